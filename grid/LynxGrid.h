@@ -1,0 +1,110 @@
+#pragma once
+// The results grid: rows of formatted text cells under a sortable header, with pointer tracking.
+// Rows and columns count from 0; a row number is the row's current display position.
+// Widths and heights are in twips. Colours are 0x00BBGGRR; a value with the top bit set names a
+// system colour by its low byte (0x80000008 window text, 0x8000000D highlight, ...).
+#include <QCursor>
+#include <QTableView>
+
+class LynxGridModel;
+
+class LynxGrid : public QTableView
+{
+    Q_OBJECT
+public:
+    // Alignment codes of AddColumn and CellAlignment.
+    enum Alignment {
+        AlignLeftTop = 0,
+        AlignLeftCenter = 4,
+        AlignCenterCenter = 5,
+        // further codes: see LynxGrid.cpp
+    };
+    enum DataType {
+        TypeText = 0, // case-sensitive, by character code
+        TypeNumber = 1, // by numeric value
+    };
+    static constexpr quint32 DefaultForeColor = 0x80000008u; // system window text
+
+    explicit LynxGrid(QWidget *parent = nullptr);
+    ~LynxGrid() override;
+
+    // Appends a column; returns its index.
+    int AddColumn(const QString &Caption, int Width = 1440, int Alignment = AlignLeftCenter, int DataType = TypeText);
+    // Appends an empty row (column alignments, default colours); returns its row number.
+    int AddItem();
+    void RemoveItem(int Index);
+    void Clear(); // all rows; the columns stay
+    int ItemCount() const;
+
+    QString CellText(int Row, int Col) const;
+    void setCellText(int Row, int Col, const QString &sNew);
+    quint32 CellForeColor(int Row, int Col) const;
+    void setCellForeColor(int Row, int Col, quint32 lNew);
+    bool CellFontUnderline(int Row, int Col) const;
+    void setCellFontUnderline(int Row, int Col, bool bNew);
+    int CellAlignment(int Row, int Col) const;
+    void setCellAlignment(int Row, int Col, int lNew);
+
+    // Stable: rows with equal keys keep their order. SortType 0 descending, 1 ascending.
+    void Sort(int Sort, int SortType);
+    int SortColumn() const; // the current sort column, -1 before any sort
+    int SortType() const;
+
+    bool Redraw() const;
+    void setRedraw(bool bNew); // False suspends painting and view updates; True shows what changed
+    void Refresh(); // recomputes scroll bars, repaints
+
+    int ColCount() const;
+    int ColWidth(int Index) const; // twips
+    void setColWidth(int Index, int lNew);
+    QString ColCaption(int Index) const;
+    int ColDataType(int Index) const;
+    int ColAlignment(int Index) const;
+
+    // Place and size in the parent, in twips.
+    int Left() const;
+    void setLeft(int lNew);
+    int Top() const;
+    void setTop(int lNew);
+    int Width() const;
+    void setWidth(int lNew);
+    int Height() const;
+    void setHeight(int lNew);
+
+    int RowHeightMin() const; // twips
+    void setRowHeightMin(int lNew);
+
+    // The cell under the pointer: -1 over the header, below the last row, right of the last column.
+    int MouseRow() const;
+    int MouseCol() const;
+    int MousePointer() const; // 0 default arrow, 99 MouseIcon
+    void setMousePointer(int lNew);
+    QCursor MouseIcon() const;
+    void setMouseIcon(const QCursor &cursor);
+
+    LynxGridModel *gridModel() const;
+
+signals:
+    // Button: 1 left, 2 right, 4 middle. Shift: 1 Shift, 2 Ctrl, 4 Alt. X, Y in twips.
+    // Raised after MouseRow/MouseCol are updated and after the grid's own handling.
+    void MouseMove(int Button, int Shift, float X, float Y);
+    void MouseUp(int Button, int Shift, float X, float Y);
+
+protected:
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void updateMouseCell(const QPoint &viewportPos, bool overHeader);
+    LynxGridModel *m_model;
+    int m_mouseRow = -1;
+    int m_mouseCol = -1;
+    int m_mousePointer = 0;
+    int m_rowHeightMin = 315;
+    bool m_redraw = true;
+    int m_sortColumn = -1;
+    int m_sortType = 1;
+    QCursor m_mouseIcon;
+};

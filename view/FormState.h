@@ -1,0 +1,74 @@
+#pragma once
+// The main window's state and controls, handed by reference to the classes that act on them.
+#include "view/LinkRecord.h"
+
+#include <QString>
+#include <memory>
+
+class GoogleSearchPage;
+class LynxGrid;
+class CheckBox;
+class Timer;
+class QLineEdit;
+class QLabel;
+class QFrame;
+class QGroupBox;
+class QToolButton;
+class QWidget;
+class QAction;
+
+// What the next answer of the HTTP client is.
+enum SearchPhases : qint32 {
+    YourResultsPage = 0,
+    YourRank = 1,
+    CompetitorResultsPage = 2,
+    CompetitorRank = 3,
+};
+
+struct FormState
+{
+    LinkRecordList LinkList { LinkRecord {} };
+    bool StopRequested = false;
+    bool Modified = false;
+    QString ReportPath;
+    qint32 PageNumber = 0;
+    qint32 SearchPhase = YourResultsPage;
+    qint32 ResultIndex = 0;
+    qint32 FoundCount = 0;
+    std::shared_ptr<GoogleSearchPage> CurrentPage;
+
+    void resetLinkList() { LinkList.assign(1, LinkRecord {}); }
+};
+
+// Non-owning pointers to the main window's controls; the window owns them.
+struct FormControls
+{
+    QWidget *frmMain = nullptr;
+    Timer *tmrURL = nullptr;
+    QFrame *picProgress = nullptr;
+    QToolButton *cmdStop = nullptr;
+    QFrame *shpProgressFill = nullptr;
+    QFrame *shpProgressBack = nullptr;
+    QLabel *lblStatus = nullptr;
+    QGroupBox *fmeResults = nullptr;
+    LynxGrid *grdResults = nullptr;
+    CheckBox *chkComp = nullptr;
+    CheckBox *chkYour = nullptr;
+    QGroupBox *fmeSetup = nullptr;
+    QToolButton *cmdSearch = nullptr;
+    QLineEdit *txtCompetitor = nullptr;
+    QLineEdit *txtYourURL = nullptr;
+    QLabel *Label2 = nullptr;
+    QLabel *Label1 = nullptr;
+    QLabel *Image1 = nullptr;
+    QFrame *Line1 = nullptr;
+
+    QAction *mnuNew = nullptr;
+    QAction *mnuOpen = nullptr;
+    QAction *mnuSave = nullptr;
+    QAction *mnuSaveAs = nullptr;
+    QAction *mnuExportHTML = nullptr;
+    QAction *mnuExit = nullptr;
+    QAction *mnuManual = nullptr;
+    QAction *mnuAbout = nullptr;
+};
