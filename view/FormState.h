@@ -43,7 +43,7 @@ struct FormState
 // Non-owning pointers to the main window's controls; the window owns them.
 struct FormControls
 {
-    QWidget *frmMain = nullptr;
+    QWidget *mainWindow = nullptr;
     Timer *tmrURL = nullptr;
     QFrame *picProgress = nullptr;
     QToolButton *cmdStop = nullptr;

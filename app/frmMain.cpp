@@ -1,0 +1,348 @@
+#include "app/frmMain.h"
+
+#include "grid/LynxGrid.h"
+#include "platform/HttpClient.h"
+#include "platform/Twips.h"
+#include "view/Controls.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QToolButton>
+#include <QWindowStateChangeEvent>
+#include <cmath>
+
+namespace {
+
+QFont verdana(double points, bool bold = false)
+{
+    QFont font(QStringLiteral("Verdana"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+// Places a control by its design position and size in twips.
+void place(QWidget *w, int left, int top, int width, int height)
+{
+    w->setGeometry(Twips::toPixelsX(left), Twips::toPixelsY(top), Twips::toPixelsX(width), Twips::toPixelsY(height));
+}
+
+void setFill(QWidget *w, const QColor &color)
+{
+    w->setAutoFillBackground(true);
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, color);
+    w->setPalette(p);
+}
+
+QToolButton *pictureButton(const QString &caption, const QString &icon, QWidget *parent)
+{
+    auto *b = new QToolButton(parent);
+    b->setText(caption);
+    b->setIcon(QIcon(icon));
+    b->setIconSize(QSize(32, 32));
+    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    b->setFont(verdana(8.25));
+    return b;
+}
+
+} // namespace
+
+frmMain::frmMain(const MainServices &services, const SearchHosts &hosts, const QString &helpFile, QWidget *parent)
+    : QMainWindow(parent), m_services(services), m_hosts(hosts), m_helpFile(helpFile)
+{
+    mainWindow = this;
+    setWindowTitle(QStringLiteral("Quorvane"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/quorvane.svg")));
+    createControls();
+    createMenus();
+    wireView();
+    wireReports();
+    wireSearch();
+    Form_Load();
+    // The designed size is below the minimum, so the window opens at the minimum.
+    resize(Twips::toPixelsX(FormDesign::DesignWidth), Twips::toPixelsY(FormDesign::DesignHeight));
+    Form_Resize();
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::createControls()
+{
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    setCentralWidget(client);
+
+    tmrURL = new Timer(this);
+    tmrURL->setInterval(750);
+    tmrURL->setSingleShot(false);
+    tmrURL->setObjectName(QStringLiteral("tmrURL"));
+
+    // Created from the back to the front, so later controls are drawn over earlier ones.
+    Line1 = new QFrame(client);
+    Line1->setObjectName(QStringLiteral("Line1"));
+    setFill(Line1, palette().color(QPalette::WindowText));
+    Line1->setGeometry(0, 0, Twips::toPixelsX(9720), 1);
+
+    fmeSetup = new QGroupBox(QStringLiteral("Quorvane Setup"), client);
+    fmeSetup->setObjectName(QStringLiteral("fmeSetup"));
+    fmeSetup->setFont(verdana(9.75, true));
+    place(fmeSetup, 120, 120, 9495, 1215);
+
+    Image1 = new QLabel(fmeSetup);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setPixmap(QIcon(QStringLiteral(":/icons/quorvane.svg")).pixmap(32, 32));
+    Image1->setScaledContents(false);
+    place(Image1, 240, 435, 480, 480);
+
+    Label1 = new QLabel(QStringLiteral("Your Site URL:"), fmeSetup);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setFont(verdana(9));
+    place(Label1, 960, 330, 1455, 255);
+
+    Label2 = new QLabel(QStringLiteral("Competitor URL:"), fmeSetup);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setFont(verdana(9));
+    place(Label2, 960, 780, 1695, 255);
+
+    txtYourURL = new QLineEdit(QStringLiteral("http://"), fmeSetup);
+    txtYourURL->setObjectName(QStringLiteral("txtYourURL"));
+    txtYourURL->setFont(verdana(9));
+    place(txtYourURL, 2760, 270, 5535, 315);
+
+    txtCompetitor = new QLineEdit(QStringLiteral("http://"), fmeSetup);
+    txtCompetitor->setObjectName(QStringLiteral("txtCompetitor"));
+    txtCompetitor->setFont(verdana(9));
+    place(txtCompetitor, 2760, 735, 5535, 315);
+
+    cmdSearch = pictureButton(QStringLiteral("&Search"), QStringLiteral(":/icons/search.svg"), fmeSetup);
+    cmdSearch->setObjectName(QStringLiteral("cmdSearch"));
+    place(cmdSearch, 8400, 225, 975, 855);
+
+    fmeResults = new QGroupBox(QStringLiteral("Quorvane Results"), client);
+    fmeResults->setObjectName(QStringLiteral("fmeResults"));
+    fmeResults->setFont(verdana(9.75, true));
+    place(fmeResults, 120, 1440, 9495, 4365);
+
+    chkYour = new CheckBox(QStringLiteral("Show Links to Your Site (0)"), fmeResults);
+    chkYour->setObjectName(QStringLiteral("chkYour"));
+    chkYour->setFont(verdana(9));
+    chkYour->setValue(1);
+    place(chkYour, 240, 360, 3975, 255);
+
+    chkComp = new CheckBox(QStringLiteral("Show Links to Competitor's Site (0)"), fmeResults);
+    chkComp->setObjectName(QStringLiteral("chkComp"));
+    chkComp->setFont(verdana(9));
+    chkComp->setValue(1);
+    place(chkComp, 4920, 360, 4455, 255);
+
+    grdResults = new LynxGrid(fmeResults);
+    grdResults->setObjectName(QStringLiteral("grdResults"));
+    grdResults->setLeft(120);
+    grdResults->setTop(720);
+    grdResults->setWidth(9255);
+    grdResults->setHeight(3525);
+
+    picProgress = new QFrame(client);
+    picProgress->setObjectName(QStringLiteral("picProgress"));
+    picProgress->setFrameShape(QFrame::Box);
+    picProgress->setFrameShadow(QFrame::Sunken);
+    {
+        QPalette p = picProgress->palette();
+        p.setColor(QPalette::Window, QColor(226, 242, 219));
+        p.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
+        picProgress->setPalette(p);
+        picProgress->setAutoFillBackground(true);
+    }
+    place(picProgress, 2528, 1680, 4695, 2655);
+    picProgress->hide();
+
+    lblStatus = new QLabel(QStringLiteral("Beginning Search..."), picProgress);
+    lblStatus->setObjectName(QStringLiteral("lblStatus"));
+    lblStatus->setAlignment(Qt::AlignCenter);
+    lblStatus->setWordWrap(true);
+    lblStatus->setAttribute(Qt::WA_TranslucentBackground);
+    lblStatus->setFont(verdana(12, true));
+    place(lblStatus, 240, 240, 4215, 735);
+
+    shpProgressBack = new QFrame(picProgress);
+    shpProgressBack->setObjectName(QStringLiteral("shpProgressBack"));
+    shpProgressBack->setFrameShape(QFrame::Box);
+    setFill(shpProgressBack, QColor(128, 128, 128));
+    place(shpProgressBack, 360, 1080, 3975, 345);
+
+    shpProgressFill = new QFrame(picProgress);
+    shpProgressFill->setObjectName(QStringLiteral("shpProgressFill"));
+    shpProgressFill->setFrameShape(QFrame::Box);
+    setFill(shpProgressFill, QColor(0, 128, 0));
+    place(shpProgressFill, 360, 1080, 135, 345);
+
+    cmdStop = pictureButton(QStringLiteral("&Stop"), QStringLiteral(":/icons/stop.svg"), picProgress);
+    cmdStop->setObjectName(QStringLiteral("cmdStop"));
+    place(cmdStop, 1800, 1650, 975, 855);
+
+    connect(txtYourURL, &QLineEdit::textChanged, this, [this] { Modified = true; });
+    connect(txtCompetitor, &QLineEdit::textChanged, this, [this] { Modified = true; });
+}
+
+void frmMain::createMenus()
+{
+    auto add = [this](QMenu *menu, QAction *&action, const QString &caption, QList<QKeySequence> keys) {
+        action = menu->addAction(caption);
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+    };
+    mnuFile = menuBar()->addMenu(QStringLiteral("&File"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    add(mnuFile, mnuNew, QStringLiteral("&New"), { QKeySequence(Qt::CTRL | Qt::Key_N) });
+    add(mnuFile, mnuOpen, QStringLiteral("&Open"), { QKeySequence(Qt::CTRL | Qt::Key_O) });
+    mnuFile->addSeparator()->setObjectName(QStringLiteral("mnus3"));
+    add(mnuFile, mnuSave, QStringLiteral("&Save"), { QKeySequence(Qt::CTRL | Qt::Key_S) });
+    add(mnuFile, mnuSaveAs, QStringLiteral("Save &As..."), {});
+    mnuFile->addSeparator()->setObjectName(QStringLiteral("mnus2"));
+    add(mnuFile, mnuExportHTML, QStringLiteral("Export Report to HTML"), { QKeySequence(Qt::CTRL | Qt::Key_H) });
+    mnuFile->addSeparator()->setObjectName(QStringLiteral("mnus44"));
+    // Ctrl+Q is the desktop's own key for quitting; the described Ctrl+F4 stays first.
+    add(mnuFile, mnuExit, QStringLiteral("E&xit"),
+        { QKeySequence(Qt::CTRL | Qt::Key_F4), QKeySequence(Qt::CTRL | Qt::Key_Q) });
+    mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    add(mnuHelp, mnuManual, QStringLiteral("&User's Manual"), { QKeySequence(Qt::Key_F1) });
+    add(mnuHelp, mnuAbout, QStringLiteral("&About"), { QKeySequence(Qt::Key_F12) });
+
+    const std::pair<QAction *, const char *> names[] = {
+        { mnuNew, "mnuNew" },       { mnuOpen, "mnuOpen" },     { mnuSave, "mnuSave" },
+        { mnuSaveAs, "mnuSaveAs" }, { mnuExportHTML, "mnuExportHTML" }, { mnuExit, "mnuExit" },
+        { mnuManual, "mnuManual" }, { mnuAbout, "mnuAbout" },
+    };
+    for (const auto &[action, name] : names)
+        action->setObjectName(QLatin1String(name));
+
+    connect(mnuExit, &QAction::triggered, this, &frmMain::mnuExit_Click);
+}
+
+void frmMain::Form_Load()
+{
+    m_services.Http1.SetUserAgent(QLatin1String(UserAgent));
+    resetLinkList();
+    const float tpp = Twips::perPixelX();
+    grdResults->AddColumn(QStringLiteral("URL"), int(std::lround(440 * tpp)), 5, 0);
+    grdResults->AddColumn(QStringLiteral("PR"), int(std::lround(75 * tpp)), 5, 1);
+    grdResults->AddColumn(QStringLiteral("Links To"), int(std::lround(85 * tpp)), 5, 0);
+}
+
+void frmMain::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    Form_Resize();
+}
+
+void frmMain::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // Restoring a minimised window lays it out again.
+    if (event->type() == QEvent::WindowStateChange && !isMinimized())
+        Form_Resize();
+}
+
+void frmMain::Form_Resize()
+{
+    if (isMinimized() || m_inResize)
+        return;
+    m_inResize = true;
+    const QSize frameExtra = frameGeometry().size() - geometry().size();
+    const QSize outer = size() + frameExtra;
+    const float tpp = Twips::perPixelX();
+    const FormLayout l = computeFormLayout(
+        { Twips::fromPixelsX(outer.width()), Twips::fromPixelsY(outer.height()), tpp }, m_sizes);
+
+    // The minimum also binds a drag, so the window snaps back rather than shrinking.
+    const QSize minOuter(Twips::toPixelsX(FormDesign::MinWidth), Twips::toPixelsY(FormDesign::MinHeight));
+    setMinimumSize(minOuter - frameExtra);
+    if (outer.width() < minOuter.width() || outer.height() < minOuter.height())
+        resize(qMax(outer.width(), minOuter.width()) - frameExtra.width(),
+               qMax(outer.height(), minOuter.height()) - frameExtra.height());
+
+    auto setWidth = [](QWidget *w, int twips) { w->resize(Twips::toPixelsX(twips), w->height()); };
+    auto setHeight = [](QWidget *w, int twips) { w->resize(w->width(), Twips::toPixelsY(twips)); };
+    auto setLeft = [](QWidget *w, int twips) { w->move(Twips::toPixelsX(twips), w->y()); };
+
+    if (l.line1X2)
+        Line1->setGeometry(0, 0, Twips::toPixelsX(*l.line1X2), 1);
+    if (l.fmeSetupWidth) {
+        setWidth(fmeSetup, *l.fmeSetupWidth);
+        m_sizes.fmeSetupWidth = *l.fmeSetupWidth;
+    }
+    if (l.fmeResultsWidth) {
+        setWidth(fmeResults, *l.fmeResultsWidth);
+        m_sizes.fmeResultsWidth = *l.fmeResultsWidth;
+    }
+    if (l.cmdSearchLeft) {
+        setLeft(cmdSearch, *l.cmdSearchLeft);
+        m_sizes.cmdSearchLeft = *l.cmdSearchLeft;
+    }
+    if (l.grdResultsWidth) {
+        grdResults->setWidth(*l.grdResultsWidth);
+        m_sizes.grdResultsWidth = *l.grdResultsWidth;
+    }
+    if (l.txtYourURLWidth) {
+        setWidth(txtYourURL, *l.txtYourURLWidth);
+        m_sizes.txtYourURLWidth = *l.txtYourURLWidth;
+    }
+    if (l.txtCompetitorWidth)
+        setWidth(txtCompetitor, *l.txtCompetitorWidth);
+    if (l.urlColumnWidth && grdResults->ColCount() > 0)
+        grdResults->setColWidth(0, *l.urlColumnWidth);
+    if (l.chkCompLeft)
+        setLeft(chkComp, *l.chkCompLeft);
+    if (l.fmeResultsHeight) {
+        setHeight(fmeResults, *l.fmeResultsHeight);
+        m_sizes.fmeResultsHeight = *l.fmeResultsHeight;
+    }
+    if (l.grdResultsHeight)
+        grdResults->setHeight(*l.grdResultsHeight);
+    if (l.picProgressLeft && l.picProgressTop)
+        picProgress->move(Twips::toPixelsX(*l.picProgressLeft), Twips::toPixelsY(*l.picProgressTop));
+    m_layout = l;
+    m_inResize = false;
+}
+
+void frmMain::SetControlsEnabled(bool value)
+{
+    fmeResults->setEnabled(value);
+    txtYourURL->setEnabled(value);
+    txtCompetitor->setEnabled(value);
+    cmdSearch->setEnabled(value);
+    fmeSetup->setEnabled(value);
+    chkYour->setEnabled(value);
+    chkComp->setEnabled(value);
+    if (value) {
+        grdResults->setRedraw(true);
+        grdResults->Refresh();
+    }
+}
+
+void frmMain::SetProgress(double fraction)
+{
+    if (!std::isfinite(fraction) || fraction < 0)
+        return;
+    const double width = double(shpProgressBack->width()) * fraction;
+    shpProgressFill->resize(int(std::lround(qMin(width, 1e6))), shpProgressFill->height());
+}
+
+void frmMain::mnuExit_Click() { close(); }
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    bool cancel = false;
+    QueryUnload(cancel);
+    if (cancel)
+        event->ignore();
+    else
+        event->accept();
+}

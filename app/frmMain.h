@@ -1,0 +1,104 @@
+#pragma once
+// The main window: owns the program's state and controls and handles every user and component event.
+#include "app/FormLayout.h"
+#include "view/FormState.h"
+
+#include <QMainWindow>
+#include <QString>
+
+class IHttpClient;
+class IRankLibrary;
+class IMessageBox;
+class ICommonDialog;
+class IShell;
+class ResultsView;
+class LinkOpener;
+class DocumentCommands;
+class LinkSearch;
+class QMenu;
+
+// The services the window uses, each injected so tests can script it.
+struct MainServices
+{
+    IHttpClient &Http1;
+    IRankLibrary &RankLibrary;
+    IMessageBox &MsgBox;
+    ICommonDialog &cdlg;
+    IShell &Shell;
+};
+
+// The hosts the program was built for; tests hand in their own.
+struct SearchHosts
+{
+    QString SearchEngineHost;
+    QString SearchEngineMapsHost;
+};
+
+class frmMain : public QMainWindow, public FormState, public FormControls
+{
+    Q_OBJECT
+public:
+    static constexpr const char *UserAgent =
+        "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; .NET CLR 1.0.3705; .NET CLR 1.1.4322)";
+
+    // helpFile: the manual the Help menu opens (ProgramFolder() + "QuorvaneGuide.chm").
+    frmMain(const MainServices &services, const SearchHosts &hosts, const QString &helpFile,
+            QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    MainServices &services() { return m_services; }
+    const SearchHosts &hosts() const { return m_hosts; }
+    const QString &HelpFile() const { return m_helpFile; }
+    FormState &state() { return *this; }
+    FormControls &controls() { return *this; }
+
+    // Busy look (false) or idle look (true).
+    void SetControlsEnabled(bool value);
+    // The fraction done: 0 an empty bar, 1 a full one.
+    void SetProgress(double fraction);
+    // Lays the controls out for the current window size (the Resize handling).
+    void Form_Resize();
+    // Whether the last Resize handling ran (it does not while the window is minimised).
+    const FormLayout &lastLayout() const { return m_layout; }
+
+    // Shared with the search and the close check; answers true when the caller may go on.
+    bool PromptSaveChanges();
+
+    // Collaborators, for tests and for one another.
+    ResultsView *resultsView() const { return m_view; }
+    LinkOpener *linkOpener() const { return m_opener; }
+    DocumentCommands *documents() const { return m_documents; }
+    LinkSearch *linkSearch() const { return m_search; }
+
+    QMenu *mnuFile = nullptr;
+    QMenu *mnuHelp = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createControls();
+    void createMenus();
+    void Form_Load();
+    void mnuExit_Click();
+    void QueryUnload(bool &Cancel);
+
+    // Each subsystem connects its own handlers, in a file of its own.
+    void wireView(); // frmMain_view.cpp
+    void wireReports(); // frmMain_reports.cpp
+    void wireSearch(); // frmMain_search.cpp
+
+    MainServices m_services;
+    SearchHosts m_hosts;
+    QString m_helpFile;
+    FormLayout m_layout {};
+    FormSizes m_sizes;
+    bool m_inResize = false;
+
+    ResultsView *m_view = nullptr;
+    LinkOpener *m_opener = nullptr;
+    DocumentCommands *m_documents = nullptr;
+    LinkSearch *m_search = nullptr;
+};
