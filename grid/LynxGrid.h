@@ -5,6 +5,7 @@
 // system colour by its low byte (0x80000008 window text, 0x8000000D highlight, ...).
 #include <QCursor>
 #include <QTableView>
+#include <vector>
 
 class LynxGridModel;
 
@@ -12,18 +13,28 @@ class LynxGrid : public QTableView
 {
     Q_OBJECT
 public:
-    // Alignment codes of AddColumn and CellAlignment.
-    enum Alignment {
+    // Alignment codes of AddColumn and CellAlignment: bits 0-1 horizontal (left, centre, right),
+    // bits 2-3 vertical (top, centre, bottom). Other codes are ignored by the setters.
+    enum Alignment
+    {
         AlignLeftTop = 0,
+        AlignCenterTop = 1,
+        AlignRightTop = 2,
         AlignLeftCenter = 4,
         AlignCenterCenter = 5,
-        // further codes: see LynxGrid.cpp
+        AlignRightCenter = 6,
+        AlignLeftBottom = 8,
+        AlignCenterBottom = 9,
+        AlignRightBottom = 10,
     };
-    enum DataType {
+    enum DataType
+    {
         TypeText = 0, // case-sensitive, by character code
         TypeNumber = 1, // by numeric value
     };
     static constexpr quint32 DefaultForeColor = 0x80000008u; // system window text
+    static constexpr int MousePointerDefault = 0;
+    static constexpr int MousePointerCustom = 99;
 
     explicit LynxGrid(QWidget *parent = nullptr);
     ~LynxGrid() override;
@@ -82,6 +93,13 @@ public:
     QCursor MouseIcon() const;
     void setMouseIcon(const QCursor &cursor);
 
+    // Colour of the area below the last row (white unless changed).
+    quint32 BackColorBkg() const;
+    void setBackColorBkg(quint32 lNew);
+
+    // The pointing hand that MouseIcon starts as: 32 x 32, monochrome, hot spot (5, 0).
+    static QCursor handCursor();
+
     LynxGridModel *gridModel() const;
 
 signals:
@@ -95,9 +113,25 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void updateMouseCell(const QPoint &viewportPos, bool overHeader);
+    void headerMouseEvent(QMouseEvent *event, bool release);
+    void headerClicked(int section);
+    void applyColumnWidths();
+    void applyRowHeight();
+    void applyCursor();
+    float toTwipsX(int gridX) const;
+    float toTwipsY(int gridY) const;
+
+    // A size kept in twips as last set, as long as the widget still has the pixel size it gave.
+    struct TwipsCache
+    {
+        int twips = 0;
+        int pixels = -1;
+    };
+    static int cachedTwips(const TwipsCache &cache, int pixels, bool horizontal);
     LynxGridModel *m_model;
     int m_mouseRow = -1;
     int m_mouseCol = -1;
@@ -107,4 +141,8 @@ private:
     int m_sortColumn = -1;
     int m_sortType = 1;
     QCursor m_mouseIcon;
+    quint32 m_backColorBkg = 0xFFFFFFu;
+    std::vector<int> m_colWidths; // twips, as set or as the user dragged them
+    bool m_settingColWidth = false;
+    TwipsCache m_left, m_top, m_width, m_height;
 };

@@ -1,0 +1,588 @@
+#include "grid/LynxGrid.h"
+
+#include "grid/LynxGridModel.h"
+#include "platform/Twips.h"
+
+#include <QBitmap>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleOptionHeader>
+#include <QStyledItemDelegate>
+#include <functional>
+
+namespace {
+
+// The pointing hand: 'X' black, 'o' white, anything else transparent. The fingertip's first
+// row holds the hot spot (5, 0).
+constexpr const char *handArt[] = {
+    "    XX",
+    "   XooX",
+    "   XooX",
+    "   XooX",
+    "   XooX",
+    "   XooXXX",
+    "   XooXooXXX",
+    "   XooXooXooXX",
+    "   XooXooXooXoX",
+    "XX XooXooXooXooX",
+    "XoXXoooooooooooX",
+    "XooXoooooooooooX",
+    " XoXoooooooooooX",
+    "  XXoooooooooooX",
+    "  XoooooooooooX",
+    "   XooooooooooX",
+    "   XoooooooooX",
+    "    XooooooooX",
+    "    XooooooooX",
+    "    XXXXXXXXXX",
+};
+
+int buttonCode(Qt::MouseButtons buttons)
+{
+    return (buttons & Qt::LeftButton ? 1 : 0) | (buttons & Qt::RightButton ? 2 : 0)
+        | (buttons & Qt::MiddleButton ? 4 : 0);
+}
+
+int shiftCode(Qt::KeyboardModifiers modifiers)
+{
+    return (modifiers & Qt::ShiftModifier ? 1 : 0) | (modifiers & Qt::ControlModifier ? 2 : 0)
+        | (modifiers & Qt::AltModifier ? 4 : 0);
+}
+
+// Header that reports pointer events to the grid after its own handling, so that a click's sort
+// is done before the grid raises MouseUp; and that never shows a hot (hovered) section.
+class LynxGridHeader : public QHeaderView
+{
+public:
+    using QHeaderView::QHeaderView;
+    std::function<void(QMouseEvent *, bool release)> onMouse;
+
+protected:
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        QHeaderView::mouseMoveEvent(event);
+        if (onMouse)
+            onMouse(event, false);
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        QHeaderView::mouseReleaseEvent(event);
+        if (onMouse)
+            onMouse(event, true);
+    }
+    void initStyleOptionForIndex(QStyleOptionHeader *option, int logicalIndex) const override
+    {
+        QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+        option->state &= ~QStyle::State_MouseOver;
+    }
+};
+
+// Paints cells without hover effects, and the current cell's focus as a dotted rectangle: in
+// the highlight colour, or in the highlighted-text colour on a selected row where the highlight
+// colour would not show.
+class LynxGridDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem opt(option);
+        const bool focus = opt.state & QStyle::State_HasFocus;
+        opt.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver);
+        QStyledItemDelegate::paint(painter, opt, index);
+        if (!focus)
+            return;
+        painter->save();
+        QPen pen(
+            opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Highlight));
+        pen.setStyle(Qt::DotLine);
+        pen.setWidth(1);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(opt.rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+};
+
+QFont gridFont()
+{
+    const QString family = QFontDatabase::hasFamily(QStringLiteral("Verdana"))
+        ? QStringLiteral("Verdana")
+        : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    QFont font(family);
+    font.setPointSizeF(9);
+    return font;
+}
+
+} // namespace
+
+LynxGrid::LynxGrid(QWidget *parent)
+    : QTableView(parent)
+    , m_model(new LynxGridModel(this))
+    , m_mouseIcon(handCursor())
+{
+    auto *header = new LynxGridHeader(Qt::Horizontal, this);
+    header->onMouse = [this](QMouseEvent *event, bool release) { headerMouseEvent(event, release); };
+    setHorizontalHeader(header);
+    setModel(m_model);
+    setItemDelegate(new LynxGridDelegate(this));
+
+    setShowGrid(false);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideRight);
+    setCornerButtonEnabled(false);
+
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(1);
+
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    header->setHighlightSections(false);
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(0);
+    header->setMouseTracking(true);
+    header->viewport()->setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+
+    connect(header, &QHeaderView::sectionClicked, this, &LynxGrid::headerClicked);
+    connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int newSize) {
+        if (!m_settingColWidth && section >= 0 && section < int(m_colWidths.size()))
+            m_colWidths[std::size_t(section)] = Twips::fromPixelsX(newSize);
+    });
+    connect(m_model, &QAbstractItemModel::modelReset, this, &LynxGrid::applyColumnWidths);
+
+    setFont(gridFont());
+    m_model->setSystemPalette(palette());
+    setBackColorBkg(m_backColorBkg);
+    applyRowHeight();
+}
+
+LynxGrid::~LynxGrid() = default;
+
+QCursor LynxGrid::handCursor()
+{
+    QImage shape(32, 32, QImage::Format_MonoLSB);
+    QImage mask(32, 32, QImage::Format_MonoLSB);
+    for (QImage *image : { &shape, &mask }) {
+        image->setColor(0, qRgb(255, 255, 255));
+        image->setColor(1, qRgb(0, 0, 0));
+        image->fill(0);
+    }
+    for (int y = 0; y < int(std::size(handArt)); ++y) {
+        for (int x = 0; handArt[y][x] != '\0' && x < 32; ++x) {
+            const char c = handArt[y][x];
+            if (c == 'X' || c == 'o') {
+                mask.setPixel(x, y, 1);
+                shape.setPixel(x, y, c == 'X' ? 1 : 0);
+            }
+        }
+    }
+    return QCursor(QBitmap::fromImage(shape), QBitmap::fromImage(mask), 5, 0);
+}
+
+int LynxGrid::AddColumn(const QString &Caption, int Width, int Alignment, int DataType)
+{
+    const int col = m_model->addColumn(Caption, Alignment, DataType);
+    m_colWidths.push_back(std::max(0, Width));
+    applyColumnWidths();
+    return col;
+}
+
+int LynxGrid::AddItem()
+{
+    return m_model->addRow();
+}
+
+void LynxGrid::RemoveItem(int Index)
+{
+    m_model->removeRowAt(Index);
+}
+
+void LynxGrid::Clear()
+{
+    m_model->clearRows();
+}
+
+int LynxGrid::ItemCount() const
+{
+    return m_model->count();
+}
+
+QString LynxGrid::CellText(int Row, int Col) const
+{
+    return m_model->text(Row, Col);
+}
+
+void LynxGrid::setCellText(int Row, int Col, const QString &sNew)
+{
+    m_model->setText(Row, Col, sNew);
+}
+
+quint32 LynxGrid::CellForeColor(int Row, int Col) const
+{
+    return m_model->foreColor(Row, Col);
+}
+
+void LynxGrid::setCellForeColor(int Row, int Col, quint32 lNew)
+{
+    m_model->setForeColor(Row, Col, lNew);
+}
+
+bool LynxGrid::CellFontUnderline(int Row, int Col) const
+{
+    return m_model->underline(Row, Col);
+}
+
+void LynxGrid::setCellFontUnderline(int Row, int Col, bool bNew)
+{
+    m_model->setUnderline(Row, Col, bNew);
+}
+
+int LynxGrid::CellAlignment(int Row, int Col) const
+{
+    return m_model->alignment(Row, Col);
+}
+
+void LynxGrid::setCellAlignment(int Row, int Col, int lNew)
+{
+    m_model->setAlignment(Row, Col, lNew);
+}
+
+void LynxGrid::Sort(int Sort, int SortType)
+{
+    if (Sort < 0 || Sort >= ColCount())
+        return;
+    // Any SortType other than 0 sorts ascending.
+    const bool ascending = SortType != 0;
+    m_model->sortRows(Sort, ascending);
+    m_sortColumn = Sort;
+    m_sortType = ascending ? 1 : 0;
+    horizontalHeader()->setSortIndicator(Sort, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+int LynxGrid::SortColumn() const
+{
+    return m_sortColumn;
+}
+
+int LynxGrid::SortType() const
+{
+    return m_sortType;
+}
+
+void LynxGrid::headerClicked(int section)
+{
+    if (section < 0 || section >= ColCount())
+        return;
+    Sort(section, section == m_sortColumn && m_sortType == 1 ? 0 : 1);
+}
+
+bool LynxGrid::Redraw() const
+{
+    return m_redraw;
+}
+
+void LynxGrid::setRedraw(bool bNew)
+{
+    if (bNew == m_redraw) {
+        if (bNew)
+            viewport()->update();
+        return;
+    }
+    m_redraw = bNew;
+    if (!bNew) {
+        setUpdatesEnabled(false);
+        m_model->setSuspended(true);
+        return;
+    }
+    // The views catch up in one step, then one repaint shows the result.
+    m_model->setSuspended(false);
+    setUpdatesEnabled(true);
+}
+
+void LynxGrid::Refresh()
+{
+    // While painting is suspended there is nothing to show; Redraw True brings it back.
+    if (!m_redraw)
+        return;
+    updateGeometries();
+    viewport()->update();
+    horizontalHeader()->viewport()->update();
+}
+
+int LynxGrid::ColCount() const
+{
+    return m_model->columnCountRaw();
+}
+
+int LynxGrid::ColWidth(int Index) const
+{
+    return Index >= 0 && Index < int(m_colWidths.size()) ? m_colWidths[std::size_t(Index)] : 0;
+}
+
+void LynxGrid::setColWidth(int Index, int lNew)
+{
+    if (Index < 0 || Index >= int(m_colWidths.size()))
+        return;
+    m_colWidths[std::size_t(Index)] = std::max(0, lNew);
+    applyColumnWidths();
+}
+
+void LynxGrid::applyColumnWidths()
+{
+    m_settingColWidth = true;
+    QHeaderView *header = horizontalHeader();
+    for (int c = 0; c < int(m_colWidths.size()) && c < header->count(); ++c) {
+        const int px = Twips::toPixelsX(m_colWidths[std::size_t(c)]);
+        if (header->sectionSize(c) != px)
+            header->resizeSection(c, px);
+    }
+    m_settingColWidth = false;
+}
+
+QString LynxGrid::ColCaption(int Index) const
+{
+    return m_model->columnCaption(Index);
+}
+
+int LynxGrid::ColDataType(int Index) const
+{
+    return m_model->columnDataType(Index);
+}
+
+int LynxGrid::ColAlignment(int Index) const
+{
+    return m_model->columnAlignment(Index);
+}
+
+int LynxGrid::cachedTwips(const TwipsCache &cache, int pixels, bool horizontal)
+{
+    if (cache.pixels == pixels)
+        return cache.twips;
+    return horizontal ? Twips::fromPixelsX(pixels) : Twips::fromPixelsY(pixels);
+}
+
+int LynxGrid::Left() const
+{
+    return cachedTwips(m_left, x(), true);
+}
+
+void LynxGrid::setLeft(int lNew)
+{
+    m_left = { lNew, Twips::toPixelsX(lNew) };
+    move(m_left.pixels, y());
+}
+
+int LynxGrid::Top() const
+{
+    return cachedTwips(m_top, y(), false);
+}
+
+void LynxGrid::setTop(int lNew)
+{
+    m_top = { lNew, Twips::toPixelsY(lNew) };
+    move(x(), m_top.pixels);
+}
+
+int LynxGrid::Width() const
+{
+    return cachedTwips(m_width, width(), true);
+}
+
+void LynxGrid::setWidth(int lNew)
+{
+    m_width = { std::max(0, lNew), Twips::toPixelsX(std::max(0, lNew)) };
+    resize(m_width.pixels, height());
+}
+
+int LynxGrid::Height() const
+{
+    return cachedTwips(m_height, height(), false);
+}
+
+void LynxGrid::setHeight(int lNew)
+{
+    m_height = { std::max(0, lNew), Twips::toPixelsY(std::max(0, lNew)) };
+    resize(width(), m_height.pixels);
+}
+
+int LynxGrid::RowHeightMin() const
+{
+    return m_rowHeightMin;
+}
+
+void LynxGrid::setRowHeightMin(int lNew)
+{
+    m_rowHeightMin = std::max(0, lNew);
+    applyRowHeight();
+}
+
+void LynxGrid::applyRowHeight()
+{
+    // Every row has the same height, so the view never asks rows for their size.
+    const int textHeight = QFontMetrics(font()).height() + 2;
+    verticalHeader()->setDefaultSectionSize(std::max(Twips::toPixelsY(m_rowHeightMin), textHeight));
+}
+
+quint32 LynxGrid::BackColorBkg() const
+{
+    return m_backColorBkg;
+}
+
+void LynxGrid::setBackColorBkg(quint32 lNew)
+{
+    m_backColorBkg = lNew;
+    // Cells paint their own background, so the viewport's base shows only below the rows.
+    QPalette p = viewport()->palette();
+    p.setColor(QPalette::Base, LynxGridModel::toColor(lNew, palette()));
+    viewport()->setPalette(p);
+}
+
+int LynxGrid::MouseRow() const
+{
+    return m_mouseRow;
+}
+
+int LynxGrid::MouseCol() const
+{
+    return m_mouseCol;
+}
+
+int LynxGrid::MousePointer() const
+{
+    return m_mousePointer;
+}
+
+void LynxGrid::setMousePointer(int lNew)
+{
+    m_mousePointer = lNew;
+    applyCursor();
+}
+
+QCursor LynxGrid::MouseIcon() const
+{
+    return m_mouseIcon;
+}
+
+void LynxGrid::setMouseIcon(const QCursor &cursor)
+{
+    m_mouseIcon = cursor;
+    applyCursor();
+}
+
+void LynxGrid::applyCursor()
+{
+    // Values other than 99 show the default arrow.
+    if (m_mousePointer == MousePointerCustom)
+        viewport()->setCursor(m_mouseIcon);
+    else
+        viewport()->unsetCursor();
+}
+
+LynxGridModel *LynxGrid::gridModel() const
+{
+    return m_model;
+}
+
+void LynxGrid::updateMouseCell(const QPoint &viewportPos, bool overHeader)
+{
+    QHeaderView *header = horizontalHeader();
+    const bool insideX = overHeader ? (viewportPos.x() >= 0 && viewportPos.x() < header->viewport()->width())
+                                    : (viewportPos.x() >= 0 && viewportPos.x() < viewport()->width());
+    m_mouseCol = insideX ? header->logicalIndexAt(viewportPos.x()) : -1;
+    if (m_mouseCol >= ColCount())
+        m_mouseCol = -1;
+
+    m_mouseRow = -1;
+    if (overHeader || viewportPos.y() < 0 || viewportPos.y() >= viewport()->height())
+        return;
+    // Rows have one fixed height; counting from the model keeps this right even while the
+    // views are behind it with Redraw False.
+    const int rowHeight = verticalHeader()->defaultSectionSize();
+    if (rowHeight <= 0)
+        return;
+    const int row = (viewportPos.y() + verticalOffset()) / rowHeight;
+    if (row < ItemCount())
+        m_mouseRow = row;
+}
+
+float LynxGrid::toTwipsX(int gridX) const
+{
+    return float(gridX) * Twips::perPixelX();
+}
+
+float LynxGrid::toTwipsY(int gridY) const
+{
+    return float(gridY) * Twips::perPixelY();
+}
+
+void LynxGrid::mouseMoveEvent(QMouseEvent *event)
+{
+    QTableView::mouseMoveEvent(event);
+    const QPoint pos = event->position().toPoint();
+    updateMouseCell(pos, false);
+    const QPoint inGrid = viewport()->mapTo(this, pos);
+    emit MouseMove(
+        buttonCode(event->buttons()), shiftCode(event->modifiers()), toTwipsX(inGrid.x()), toTwipsY(inGrid.y()));
+}
+
+void LynxGrid::mouseReleaseEvent(QMouseEvent *event)
+{
+    QTableView::mouseReleaseEvent(event);
+    const QPoint pos = event->position().toPoint();
+    updateMouseCell(pos, false);
+    const QPoint inGrid = viewport()->mapTo(this, pos);
+    emit MouseUp(
+        buttonCode(event->button()), shiftCode(event->modifiers()), toTwipsX(inGrid.x()), toTwipsY(inGrid.y()));
+}
+
+void LynxGrid::headerMouseEvent(QMouseEvent *event, bool release)
+{
+    QWidget *headerViewport = horizontalHeader()->viewport();
+    const QPoint pos = event->position().toPoint();
+    updateMouseCell(pos, true);
+    const QPoint inGrid = headerViewport->mapTo(this, pos);
+    if (release)
+        emit MouseUp(
+            buttonCode(event->button()), shiftCode(event->modifiers()), toTwipsX(inGrid.x()), toTwipsY(inGrid.y()));
+    else
+        emit MouseMove(
+            buttonCode(event->buttons()), shiftCode(event->modifiers()), toTwipsX(inGrid.x()), toTwipsY(inGrid.y()));
+}
+
+void LynxGrid::leaveEvent(QEvent *event)
+{
+    QTableView::leaveEvent(event);
+    m_mouseRow = -1;
+    m_mouseCol = -1;
+}
+
+void LynxGrid::paintEvent(QPaintEvent *event)
+{
+    if (!m_redraw)
+        return;
+    QTableView::paintEvent(event);
+}
+
+void LynxGrid::changeEvent(QEvent *event)
+{
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        applyRowHeight();
+    else if (event->type() == QEvent::PaletteChange) {
+        m_model->setSystemPalette(palette());
+        setBackColorBkg(m_backColorBkg);
+    }
+}
