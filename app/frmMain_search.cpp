@@ -1,4 +1,16 @@
 // The link search on the main window: Search, Stop and the HTTP client's events.
+#include "app/LinkSearch.h"
 #include "app/frmMain.h"
+#include "platform/HttpClient.h"
 
-void frmMain::wireSearch() { }
+#include <QToolButton>
+
+void frmMain::wireSearch()
+{
+    m_search = new LinkSearch(*this, this);
+    connect(cmdSearch, &QToolButton::clicked, m_search, &LinkSearch::cmdSearch_Click);
+    connect(cmdStop, &QToolButton::clicked, m_search, &LinkSearch::cmdStop_Click);
+    IHttpClient &http = m_services.Http1;
+    connect(&http, &IHttpClient::PageReceived, m_search, &LinkSearch::Http1_PageReceived);
+    connect(&http, &IHttpClient::RequestFailed, m_search, &LinkSearch::Http1_RequestFailed);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The link search: a chain of single requests, one phase for each address, driven by the HTTP
+// client's events and steered by the window's SearchPhase.
+#include <QObject>
+#include <QString>
+
+class frmMain;
+class CheckBox;
+class QLineEdit;
+
+namespace LinkSearchText {
+// The parts of a search that need no window, kept apart so they are checked on their own.
+
+// "http://" + host + "/search?num=100&filter=0&q=link%3A" + the encoded address.
+QString FirstPageAddress(const QString &host, const QString &encodedAddress);
+// The same with "start=" + offset in front, for the second page and later.
+QString LaterPageAddress(const QString &host, qint32 offset, const QString &encodedAddress);
+// The rank carried by a rank answer, "0" to "10": line breaks removed, a final "10" or else the
+// last character; "0" when that is not a number.
+QString ReadRank(const QString &body);
+// A number text as the search compares it; false when it is not one.
+bool TagNumber(const QString &tag, double &value);
+} // namespace LinkSearchText
+
+class LinkSearch : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LinkSearch(frmMain &form, QObject *parent = nullptr);
+
+    // A search runs while the window shows its progress box.
+    bool Running() const;
+
+    void cmdSearch_Click();
+    void cmdStop_Click();
+    void Http1_PageReceived(const QString &body, const QString &url);
+    void Http1_RequestFailed(int code, const QString &description);
+
+private:
+    // What differs between the own address and the competitor's.
+    struct Phase
+    {
+        bool yours;
+        QLineEdit *box;
+        CheckBox *group;
+        qint32 resultsPhase;
+        qint32 rankPhase;
+    };
+    Phase currentPhase() const;
+    Phase phaseFor(bool yours) const;
+
+    void handleResultsPage(const QString &body);
+    void handleRankAnswer(const QString &body);
+    void RequestRank();
+    void endPhase(const QString &countText);
+    // Fetches a results page of the phase's address; false when the search had to end.
+    bool fetchResultsPage(const Phase &phase, qint32 offset);
+    bool fetch(const QString &url);
+    // A request could not be started: the search ends with the fixed message.
+    void endCannotStart();
+    // After a failed request or an unreadable page.
+    void endFailed();
+    void becomeIdle();
+    void rebuildList();
+    void setGroupValue(CheckBox *box, int value, bool yours);
+    void showFinalCaption(const Phase &phase);
+
+    frmMain &m_form;
+};

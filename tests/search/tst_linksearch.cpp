@@ -1,0 +1,535 @@
+// The link search on a real main window, driven through a scripted HTTP client and rank library.
+#include "Fakes.h"
+#include "SearchPages.h"
+#include "app/LinkSearch.h"
+#include "app/frmMain.h"
+#include "grid/LynxGrid.h"
+#include "view/Controls.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+const QString Host = QStringLiteral("search.test");
+const QString OpenError = QStringLiteral("HTTP Error|16|There was an error opening the specified URL!");
+const QString YourInitial = QStringLiteral("Show Links to Your Site (0)");
+const QString CompInitial = QStringLiteral("Show Links to Competitor's Site (0)");
+
+struct Harness
+{
+    FakeHttp http;
+    FakeRankLibrary rank;
+    FakeMessageBox msgBox;
+    FakeCommonDialog dialog;
+    FakeShell shell;
+    frmMain form { { http, rank, msgBox, dialog, shell }, { Host, "maps.test" }, "/nowhere/QuorvaneGuide.chm" };
+
+    explicit Harness(const QString &yours = QStringLiteral("http://you.test"),
+        const QString &theirs = QStringLiteral("http://them.test"))
+    {
+        form.txtYourURL->setText(yours);
+        form.txtCompetitor->setText(theirs);
+        form.Modified = false;
+    }
+
+    bool busy() const { return !form.picProgress->isHidden(); }
+    void search() { form.cmdSearch->click(); }
+
+    // Tokens: "page:FIRST:COUNT:TOTAL[:PREFIX]", "nomatch", "garbage", "ranks:K[:BODY]",
+    // "fail:DESCRIPTION", "stop", "refuse" (later requests cannot be started).
+    void run(const QStringList &script)
+    {
+        for (const QString &step : script) {
+            const QStringList f = step.split(u':');
+            if (f[0] == u"page")
+                http.answer(SearchPages::resultsPage(
+                    f[1].toLongLong(), f[2].toInt(), f[3], f.size() > 4 ? f[4] : QStringLiteral("r")));
+            else if (f[0] == u"nomatch")
+                http.answer(SearchPages::noMatchPage());
+            else if (f[0] == u"garbage")
+                http.answer(SearchPages::unreadablePage());
+            else if (f[0] == u"ranks")
+                for (int i = 0; i < f[1].toInt(); ++i)
+                    http.answer(f.size() > 2 ? step.section(u':', 2) : QStringLiteral("Rank_1:1:5"));
+            else if (f[0] == u"fail")
+                http.fail(step.section(u':', 1));
+            else if (f[0] == u"stop")
+                form.cmdStop->click();
+            else if (f[0] == u"refuse")
+                http.startFails = true;
+            else
+                qFatal("unknown step %s", qPrintable(step));
+        }
+    }
+
+    // The requests as "Y1" (own address, page 1), "C2" (competitor, page 2), "rK" (K rank lookups).
+    QString requestKinds() const
+    {
+        QStringList kinds;
+        int ranks = 0;
+        auto flush = [&] {
+            if (ranks)
+                kinds << QStringLiteral("r%1").arg(ranks);
+            ranks = 0;
+        };
+        for (const QString &url : http.requests) {
+            if (url.startsWith(QLatin1String("http://rank.test/"))) {
+                ++ranks;
+                continue;
+            }
+            flush();
+            const QUrlQuery query(QUrl(url).query());
+            const QString q = query.queryItemValue(QStringLiteral("q"), QUrl::FullyEncoded);
+            const int page = query.queryItemValue(QStringLiteral("start")).toInt() / 100 + 1;
+            kinds << (q.contains(QLatin1String("you")) ? QStringLiteral("Y%1") : QStringLiteral("C%1")).arg(page);
+        }
+        flush();
+        return kinds.join(u' ');
+    }
+
+    QStringList messages() const
+    {
+        QStringList out;
+        for (const MsgBoxCall &c : msgBox.calls)
+            out << QStringLiteral("%1|%2|%3").arg(c.title).arg(c.style).arg(c.text);
+        return out;
+    }
+
+    QStringList gridRows() const
+    {
+        QStringList rows;
+        LynxGrid *g = form.grdResults;
+        for (int r = 0; r < g->ItemCount(); ++r)
+            rows << g->CellText(r, 0) + u' ' + g->CellText(r, 1) + u' ' + g->CellText(r, 2);
+        return rows;
+    }
+};
+
+} // namespace
+
+class TestLinkSearch : public QObject
+{
+    Q_OBJECT
+private slots:
+    void transitions_data();
+    void transitions();
+    void rankAnswers_data();
+    void rankAnswers();
+    void addressChecks_data();
+    void addressChecks();
+    void queryAndRankAddresses();
+    void progressFollowsTheCappedTotal();
+    void progressWithoutACountLeavesTheBar();
+    void gridStopsRedrawingPastTwentyRows();
+    void rowsAddedWhileSearching();
+    void specialBlockIsRecordedLikeAResult();
+    void endRebuildsBothGroupsWithCompUnchecked();
+    void searchAgainAfterStop();
+    void cancelledSavePromptStartsNothing();
+    void strayAnswerWhileIdleIsIgnored();
+};
+
+void TestLinkSearch::transitions_data()
+{
+    QTest::addColumn<QString>("yours");
+    QTest::addColumn<QString>("theirs");
+    QTest::addColumn<bool>("rankLibrary");
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QString>("requests");
+    QTest::addColumn<QStringList>("captionsAndTags"); // chkYour caption, Tag, chkComp caption, Tag
+    QTest::addColumn<int>("records");
+    QTest::addColumn<bool>("modified");
+    QTest::addColumn<QStringList>("messages");
+
+    const QString you = QStringLiteral("http://you.test");
+    const QString them = QStringLiteral("http://them.test");
+    const QString sites3 = QStringLiteral("Show Links to Your Sites (~3)");
+
+    QTest::newRow("own first page reports 0")
+        << you << them << true << QStringList { "nomatch", "page:1:2:2", "ranks:2" } << "Y1 C1 r2"
+        << QStringList { YourInitial, "0", "Show Links to Competitor's Site (~2)", "2" } << 2 << true << QStringList {};
+    QTest::newRow("competitor first page reports 0")
+        << you << them << true << QStringList { "page:1:3:3", "ranks:3", "nomatch" } << "Y1 r3 C1"
+        << QStringList { "Show Links to Your Site (~3)", "3", "Show Links to Competitor's Site (~0)", "0" } << 3 << true
+        << QStringList {};
+    QTest::newRow("99 results ask for the next page")
+        << you << them << true << QStringList { "page:1:99:150", "ranks:99", "page:101:2:150", "ranks:2", "nomatch" }
+        << "Y1 r99 Y2 r2 C1"
+        << QStringList { "Show Links to Your Site (~101)", "101", "Show Links to Competitor's Site (~0)", "0" } << 101
+        << true << QStringList {};
+    QTest::newRow("98 results end the phase")
+        << you << them << true << QStringList { "page:1:98:150", "ranks:98", "nomatch" } << "Y1 r98 C1"
+        << QStringList { "Show Links to Your Site (~98)", "98", "Show Links to Competitor's Site (~0)", "0" } << 98
+        << true << QStringList {};
+    QTest::newRow("later page reporting 0 ends the phase with the count")
+        << you << them << true << QStringList { "page:1:100:500", "ranks:100", "nomatch", "page:1:1:1", "ranks:1" }
+        << "Y1 r100 Y2 C1 r1"
+        << QStringList { "Show Links to Your Site (~100)", "100", "Show Links to Competitor's Site (~1)", "1" } << 101
+        << true << QStringList {};
+    QTest::newRow("competitor's pages are paged too")
+        << you << them << true
+        << QStringList { "nomatch", "page:1:100:250:c", "ranks:100", "page:101:1:250:c", "ranks:1" }
+        << "Y1 C1 r100 C2 r1" << QStringList { YourInitial, "0", "Show Links to Competitor's Site (~101)", "101" }
+        << 101 << true << QStringList {};
+    QTest::newRow("stop while a rank answer is awaited")
+        << you << them << true << QStringList { "page:1:3:3", "ranks:1", "stop", "ranks:1" } << "Y1 r2"
+        << QStringList { sites3, "3", CompInitial, "" } << 1 << false << QStringList {};
+    QTest::newRow("stop while a results page is awaited")
+        << you << them << true << QStringList { "page:1:1:1", "ranks:1", "stop", "page:1:2:2" } << "Y1 r1 C1"
+        << QStringList { "Show Links to Your Site (~1)", "1", CompInitial, "" } << 1 << false << QStringList {};
+    QTest::newRow("request failure keeps what was found")
+        << you << them << true << QStringList { "page:1:3:3", "ranks:1", "fail:Connection refused" } << "Y1 r2"
+        << QStringList { sites3, "3", CompInitial, "" } << 1 << true
+        << QStringList { "HTTP Error|16|There was an error opening the specified URL - Connection refused" };
+    QTest::newRow("first page fails")
+        << you << them << true << QStringList { "fail:HTTP 503 Service Unavailable" } << "Y1"
+        << QStringList { YourInitial, "", CompInitial, "" } << 0 << true
+        << QStringList { "HTTP Error|16|There was an error opening the specified URL - HTTP 503 Service Unavailable" };
+    QTest::newRow("unreadable page") << you << them << true << QStringList { "page:1:1:1", "ranks:1", "garbage" }
+                                     << "Y1 r1 C1"
+                                     << QStringList { "Show Links to Your Site (~1)", "1", CompInitial, "" } << 1
+                                     << true << QStringList { "Invalid Data!|16|Invalid results data!" };
+    QTest::newRow("own address cannot be encoded")
+        << QStringLiteral("http://\u4f8b.test") << them << true << QStringList {} << ""
+        << QStringList { YourInitial, "", CompInitial, "" } << 0 << false << QStringList { OpenError };
+    QTest::newRow("competitor's address cannot be encoded")
+        << you << QStringLiteral("http://\u4f8b.test") << true << QStringList { "page:1:1:1", "ranks:1" } << "Y1 r1"
+        << QStringList { "Show Links to Your Site (~1)", "1", CompInitial, "" } << 1 << false
+        << QStringList { OpenError };
+    QTest::newRow("result address cannot be encoded")
+        << you << them << true << QStringList { "page:1:2:2:\u0101" } << "Y1"
+        << QStringList { "Show Links to Your Sites (~2)", "2", CompInitial, "" } << 0 << false
+        << QStringList { OpenError };
+    QTest::newRow("rank library cannot be called")
+        << you << them << false << QStringList { "page:1:2:2" } << "Y1"
+        << QStringList { "Show Links to Your Sites (~2)", "2", CompInitial, "" } << 0 << false
+        << QStringList { OpenError };
+    QTest::newRow("request cannot be started")
+        << you << them << true << QStringList { "page:1:3:3", "refuse", "ranks:1" } << "Y1 r2"
+        << QStringList { sites3, "3", CompInitial, "" } << 1 << false << QStringList { OpenError };
+}
+
+void TestLinkSearch::transitions()
+{
+    QFETCH(QString, yours);
+    QFETCH(QString, theirs);
+    QFETCH(bool, rankLibrary);
+    QFETCH(QStringList, script);
+    QFETCH(QString, requests);
+    QFETCH(QStringList, captionsAndTags);
+    QFETCH(int, records);
+    QFETCH(bool, modified);
+    QFETCH(QStringList, messages);
+
+    Harness h(yours, theirs);
+    h.rank.available = rankLibrary;
+    h.search();
+    h.run(script);
+
+    QCOMPARE(h.requestKinds(), requests);
+    QVERIFY(!h.busy());
+    QVERIFY(h.form.cmdSearch->isEnabled());
+    QCOMPARE(h.http.outstanding, 0);
+    QVERIFY(h.http.maxOutstanding <= 1);
+    QCOMPARE((QStringList { h.form.chkYour->text(), h.form.chkYour->Tag, h.form.chkComp->text(), h.form.chkComp->Tag }),
+        captionsAndTags);
+    QCOMPARE(int(h.form.LinkList.size()) - 1, records);
+    // Whatever ended the search, every page found is listed once.
+    QCOMPARE(h.form.grdResults->ItemCount(), records);
+    QCOMPARE(h.form.Modified, modified);
+    QCOMPARE(h.messages(), messages);
+}
+
+void TestLinkSearch::rankAnswers_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("rank");
+
+    QTest::newRow("10 and a line break") << "10\r\n" << 10;
+    QTest::newRow("single digit") << "7" << 7;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("letter") << "x" << 0;
+    QTest::newRow("service form") << "Rank_1:1:4\n" << 4;
+    QTest::newRow("service form, 10") << "Rank_1:1:10" << 10;
+    QTest::newRow("line breaks only") << "\r\n\r\n" << 0;
+    QTest::newRow("line breaks inside") << "Rank_1:1:1\r\n0" << 10;
+}
+
+void TestLinkSearch::rankAnswers()
+{
+    QFETCH(QString, body);
+    QFETCH(int, rank);
+
+    Harness h;
+    h.search();
+    h.run({ "page:1:1:1" });
+    h.http.answer(body);
+    QCOMPARE(h.form.LinkList.size(), size_t(2));
+    QCOMPARE(h.form.LinkList[1].PageRank, rank);
+    QCOMPARE(h.form.LinkList[1].URL, SearchPages::resultUrl(1));
+    QVERIFY(h.form.LinkList[1].IsYours);
+    QCOMPARE(h.form.grdResults->CellText(0, 1), QString::number(rank));
+}
+
+void TestLinkSearch::addressChecks_data()
+{
+    QTest::addColumn<QString>("yours");
+    QTest::addColumn<QString>("theirs");
+    QTest::addColumn<QString>("message"); // empty: the search starts
+    QTest::addColumn<QString>("focus");
+
+    const QString yourMsg = QStringLiteral("Please enter a url for your site to continue!");
+    const QString theirMsg = QStringLiteral("Please enter a url for your competitor's site to continue!");
+    QTest::newRow("own empty") << ""
+                               << "http://b.test" << yourMsg << "txtYourURL";
+    QTest::newRow("own untouched") << "http://"
+                                   << "http://b.test" << yourMsg << "txtYourURL";
+    QTest::newRow("own untouched with spaces") << "  http://  "
+                                               << "http://b.test" << yourMsg << "txtYourURL";
+    QTest::newRow("own spaces only") << "   "
+                                     << "http://b.test" << yourMsg << "txtYourURL";
+    QTest::newRow("competitor untouched") << "http://a.test"
+                                          << "http://" << theirMsg << "txtCompetitor";
+    QTest::newRow("both untouched: own first") << "http://"
+                                               << "http://" << yourMsg << "txtYourURL";
+    QTest::newRow("capitals accepted") << "HTTP://"
+                                       << "http://b.test"
+                                       << ""
+                                       << "";
+    QTest::newRow("a tab is no space") << "\thttp://"
+                                       << "http://b.test"
+                                       << ""
+                                       << "";
+}
+
+void TestLinkSearch::addressChecks()
+{
+    QFETCH(QString, yours);
+    QFETCH(QString, theirs);
+    QFETCH(QString, message);
+    QFETCH(QString, focus);
+
+    Harness h(yours, theirs);
+    h.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.form));
+    h.form.cmdSearch->setFocus();
+    h.search();
+    if (message.isEmpty()) {
+        QVERIFY(h.msgBox.calls.isEmpty());
+        QCOMPARE(h.http.requests.size(), 1);
+        QVERIFY(h.busy());
+        QVERIFY(!h.form.cmdSearch->isEnabled());
+        return;
+    }
+    QCOMPARE(h.messages(), QStringList { QStringLiteral("Data Required!|48|") + message });
+    QVERIFY(h.http.requests.isEmpty());
+    QVERIFY(!h.busy());
+    QVERIFY(h.form.focusWidget());
+    QCOMPARE(h.form.focusWidget()->objectName(), focus);
+}
+
+void TestLinkSearch::queryAndRankAddresses()
+{
+    // Spaces around the address pass the check and are encoded with it.
+    Harness h(QStringLiteral(" http://a-b.test/x_y~ "), QStringLiteral("http://c.test"));
+    h.search();
+    h.run({ "page:1:100:300", "ranks:100", "page:101:100:300", "ranks:100", "page:201:1:300" });
+    const QString own = QStringLiteral("&num=100&filter=0&q=link%3A+http%3A%2F%2Fa%2Db%2Etest%2Fx%5Fy%7E+");
+    QCOMPARE(h.http.requests.at(0),
+        QStringLiteral("http://search.test/search?num=100&filter=0&q=link%3A")
+            + QStringLiteral("+http%3A%2F%2Fa%2Db%2Etest%2Fx%5Fy%7E+"));
+    QCOMPARE(h.http.requests.at(1), QStringLiteral("http://rank.test/tbr?q=info:http%3A%2F%2Fr1%2Etest%2F"));
+    QCOMPARE(h.rank.calls.at(0), QByteArray("http%3A%2F%2Fr1%2Etest%2F"));
+    QCOMPARE(h.http.requests.at(101), QStringLiteral("http://search.test/search?start=100") + own);
+    QCOMPARE(h.rank.calls.at(100), QByteArray("http%3A%2F%2Fr101%2Etest%2F"));
+    QCOMPARE(h.http.requests.at(202), QStringLiteral("http://search.test/search?start=200") + own);
+    h.run({ "ranks:1" });
+    QCOMPARE(h.http.requests.last(),
+        QStringLiteral("http://search.test/search?num=100&filter=0&q=link%3Ahttp%3A%2F%2Fc%2Etest"));
+    QCOMPARE(h.form.lblStatus->text(), QStringLiteral("Finding Links to Competitor's URL..."));
+}
+
+void TestLinkSearch::progressFollowsTheCappedTotal()
+{
+    Harness h;
+    h.search();
+    QCOMPARE(h.form.lblStatus->text(), QStringLiteral("Finding Links to Your URL..."));
+    QCOMPARE(h.form.shpProgressFill->width(), 0);
+    // A wide bar, so that one result more or less shows in the fill.
+    h.form.shpProgressBack->resize(9000, h.form.shpProgressBack->height());
+    const int full = h.form.shpProgressBack->width();
+    h.run({ "page:1:100:1,234", "ranks:100", "page:101:10:1,234", "ranks:4" });
+    // Page 2, result 5, a reported total of 1234: the count is capped and the fraction is 105/900.
+    QCOMPARE(h.form.PageNumber, 2);
+    QCOMPARE(h.form.ResultIndex, 5);
+    QCOMPARE(h.form.chkYour->Tag, QStringLiteral("900"));
+    QCOMPARE(h.form.chkYour->text(), QStringLiteral("Show Links to Your Sites (~1234)"));
+    QCOMPARE(h.form.shpProgressFill->width(), int(std::lround(full * 105.0 / 900.0)));
+    // The competitor's phase starts from an empty bar.
+    h.run({ "ranks:6" });
+    QCOMPARE(h.form.SearchPhase, qint32(CompetitorResultsPage));
+    QCOMPARE(h.form.shpProgressFill->width(), 0);
+}
+
+void TestLinkSearch::progressWithoutACountLeavesTheBar()
+{
+    Harness h;
+    h.search();
+    h.run({ "page:1:10:20", "ranks:5" });
+    const int before = h.form.shpProgressFill->width();
+    QVERIFY(before > 0);
+    // A report opened meanwhile can leave the group's Tag without a count.
+    h.form.chkYour->Tag = QStringLiteral("none");
+    h.run({ "ranks:1" });
+    QCOMPARE(h.form.shpProgressFill->width(), before);
+    QCOMPARE(h.http.requests.size(), 1 + 7);
+    h.form.chkYour->Tag = QStringLiteral("0");
+    h.run({ "ranks:1" });
+    QCOMPARE(h.form.shpProgressFill->width(), before);
+    QCOMPARE(h.http.requests.size(), 1 + 8);
+}
+
+void TestLinkSearch::gridStopsRedrawingPastTwentyRows()
+{
+    Harness h;
+    h.search();
+    h.run({ "page:1:30:30", "ranks:20" });
+    QCOMPARE(h.form.grdResults->ItemCount(), 20);
+    QVERIFY(h.form.grdResults->Redraw());
+    h.run({ "ranks:1" });
+    QVERIFY(!h.form.grdResults->Redraw());
+    h.run({ "ranks:9", "nomatch" });
+    QVERIFY(!h.busy());
+    QVERIFY(h.form.grdResults->Redraw());
+}
+
+void TestLinkSearch::rowsAddedWhileSearching()
+{
+    Harness h;
+    h.search();
+    h.run({ "page:1:2:2", "ranks:1:3", "ranks:1:9", "page:1:3:3:c", "ranks:1:1" });
+    LynxGrid *g = h.form.grdResults;
+    QCOMPARE(
+        h.gridRows(), (QStringList { "http://r1.test/ 3 You", "http://r2.test/ 9 You", "http://c1.test/ 1 Them" }));
+    for (int r = 0; r < g->ItemCount(); ++r) {
+        QCOMPARE(g->CellForeColor(r, 0), quint32(0xFF0000));
+        QVERIFY(g->CellFontUnderline(r, 0));
+        QCOMPARE(g->CellAlignment(r, 0), 4);
+    }
+    QCOMPARE(h.form.LinkList.size(), size_t(4));
+    QVERIFY(!h.form.LinkList[3].IsYours);
+    QCOMPARE(h.form.LinkList[3].URL, QStringLiteral("http://c1.test/"));
+    // A stop leaves the rows in the order found.
+    h.run({ "stop", "ranks:1:8" });
+    QVERIFY(!h.busy());
+    QCOMPARE(h.form.lblStatus->text(), QStringLiteral("Stopping...."));
+    QCOMPARE(
+        h.gridRows(), (QStringList { "http://r1.test/ 3 You", "http://r2.test/ 9 You", "http://c1.test/ 1 Them" }));
+    QCOMPARE(h.form.chkComp->text(), QStringLiteral("Show Links to Competitor's Site (~3)"));
+}
+
+void TestLinkSearch::specialBlockIsRecordedLikeAResult()
+{
+    Harness h;
+    h.search();
+    h.http.answer(SearchPages::page({ SearchPages::result(SearchPages::resultUrl(1), 1), SearchPages::scoresBlock(),
+                                        SearchPages::result(SearchPages::resultUrl(3), 3) },
+        1, QStringLiteral("3")));
+    h.run({ "ranks:1:2", "ranks:1:6", "ranks:1:4" });
+    QCOMPARE(h.rank.calls.at(1), QByteArray("N%2FA"));
+    QCOMPARE(h.http.requests.at(2), QStringLiteral("http://rank.test/tbr?q=info:N%2FA"));
+    QCOMPARE(h.form.LinkList.size(), size_t(4));
+    QCOMPARE(h.form.LinkList[2].URL, QStringLiteral("N/A"));
+    QCOMPARE(h.form.LinkList[2].PageRank, 6);
+    QCOMPARE(h.form.chkYour->Tag, QStringLiteral("3"));
+    QVERIFY(h.gridRows().contains(QStringLiteral("N/A 6 You")));
+}
+
+void TestLinkSearch::endRebuildsBothGroupsWithCompUnchecked()
+{
+    Harness h;
+    h.form.chkComp->setValue(0);
+    h.form.Modified = false;
+    h.search();
+    // Ranks 3, 9 for the own pages; the competitor's first page is also an own page in capitals.
+    h.run({ "page:1:2:2", "ranks:1:3", "ranks:1:9" });
+    h.http.answer(SearchPages::page(
+        { SearchPages::result(QStringLiteral("HTTP://R1.TEST/"), 1), SearchPages::result("http://c2.test/", 2) }, 1,
+        QStringLiteral("2")));
+    h.run({ "ranks:1:5", "ranks:1:7" });
+    QVERIFY(!h.busy());
+    QCOMPARE(h.form.chkYour->Value(), 1);
+    QCOMPARE(h.form.chkComp->Value(), 1);
+    QVERIFY(h.form.Modified);
+    QCOMPARE(h.gridRows(),
+        (QStringList {
+            "http://r2.test/ 9 You", "http://r1.test/ 3 You", "http://c2.test/ 7 Them", "HTTP://R1.TEST/ 5 Them" }));
+    LynxGrid *g = h.form.grdResults;
+    QCOMPARE(g->CellForeColor(2, 0), quint32(192)); // competitor only
+    QCOMPARE(g->CellForeColor(3, 0), quint32(0xFF0000)); // also links to the own site
+    QCOMPARE(h.form.chkYour->text(), QStringLiteral("Show Links to Your Site (~2)"));
+    QCOMPARE(h.form.chkComp->text(), QStringLiteral("Show Links to Competitor's Site (~2)"));
+}
+
+void TestLinkSearch::searchAgainAfterStop()
+{
+    Harness h;
+    h.search();
+    h.run({ "page:1:5:5", "ranks:2", "stop", "ranks:1" });
+    QVERIFY(!h.busy());
+    QVERIFY(!h.form.cmdStop->isEnabled());
+    QCOMPARE(h.form.LinkList.size(), size_t(3));
+
+    h.msgBox.answers.enqueue(MsgBoxResult::No); // the save prompt, if it asks: do not save
+    h.search();
+    QVERIFY(h.busy());
+    QVERIFY(h.form.cmdStop->isEnabled());
+    QVERIFY(!h.form.StopRequested);
+    QCOMPARE(h.form.LinkList.size(), size_t(1));
+    QCOMPARE(h.form.grdResults->ItemCount(), 0);
+    h.run({ "page:1:5:5", "ranks:1", "stop", "ranks:1" });
+    QVERIFY(!h.busy());
+    QCOMPARE(h.form.LinkList.size(), size_t(2));
+    QCOMPARE(h.http.outstanding, 0);
+}
+
+void TestLinkSearch::cancelledSavePromptStartsNothing()
+{
+    Harness h;
+    h.search();
+    h.run({ "page:1:2:2", "ranks:2", "nomatch" });
+    QVERIFY(!h.busy());
+    QVERIFY(h.form.Modified);
+    const QStringList rows = h.gridRows();
+    const qsizetype requests = h.http.requests.size();
+    h.msgBox.calls.clear();
+    h.msgBox.answers.enqueue(MsgBoxResult::Cancel);
+    h.search();
+    QCOMPARE(h.msgBox.calls.size(), 1); // the save prompt, nothing after it
+    QVERIFY(!h.busy());
+    QCOMPARE(h.http.requests.size(), requests);
+    QCOMPARE(h.gridRows(), rows);
+    QCOMPARE(h.form.LinkList.size(), size_t(3));
+}
+
+void TestLinkSearch::strayAnswerWhileIdleIsIgnored()
+{
+    Harness h;
+    h.search();
+    h.run({ "page:1:1:1", "ranks:1", "nomatch" });
+    QVERIFY(!h.busy());
+    const QStringList rows = h.gridRows();
+    emit h.http.PageReceived(QStringLiteral("9"), QString());
+    emit h.http.RequestFailed(0, QStringLiteral("late"));
+    QCOMPARE(h.gridRows(), rows);
+    QCOMPARE(h.form.LinkList.size(), size_t(2));
+    QVERIFY(h.msgBox.calls.isEmpty());
+    QCOMPARE(h.http.requests.size(), 3);
+}
+
+QTEST_MAIN(TestLinkSearch)
+#include "tst_linksearch.moc"
