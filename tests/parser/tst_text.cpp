@@ -1,0 +1,299 @@
+// The text functions and the case-blind search under them.
+#include "parser/OleDate.h"
+#include "parser/TextFunctions.h"
+#include "parser/TextSearch.h"
+
+#include <QDate>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include "Suites.h"
+
+namespace {
+
+// What the cut is defined as: lower-case copies of text and markers, searched exactly.
+QString lowerCopyGetBetween(const QString &text, const QString &start, const QString &end, bool includeStart)
+{
+    QString t = text, s = start, e = end;
+    for (QChar &c : t)
+        c = QChar(TextSearch::lowerUnit(c.unicode()));
+    for (QChar &c : s)
+        c = QChar(TextSearch::lowerUnit(c.unicode()));
+    for (QChar &c : e)
+        c = QChar(TextSearch::lowerUnit(c.unicode()));
+    const qsizetype a = t.indexOf(s, 0, Qt::CaseSensitive);
+    if (a < 0)
+        return {};
+    const qsizetype from = a + s.size() + 1;
+    if (from > t.size())
+        return {};
+    const qsizetype b = t.indexOf(e, from, Qt::CaseSensitive);
+    if (b < 0)
+        return {};
+    const qsizetype begin = includeStart ? a : a + s.size();
+    return text.mid(begin, b - begin);
+}
+
+} // namespace
+
+class TestText : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void getBetween_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("includeStart");
+        QTest::addColumn<bool>("matchCase");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("markers in capitals, case kept") << "<HTML><TITLE>Link:Foo.COM</TITLE>"
+                                                        << "<title>"
+                                                        << "</title>" << false << false << "Link:Foo.COM";
+        QTest::newRow("single digit") << "x<b>7</b>y"
+                                      << "<b>"
+                                      << "</b>" << false << false << "7";
+        QTest::newRow("end right after start is passed over") << "<b></b>x</b>"
+                                                              << "<b>"
+                                                              << "</b>" << false << false << "</b>x";
+        QTest::newRow("end one character after start is found") << "<b>1</b>"
+                                                                << "<b>"
+                                                                << "</b>" << false << false << "1";
+        QTest::newRow("include start") << "ab<li class=g>one<input"
+                                       << "<li class=g>"
+                                       << "<input" << true << false << "<li class=g>one";
+        QTest::newRow("include start keeps page case") << "<LI CLASS=G>x</LI><INPUT"
+                                                       << "<li class=g>"
+                                                       << "<input" << true << false << "<LI CLASS=G>x</LI>";
+        QTest::newRow("start absent") << "abc</b>"
+                                      << "<b>"
+                                      << "</b>" << false << false << "";
+        QTest::newRow("no end after start") << "</b><b>abc"
+                                            << "<b>"
+                                            << "</b>" << false << false << "";
+        QTest::newRow("end only directly after start") << "<b></b>"
+                                                       << "<b>"
+                                                       << "</b>" << false << false << "";
+        QTest::newRow("first start, next end") << "<b>1</b><b>2</b>"
+                                               << "<b>"
+                                               << "</b>" << false << false << "1";
+        QTest::newRow("match case misses other case") << "<TITLE>x</TITLE>"
+                                                      << "<title>"
+                                                      << "</title>" << false << true << "";
+        QTest::newRow("match case finds same case") << "<TITLE>x</title><title>y</title>"
+                                                    << "<title>"
+                                                    << "</title>" << false << true << "y";
+        QTest::newRow("text empty") << ""
+                                    << "<b>"
+                                    << "</b>" << false << false << "";
+        QTest::newRow("start at the very end") << "abc<b>"
+                                               << "<b>"
+                                               << "</b>" << false << false << "";
+        QTest::newRow("end marker never in result") << "q=http://a.b/\"rest\""
+                                                    << "q="
+                                                    << "\"" << false << false << "http://a.b/";
+        QTest::newRow("non-ASCII kept") << QString::fromUtf8("<b>Grüße ÄÖ</B>") << "<B>"
+                                        << "</b>" << false << false << QString::fromUtf8("Grüße ÄÖ");
+    }
+
+    void getBetween()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(bool, includeStart);
+        QFETCH(bool, matchCase);
+        QFETCH(QString, expected);
+        QCOMPARE(GetBetween(text, start, end, includeStart, matchCase), expected);
+    }
+
+    // Characters whose lower case is ASCII must match as the lower-cased copy would.
+    void getBetweenAgreesWithLowerCaseCopy_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("dotted capital I") << QString::fromUtf8("<tİtle>x</tİtle>") << "<title>"
+                                          << "</title>";
+        QTest::newRow("kelvin sign") << QString::fromUtf8("<b>\u212Aelvin</b>") << "kelvin"
+                                     << "</b>";
+        QTest::newRow("long s stays") << QString::fromUtf8("<ſtrong>x</b>") << "<strong>"
+                                      << "</b>";
+        QTest::newRow("repeated prefix") << "<<<<bb<b>zz</b>"
+                                         << "<b>"
+                                         << "</b>";
+        QTest::newRow("surrogate pair") << QString::fromUtf8("<b>\U0001F600</B>") << "<b>"
+                                        << "</b>";
+    }
+
+    void getBetweenAgreesWithLowerCaseCopy()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        for (bool include : { false, true })
+            QCOMPARE(GetBetween(text, start, end, include, false), lowerCopyGetBetween(text, start, end, include));
+    }
+
+    // Random texts over a small alphabet hit every shift of the search.
+    void getBetweenRandomAgreesWithLowerCaseCopy()
+    {
+        QRandomGenerator rng(20040105);
+        const QString alphabet = QString::fromUtf8("aAbB<>/İ\u212Ak ");
+        auto randomText = [&](int maxLen) {
+            QString s;
+            const int len = int(rng.bounded(maxLen + 1));
+            for (int i = 0; i < len; ++i)
+                s += alphabet[int(rng.bounded(int(alphabet.size())))];
+            return s;
+        };
+        for (int round = 0; round < 20000; ++round) {
+            const QString text = randomText(40);
+            const QString start = randomText(4);
+            const QString end = randomText(3);
+            if (start.isEmpty() || end.isEmpty())
+                continue;
+            const bool include = round % 2;
+            QCOMPARE(GetBetween(text, start, end, include, false), lowerCopyGetBetween(text, start, end, include));
+        }
+    }
+
+    void stripHTML_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("bold in capitals") << "a <B>bold</B> word"
+                                          << "a bold word";
+        QTest::newRow("strong") << "<strong>x</STRONG>"
+                                << "x";
+        QTest::newRow("br followed by CR LF gives one break") << "one<br>\r\ntwo"
+                                                              << "one\r\ntwo";
+        QTest::newRow("br alone") << "one<BR>two"
+                                  << "one\r\ntwo";
+        QTest::newRow("only br, kept by trimming") << "<br>"
+                                                   << "\r\n";
+        QTest::newRow("spaces only") << "    "
+                                     << "";
+        QTest::newRow("font tags") << "<font size=-1>a</font><FONT SIZE=+0>b</font>"
+                                   << "ab";
+        QTest::newRow("other markup stays") << " <a href=x>l</a><span>s</span><img src=y> &amp; "
+                                            << "<a href=x>l</a><span>s</span><img src=y> &amp;";
+        QTest::newRow("trims spaces only") << "\t x \r\n"
+                                           << "\t x \r\n";
+        QTest::newRow("replacement not searched again") << "<<b>b>"
+                                                        << "<b>";
+        QTest::newRow("later step sees earlier result") << "<b<b>r>"
+                                                        << "\r\n";
+        QTest::newRow("other font size stays") << "<font size=2>x</font>"
+                                               << "<font size=2>x";
+    }
+
+    void stripHTML()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(StripHTML(text), expected);
+    }
+
+    void decodeEntities_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("amp in capitals") << "A &AMP; B"
+                                         << "A & B";
+        QTest::newRow("apostrophe") << "it&#39;s"
+                                    << "it's";
+        QTest::newRow("trailing nbsp trimmed") << "word&nbsp;"
+                                               << "word";
+        QTest::newRow("nested amp then nbsp") << "a&amp;nbsp;b"
+                                              << "a b";
+        QTest::newRow("nested amp then apostrophe") << "&amp;#39;"
+                                                    << "'";
+        QTest::newRow("others left") << "&quot;x&lt;&gt;"
+                                     << "&quot;x&lt;&gt;";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+
+    void decodeEntities()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(DecodeEntities(text), expected);
+    }
+
+    void wholeNumber_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<double>("value");
+        QTest::newRow("digits") << "1230" << true << 1230.0;
+        QTest::newRow("spaces around") << "  42 " << true << 42.0;
+        QTest::newRow("signs") << "-7" << true << -7.0;
+        QTest::newRow("plus") << "+7" << true << 7.0;
+        QTest::newRow("empty") << "" << false << 0.0;
+        QTest::newRow("spaces only") << "   " << false << 0.0;
+        QTest::newRow("sign only") << "-" << false << 0.0;
+        QTest::newRow("letters") << "12a" << false << 0.0;
+        QTest::newRow("inner space") << "1 2" << false << 0.0;
+        QTest::newRow("markup left") << "<b>12" << false << 0.0;
+        QTest::newRow("too large for a double") << QString(400, u'9') << false << 0.0;
+        QTest::newRow("beyond 2^53 rounds correctly") << "9007199254740993" << true << 9007199254740992.0;
+    }
+
+    void wholeNumber()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(double, value);
+        double got = -1;
+        QCOMPARE(TextSearch::toWholeNumber(text, got), ok);
+        if (ok)
+            QCOMPARE(got, value);
+        else
+            QCOMPARE(got, -1.0);
+    }
+
+    void englishDate_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDate>("expected");
+        QTest::newRow("short month") << "Jan 5, 2004" << QDate(2004, 1, 5);
+        QTest::newRow("full month") << "January 5, 2004" << QDate(2004, 1, 5);
+        QTest::newRow("day first") << "5 Jan 2004" << QDate(2004, 1, 5);
+        QTest::newRow("capitals") << "DEC 31, 1999" << QDate(1999, 12, 31);
+        QTest::newRow("sept") << "Sept 9, 2005" << QDate(2005, 9, 9);
+        QTest::newRow("leap day") << "Feb 29, 2004" << QDate(2004, 2, 29);
+        QTest::newRow("no leap day") << "Feb 29, 2005" << QDate();
+        QTest::newRow("day out of range") << "Jan 32, 2004" << QDate();
+        QTest::newRow("not a month") << "Foo 5, 2004" << QDate();
+        QTest::newRow("two-digit year") << "Jan 5, 04" << QDate();
+        QTest::newRow("no year") << "Jan 5," << QDate();
+        QTest::newRow("words") << "Cached, Similar pages" << QDate();
+        QTest::newRow("empty") << "" << QDate();
+        QTest::newRow("trailing junk") << "Jan 5, 2004 12k" << QDate();
+    }
+
+    void englishDate()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDate, expected);
+        const std::optional<double> got = OleDate::parseEnglish(text);
+        QCOMPARE(got.has_value(), expected.isValid());
+        if (expected.isValid())
+            QCOMPARE(*got, OleDate::fromDate(expected));
+    }
+
+    void oleDateEpoch()
+    {
+        QCOMPARE(OleDate::fromDate(QDate(1899, 12, 30)), 0.0);
+        QCOMPARE(OleDate::fromDate(QDate(2004, 1, 5)), 37991.0);
+        QCOMPARE(OleDate::fromDate(QDate(1899, 12, 29)), -1.0);
+    }
+};
+
+QUORVANE_RUN_SUITE(runTextTests, TestText)
+#include "tst_text.moc"
