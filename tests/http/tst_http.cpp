@@ -1,0 +1,346 @@
+// The HTTP client against a server on 127.0.0.1: decoding, what goes on the wire, and every way
+// an answer can go wrong.
+#include "LoopbackHttpServer.h"
+#include "platform/Http.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+using Delivery = HttpResponse::Delivery;
+Q_DECLARE_METATYPE(HttpResponse)
+
+namespace {
+
+// Serves `response` for every request and remembers the requests.
+struct Fixture
+{
+    HttpResponse response;
+    QList<HttpRequest> seen;
+    LoopbackHttpServer server { [this](const HttpRequest &r) {
+        seen.append(r);
+        return response;
+    } };
+
+    Fixture() { server.listen(0); }
+    QString url(const QString &path = QStringLiteral("/page")) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server.port()).arg(path);
+    }
+};
+
+struct Outcome
+{
+    QSignalSpy received;
+    QSignalSpy failed;
+    explicit Outcome(Http &http)
+        : received(&http, &IHttpClient::PageReceived)
+        , failed(&http, &IHttpClient::RequestFailed)
+    { }
+    int events() const { return int(received.count() + failed.count()); }
+    // Waits for the one event, then a little longer for a second that must not come.
+    bool settle()
+    {
+        if (!QTest::qWaitFor([this] { return events() > 0; }, 20000))
+            return false;
+        QTest::qWait(100);
+        return events() == 1;
+    }
+};
+
+HttpResponse page(const QByteArray &body, const QByteArray &contentType = "text/html")
+{
+    return HttpResponse::html(body, contentType);
+}
+
+} // namespace
+
+class TestHttp : public QObject
+{
+    Q_OBJECT
+private slots:
+    void decodes_data();
+    void decodes();
+    void userAgentAndKeepAlive();
+    void failures_data();
+    void failures();
+    void connectionRefused();
+    void badAddressFailsAtOnce_data();
+    void badAddressFailsAtOnce();
+    void oneRequestAtATime();
+    void answerNeverInsideFetch();
+    void followsRedirects();
+    void redirectLoopFails();
+    void largestBodyAccepted();
+};
+
+void TestHttp::decodes_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("utf-8 in header") << QByteArray("text/html; charset=utf-8") << QByteArray("caf\xc3\xa9 \xe2\x82\xac")
+                                     << QStringLiteral("caf\u00e9 \u20ac");
+    QTest::newRow("utf-8 quoted, capitals")
+        << QByteArray("text/html; Charset=\"UTF-8\"") << QByteArray("\xc3\xa9") << QStringLiteral("\u00e9");
+    QTest::newRow("meta charset") << QByteArray("text/html") << QByteArray("<meta charset=\"utf-8\">\xc3\xa9")
+                                  << QStringLiteral("<meta charset=\"utf-8\">\u00e9");
+    QTest::newRow("meta http-equiv") << QByteArray("text/html")
+                                     << QByteArray("<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
+                                                   "charset=utf-8\">\xe2\x82\xac")
+                                     << QStringLiteral("<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
+                                                       "charset=utf-8\">\u20ac");
+    QTest::newRow("undeclared is windows-1252") << QByteArray("text/html") << QByteArray("\x80 caf\xe9 \x93q\x94")
+                                                << QStringLiteral("\u20ac caf\u00e9 \u201cq\u201d");
+    QTest::newRow("latin-1 declared reads as windows-1252")
+        << QByteArray("text/html; charset=ISO-8859-1") << QByteArray("\x80") << QStringLiteral("\u20ac");
+    QTest::newRow("header beats meta") << QByteArray("text/html; charset=windows-1252")
+                                       << QByteArray("<meta charset=utf-8>\xc3\xa9")
+                                       << QStringLiteral("<meta charset=utf-8>\u00c3\u00a9");
+    QTest::newRow("byte-order mark") << QByteArray("text/html") << QByteArray("\xef\xbb\xbf\xc3\xa9!")
+                                     << QStringLiteral("\u00e9!");
+    QTest::newRow("meta far down is not read")
+        << QByteArray("text/html") << QByteArray(5000, ' ') + "<meta charset=utf-8>\xe9"
+        << QString(5000, u' ') + QStringLiteral("<meta charset=utf-8>\u00e9");
+    QTest::newRow("empty") << QByteArray("text/html") << QByteArray() << QString();
+}
+
+void TestHttp::decodes()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expected);
+
+    Fixture f;
+    f.response = page(body, contentType);
+    Http http;
+    Outcome out(http);
+    QString error;
+    QVERIFY2(http.Fetch(f.url(), &error), qPrintable(error));
+    QVERIFY(out.settle());
+    QCOMPARE(out.failed.count(), 0);
+    QCOMPARE(out.received.at(0).at(0).toString(), expected);
+    QCOMPARE(out.received.at(0).at(1).toString(), f.url());
+}
+
+void TestHttp::userAgentAndKeepAlive()
+{
+    Fixture f;
+    f.response = page("ok");
+    Http http;
+    const QString agent
+        = QStringLiteral("Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; .NET CLR 1.0.3705; .NET CLR 1.1.4322)");
+    http.SetUserAgent(agent);
+    QCOMPARE(http.UserAgent(), agent);
+    for (int i = 0; i < 3; ++i) {
+        Outcome out(http);
+        QVERIFY(http.Fetch(f.url(QStringLiteral("/p%1").arg(i))));
+        QVERIFY(out.settle());
+        QCOMPARE(out.received.count(), 1);
+    }
+    QCOMPARE(f.seen.size(), 3);
+    for (const HttpRequest &r : f.seen) {
+        QCOMPARE(r.header("User-Agent"), agent.toLatin1());
+        QCOMPARE(r.connectionId, 1);
+    }
+    QCOMPARE(f.seen.at(2).target, QByteArray("/p2"));
+    QCOMPARE(f.server.connectionCount(), 1);
+}
+
+void TestHttp::failures_data()
+{
+    QTest::addColumn<HttpResponse>("response");
+    QTest::addColumn<QString>("description");
+
+    auto status = [](int code, const QByteArray &reason) {
+        HttpResponse r = page("<html>error</html>");
+        r.status = code;
+        r.reason = reason;
+        return r;
+    };
+    auto delivered = [](Delivery d, const QByteArray &body = QByteArray(4000, 'b')) {
+        HttpResponse r = page(body);
+        r.delivery = d;
+        return r;
+    };
+    const QString cut = QStringLiteral("Connection closed before the page was complete");
+    QTest::newRow("404") << status(404, "Not Found") << QStringLiteral("HTTP 404 Not Found");
+    QTest::newRow("503") << status(503, "Service Unavailable") << QStringLiteral("HTTP 503 Service Unavailable");
+    QTest::newRow("503, no reason sent") << status(503, "") << QStringLiteral("HTTP 503 Service Unavailable");
+    QTest::newRow("unknown status keeps its reason")
+        << status(418, "I'm a teapot") << QStringLiteral("HTTP 418 I'm a teapot");
+    QTest::newRow("error page cut short") << [&] {
+        HttpResponse r = status(500, "Internal Server Error");
+        r.delivery = Delivery::TruncatedLength;
+        return r;
+    }() << QStringLiteral("HTTP 500 Internal Server Error");
+    QTest::newRow("body shorter than Content-Length") << delivered(Delivery::TruncatedLength) << cut;
+    QTest::newRow("chunked body cut off") << delivered(Delivery::TruncatedChunked) << cut;
+    QTest::newRow("reset mid-body") << delivered(Delivery::ResetMidBody) << cut;
+    QTest::newRow("closed without an answer") << delivered(Delivery::CloseWithoutAnswer)
+                                              << QStringLiteral("Connection closed by the server before it answered");
+    QTest::newRow("over 16 MiB, with length") << delivered(Delivery::Whole, QByteArray(Http::MaxBodySize + 1, 'x'))
+                                              << QStringLiteral("The page is larger than 16 MiB");
+    QTest::newRow("over 16 MiB, chunked") << delivered(Delivery::Chunked, QByteArray(Http::MaxBodySize + 4096, 'x'))
+                                          << QStringLiteral("The page is larger than 16 MiB");
+}
+
+void TestHttp::failures()
+{
+    QFETCH(HttpResponse, response);
+    QFETCH(QString, description);
+
+    Fixture f;
+    f.response = response;
+    Http http;
+    Outcome out(http);
+    QVERIFY(http.Fetch(f.url()));
+    QVERIFY(out.settle());
+    QCOMPARE(out.received.count(), 0);
+    QCOMPARE(out.failed.at(0).at(1).toString(), description);
+    if (response.status != 200)
+        QCOMPARE(out.failed.at(0).at(0).toInt(), response.status);
+    // The client is usable again afterwards.
+    f.response = page("again");
+    Outcome next(http);
+    QVERIFY(http.Fetch(f.url()));
+    QVERIFY(next.settle());
+    QCOMPARE(next.received.count(), 1);
+    QCOMPARE(next.received.at(0).at(0).toString(), QStringLiteral("again"));
+}
+
+void TestHttp::connectionRefused()
+{
+    quint16 port;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    Http http;
+    Outcome out(http);
+    QVERIFY(http.Fetch(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+    QVERIFY(out.settle());
+    QCOMPARE(out.failed.count(), 1);
+    QCOMPARE(out.failed.at(0).at(1).toString(), QStringLiteral("Connection refused"));
+}
+
+void TestHttp::badAddressFailsAtOnce_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("no scheme") << QStringLiteral("www.example-garden.test/");
+    QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/file");
+    QTest::newRow("file") << QStringLiteral("file:///etc/passwd");
+    QTest::newRow("no host") << QStringLiteral("http://");
+    QTest::newRow("mailto") << QStringLiteral("mailto:someone@example.test");
+    QTest::newRow("not an address") << QStringLiteral("http://[::1");
+}
+
+void TestHttp::badAddressFailsAtOnce()
+{
+    QFETCH(QString, url);
+    Http http;
+    Outcome out(http);
+    QString error;
+    QVERIFY(!http.Fetch(url, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!http.Busy());
+    QTest::qWait(50);
+    QCOMPARE(out.events(), 0);
+}
+
+void TestHttp::oneRequestAtATime()
+{
+    Fixture f;
+    f.response = page("first");
+    f.response.delayMs = 200;
+    Http http;
+    Outcome out(http);
+    QVERIFY(http.Fetch(f.url(QStringLiteral("/one"))));
+    QString error;
+    QVERIFY(!http.Fetch(f.url(QStringLiteral("/two")), &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(out.settle());
+    QCOMPARE(out.received.at(0).at(0).toString(), QStringLiteral("first"));
+    QCOMPARE(f.seen.size(), 1);
+    QVERIFY(http.Fetch(f.url(QStringLiteral("/two"))));
+}
+
+// The caller sets its state after Fetch returns; an answer delivered inside Fetch would find it stale.
+void TestHttp::answerNeverInsideFetch()
+{
+    quint16 port;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    Fixture f;
+    f.response = page("x");
+    Http http;
+    for (const QString &url : { f.url(), QStringLiteral("http://127.0.0.1:%1/").arg(port) }) {
+        Outcome out(http);
+        QVERIFY(http.Fetch(url));
+        QCOMPARE(out.events(), 0);
+        QVERIFY(out.settle());
+    }
+}
+
+void TestHttp::followsRedirects()
+{
+    Fixture f;
+    Http http;
+    LoopbackHttpServer server([&](const HttpRequest &r) {
+        if (r.target == "/old") {
+            HttpResponse moved = page("moved");
+            moved.status = 301;
+            moved.reason = "Moved Permanently";
+            moved.headers.append(qMakePair(QByteArray("Location"), QByteArray("/new")));
+            return moved;
+        }
+        return page("new page");
+    });
+    QVERIFY(server.listen(0));
+    Outcome out(http);
+    QVERIFY(http.Fetch(QStringLiteral("http://127.0.0.1:%1/old").arg(server.port())));
+    QVERIFY(out.settle());
+    QCOMPARE(out.received.count(), 1);
+    QCOMPARE(out.received.at(0).at(0).toString(), QStringLiteral("new page"));
+}
+
+void TestHttp::redirectLoopFails()
+{
+    LoopbackHttpServer server([](const HttpRequest &) {
+        HttpResponse moved = page("again");
+        moved.status = 302;
+        moved.reason = "Found";
+        moved.headers.append(qMakePair(QByteArray("Location"), QByteArray("/loop")));
+        return moved;
+    });
+    QVERIFY(server.listen(0));
+    Http http;
+    Outcome out(http);
+    QVERIFY(http.Fetch(QStringLiteral("http://127.0.0.1:%1/loop").arg(server.port())));
+    QVERIFY(out.settle());
+    QCOMPARE(out.failed.count(), 1);
+    QCOMPARE(out.failed.at(0).at(1).toString(), QStringLiteral("Too many redirects"));
+    QCOMPARE(server.requestCount(), Http::MaxRedirects + 1);
+}
+
+void TestHttp::largestBodyAccepted()
+{
+    Fixture f;
+    f.response = page(QByteArray(Http::MaxBodySize, 'y'));
+    f.response.delivery = Delivery::Chunked;
+    Http http;
+    Outcome out(http);
+    QVERIFY(http.Fetch(f.url()));
+    QVERIFY(out.settle());
+    QCOMPARE(out.failed.count(), 0);
+    QCOMPARE(out.received.at(0).at(0).toString().size(), Http::MaxBodySize);
+}
+
+QTEST_GUILESS_MAIN(TestHttp)
+#include "tst_http.moc"

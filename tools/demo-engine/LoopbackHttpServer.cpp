@@ -1,0 +1,192 @@
+#include "LoopbackHttpServer.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
+
+// Lives as a child of its socket, so it goes when the socket goes.
+struct LoopbackHttpServer::Connection : QObject
+{
+    using QObject::QObject;
+    QTcpSocket *socket = nullptr;
+    QByteArray buffer;
+    int id = 0;
+    bool waiting = false; // an answer is being delayed; later requests queue behind it
+    bool finished = false; // nothing more is read or sent on this connection
+};
+
+QByteArray HttpRequest::header(const QByteArray &name) const
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return {};
+}
+
+HttpResponse HttpResponse::html(const QByteArray &body, const QByteArray &contentType)
+{
+    HttpResponse r;
+    r.headers.append(qMakePair(QByteArray("Content-Type"), contentType));
+    r.body = body;
+    return r;
+}
+
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, QObject *parent)
+    : QObject(parent)
+    , m_handler(std::move(handler))
+    , m_server(new QTcpServer(this))
+{
+    connect(m_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::onNewConnection);
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() = default;
+
+bool LoopbackHttpServer::listen(quint16 port, QString *error)
+{
+    if (m_server->listen(QHostAddress::LocalHost, port))
+        return true;
+    if (error)
+        *error = m_server->errorString();
+    return false;
+}
+
+quint16 LoopbackHttpServer::port() const
+{
+    return m_server->serverPort();
+}
+
+void LoopbackHttpServer::close()
+{
+    m_server->close();
+}
+
+void LoopbackHttpServer::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        auto *c = new Connection(socket);
+        c->socket = socket;
+        c->id = ++m_connections;
+        connect(socket, &QTcpSocket::readyRead, c, [this, c] { onReadable(c); });
+        connect(socket, &QTcpSocket::disconnected, c, [c] {
+            c->finished = true;
+            c->socket->deleteLater();
+        });
+    }
+}
+
+void LoopbackHttpServer::onReadable(Connection *c)
+{
+    if (c->finished)
+        return;
+    c->buffer += c->socket->readAll();
+    processNext(c);
+}
+
+void LoopbackHttpServer::processNext(Connection *c)
+{
+    while (!c->finished && !c->waiting) {
+        const qsizetype end = c->buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QList<QByteArray> lines = c->buffer.left(end).split('\n');
+        HttpRequest request;
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        request.method = requestLine.value(0);
+        request.target = requestLine.value(1);
+        const QByteArray version = requestLine.value(2);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon > 0)
+                request.headers.append({ lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed() });
+        }
+        const qsizetype bodyLength = request.header("Content-Length").toLongLong();
+        if (c->buffer.size() < end + 4 + bodyLength)
+            return;
+        c->buffer.remove(0, end + 4 + bodyLength);
+
+        request.connectionId = c->id;
+        request.number = ++m_requests;
+        const QByteArray connection = request.header("Connection").toLower();
+        const bool keepAlive = version == "HTTP/1.0" ? connection == "keep-alive" : connection != "close";
+        emit requestReceived(request);
+        const HttpResponse response = m_handler(request);
+        if (response.delayMs > 0) {
+            c->waiting = true;
+            QTimer::singleShot(response.delayMs, c->socket, [this, c, response, keepAlive] {
+                c->waiting = false;
+                send(c, response, keepAlive);
+                processNext(c);
+            });
+            return;
+        }
+        send(c, response, keepAlive);
+    }
+}
+
+void LoopbackHttpServer::send(Connection *c, const HttpResponse &response, bool keepAlive)
+{
+    using D = HttpResponse::Delivery;
+    switch (response.delivery) {
+    case D::CloseWithoutAnswer:
+        return drop(c, false);
+    case D::ResetWithoutAnswer:
+        return drop(c, true);
+    case D::Never:
+        c->finished = true;
+        return;
+    default:
+        break;
+    }
+
+    const bool chunked = response.delivery == D::Chunked || response.delivery == D::TruncatedChunked;
+    const bool cut = response.delivery != D::Whole && response.delivery != D::Chunked;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
+    for (const auto &h : response.headers)
+        head += h.first + ": " + h.second + "\r\n";
+    if (chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    else
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    head += (keepAlive && !cut) ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    head += "\r\n";
+
+    const QByteArray body = cut ? response.body.left(response.body.size() / 2) : response.body;
+    QByteArray out = head;
+    if (chunked) {
+        constexpr qsizetype ChunkSize = 4096;
+        for (qsizetype at = 0; at < body.size(); at += ChunkSize) {
+            const QByteArray chunk = body.mid(at, ChunkSize);
+            out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+        }
+        if (!cut)
+            out += "0\r\n\r\n";
+    } else {
+        out += body;
+    }
+    c->socket->write(out);
+
+    if (response.delivery == D::ResetMidBody) {
+        // Let the client read what was sent before the reset throws it away.
+        c->finished = true;
+        c->socket->flush();
+        QTimer::singleShot(100, c->socket, [this, c] { drop(c, true); });
+    } else if (cut || !keepAlive) {
+        drop(c, false);
+    }
+}
+
+void LoopbackHttpServer::drop(Connection *c, bool reset)
+{
+    c->finished = true;
+    if (reset) {
+        // SO_LINGER with a zero time turns the close into a TCP reset.
+        const linger hard { 1, 0 };
+        ::setsockopt(int(c->socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        c->socket->abort();
+    } else {
+        c->socket->disconnectFromHost();
+    }
+}
