@@ -242,6 +242,18 @@ void frmMain::resizeEvent(QResizeEvent *event)
     Form_Resize();
 }
 
+void frmMain::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    // The designed size is the outer size; the frame is known only once the window exists.
+    const QSize frameExtra = frameGeometry().size() - geometry().size();
+    resize(QSize(Twips::toPixelsX(FormDesign::DesignWidth), Twips::toPixelsY(FormDesign::DesignHeight)) - frameExtra);
+    Form_Resize();
+}
+
 void frmMain::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);

@@ -75,6 +75,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -96,6 +97,7 @@ private:
     FormLayout m_layout {};
     FormSizes m_sizes;
     bool m_inResize = false;
+    bool m_shown = false;
 
     ResultsView *m_view = nullptr;
     LinkOpener *m_opener = nullptr;
