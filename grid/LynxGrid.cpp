@@ -309,6 +309,7 @@ void LynxGrid::setRedraw(bool bNew)
     }
     // The views catch up in one step, then one repaint shows the result.
     m_model->setSuspended(false);
+    executeDelayedItemsLayout();
     setUpdatesEnabled(true);
 }
 
