@@ -4,10 +4,17 @@
 
 #include <QObject>
 
+class CheckBox;
+
 class ResultsView : public QObject
 {
     Q_OBJECT
 public:
+    // Text colours of listed rows, 0x00BBGGRR.
+    static constexpr quint32 AddressColor = 0xFF0000u; // blue
+    static constexpr quint32 CompetitorOnlyColor = 192u; // dark red
+    static constexpr quint32 PlainColor = 0u; // black
+
     ResultsView(FormState &state, FormControls &controls, QObject *parent = nullptr);
 
     // The boxes' Click handling: list (checked) or remove (unchecked, greyed) that group's rows.
@@ -18,6 +25,10 @@ public:
     bool AlsoLinksToYou(const LinkRecord &record) const;
 
 private:
+    void groupClick(CheckBox *box, bool yours);
+    void listGroup(bool yours);
+    void removeGroup(bool yours);
+
     FormState &m_state;
     FormControls &m_controls;
 };

@@ -1,0 +1,76 @@
+#include "view/LinkOpener.h"
+
+#include "grid/LynxGrid.h"
+#include "platform/Shell.h"
+#include "view/Controls.h"
+#include "view/ShellOpen.h"
+#include "view/frmAbout.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QUrl>
+
+LinkOpener::LinkOpener(FormControls &controls, IShell &shell, const QString &helpFile, QObject *parent)
+    : QObject(parent)
+    , m_controls(controls)
+    , m_shell(shell)
+    , m_helpFile(helpFile)
+{ }
+
+void LinkOpener::grdResults_MouseMove(int Button, int Shift, float X, float Y)
+{
+    Q_UNUSED(Button);
+    Q_UNUSED(Shift);
+    Q_UNUSED(X);
+    Q_UNUSED(Y);
+    LynxGrid &grid = *m_controls.grdResults;
+    if (grid.MouseRow() == -1)
+        grid.setMousePointer(DefaultPointer);
+    else
+        grid.setMousePointer(grid.MouseCol() == 0 ? HandPointer : DefaultPointer);
+}
+
+void LinkOpener::grdResults_MouseUp(int Button, int Shift, float X, float Y)
+{
+    Q_UNUSED(Button);
+    Q_UNUSED(Shift);
+    Q_UNUSED(X);
+    Q_UNUSED(Y);
+    LynxGrid &grid = *m_controls.grdResults;
+    const int row = grid.MouseRow();
+    if (row == -1) {
+        grid.setMousePointer(DefaultPointer);
+        return;
+    }
+    if (grid.MouseCol() != 0)
+        return;
+    // The text is taken now: sorting or removing rows during the wait must not change it.
+    m_controls.tmrURL->Tag = grid.CellText(row, 0);
+    m_controls.tmrURL->setEnabled(true);
+}
+
+void LinkOpener::tmrURL_Timer()
+{
+    Timer &timer = *m_controls.tmrURL;
+    timer.setEnabled(false);
+    const QString target = timer.Tag;
+    timer.Tag.clear();
+    ShellOpen(m_shell, m_controls.mainWindow, target);
+}
+
+void LinkOpener::mnuManual_Click()
+{
+    // Opened as a local file, never read; a missing manual is no error worth a message.
+    const QFileInfo manual(m_helpFile);
+    if (m_helpFile.isEmpty() || !manual.isFile())
+        return;
+    m_shell.OpenUrl(QUrl::fromLocalFile(manual.absoluteFilePath()));
+}
+
+void LinkOpener::mnuAbout_Click()
+{
+    // A fresh box each time; the guard covers the owner going away while it is shown.
+    QPointer<frmAbout> about = new frmAbout(m_controls.mainWindow);
+    about->exec();
+    delete about;
+}

@@ -1,0 +1,122 @@
+#include "view/ResultsView.h"
+
+#include "grid/LynxGrid.h"
+#include "view/Controls.h"
+
+#include <QSet>
+#include <array>
+#include <vector>
+
+namespace {
+
+constexpr int MaxRank = 10;
+
+// A row belongs to a group only by this text in its column 2.
+QString groupWord(bool yours)
+{
+    return yours ? QStringLiteral("You") : QStringLiteral("Them");
+}
+
+} // namespace
+
+ResultsView::ResultsView(FormState &state, FormControls &controls, QObject *parent)
+    : QObject(parent)
+    , m_state(state)
+    , m_controls(controls)
+{ }
+
+void ResultsView::chkYour_Click()
+{
+    groupClick(m_controls.chkYour, true);
+}
+
+void ResultsView::chkComp_Click()
+{
+    groupClick(m_controls.chkComp, false);
+}
+
+bool ResultsView::AlsoLinksToYou(const LinkRecord &record) const
+{
+    const QString url = record.URL.toLower();
+    const LinkRecordList &list = m_state.LinkList;
+    for (size_t i = 1; i < list.size(); ++i) {
+        if (list[i].IsYours && list[i].URL.toLower() == url)
+            return true;
+    }
+    return false;
+}
+
+void ResultsView::groupClick(CheckBox *box, bool yours)
+{
+    m_state.Modified = true;
+    LynxGrid &grid = *m_controls.grdResults;
+    // One repaint for the whole run, however many rows change.
+    grid.setRedraw(false);
+    if (box->Value() == 1)
+        listGroup(yours);
+    else
+        removeGroup(yours);
+    grid.setRedraw(true);
+    grid.Refresh();
+}
+
+void ResultsView::listGroup(bool yours)
+{
+    LynxGrid &grid = *m_controls.grdResults;
+    const LinkRecordList &list = m_state.LinkList;
+
+    // One pass sorts the indexes into ranks, each rank keeping LinkList order; ranks outside
+    // 0 to 10 (only a report file can hold them) are never listed.
+    std::array<std::vector<size_t>, MaxRank + 1> byRank;
+    for (size_t i = 1; i < list.size(); ++i) {
+        const LinkRecord &r = list[i];
+        if (r.IsYours == yours && r.PageRank >= 0 && r.PageRank <= MaxRank)
+            byRank[size_t(r.PageRank)].push_back(i);
+    }
+
+    // AlsoLinksToYou for every row would scan the list once per row; the set of lower-cased
+    // "You" addresses, built once, gives the same answers.
+    QSet<QString> yourUrls;
+    if (!yours) {
+        for (size_t i = 1; i < list.size(); ++i) {
+            if (list[i].IsYours)
+                yourUrls.insert(list[i].URL.toLower());
+        }
+    }
+
+    const QString word = groupWord(yours);
+    for (int p = MaxRank; p >= 0; --p) {
+        const QString rankText = QString::number(p);
+        for (size_t i : byRank[size_t(p)]) {
+            const LinkRecord &r = list[i];
+            const int row = grid.AddItem();
+            grid.setCellText(row, 0, r.URL);
+            grid.setCellForeColor(row, 0, AddressColor);
+            grid.setCellFontUnderline(row, 0, true);
+            grid.setCellAlignment(row, 0, LynxGrid::AlignLeftCenter);
+            grid.setCellText(row, 1, rankText);
+            grid.setCellText(row, 2, word);
+            if (!yours) {
+                const bool competitorOnly = !yourUrls.contains(r.URL.toLower());
+                const quint32 color = competitorOnly ? CompetitorOnlyColor : PlainColor;
+                if (competitorOnly)
+                    grid.setCellForeColor(row, 0, color);
+                grid.setCellForeColor(row, 1, color);
+                grid.setCellForeColor(row, 2, color);
+            }
+        }
+    }
+    // "You" sorts above "Them"; the stable sort keeps each group in rank order.
+    grid.Sort(2, 0);
+}
+
+void ResultsView::removeGroup(bool yours)
+{
+    LynxGrid &grid = *m_controls.grdResults;
+    const QString word = groupWord(yours);
+    // From the last row to the first, so removing a row never moves one not yet visited.
+    for (int row = grid.ItemCount() - 1; row >= 0; --row) {
+        if (grid.CellText(row, 2) == word)
+            grid.RemoveItem(row);
+    }
+}
