@@ -1,0 +1,199 @@
+#include "reports/DocumentCommands.h"
+
+#include "grid/LynxGrid.h"
+#include "platform/CommonDialog.h"
+#include "platform/MsgBox.h"
+#include "platform/ProgramFolder.h"
+#include "reports/HtmlReport.h"
+#include "reports/SafeSave.h"
+#include "view/Controls.h"
+#include "view/ResultsView.h"
+
+#include <QFile>
+#include <QFrame>
+#include <QLineEdit>
+
+namespace {
+const QString ErrorTitle = QStringLiteral("Error!");
+constexpr int DialogFlags
+    = CommonDialogFlags::FileMustExist | CommonDialogFlags::HideReadOnly | CommonDialogFlags::OverwritePrompt; // 4102
+} // namespace
+
+DocumentCommands::DocumentCommands(FormState &state, FormControls &controls, ResultsView &view, ICommonDialog &cdlg,
+    IMessageBox &msgBox, QObject *parent)
+    : QObject(parent)
+    , m_state(state)
+    , m_controls(controls)
+    , m_view(view)
+    , m_cdlg(cdlg)
+    , m_msgBox(msgBox)
+{ }
+
+bool DocumentCommands::showDialog(bool save, const QString &title, const QString &filter)
+{
+    // FileName is left alone: the one dialog offers the name chosen last, in whichever command.
+    m_cdlg.InitDir = ProgramFolder();
+    m_cdlg.DialogTitle = title;
+    m_cdlg.Filter = filter;
+    m_cdlg.FilterIndex = 0;
+    m_cdlg.Flags = DialogFlags;
+    const DialogResult result = save ? m_cdlg.ShowSave() : m_cdlg.ShowOpen();
+    return result == DialogResult::Accepted && !m_cdlg.FileName.isEmpty();
+}
+
+void DocumentCommands::clearGrid()
+{
+    m_controls.grdResults->Clear();
+    m_controls.grdResults->Refresh();
+}
+
+void DocumentCommands::mnuNew_Click()
+{
+    if (!PromptSaveChanges())
+        return;
+    clearGrid();
+    m_state.resetLinkList();
+    m_controls.txtYourURL->setText(QStringLiteral("http://"));
+    m_controls.txtCompetitor->setText(QStringLiteral("http://"));
+    m_controls.chkYour->setValue(1);
+    m_controls.chkComp->setValue(1);
+    m_state.Modified = false;
+    m_state.ReportPath.clear();
+}
+
+void DocumentCommands::applyContents(const ReportContents &contents)
+{
+    const int n = contents.HeaderValuesRead;
+    if (n > 0)
+        m_controls.txtYourURL->setText(contents.YourURL);
+    if (n > 1)
+        m_controls.txtCompetitor->setText(contents.Competitor);
+    if (n > 2)
+        m_controls.chkYour->Tag = contents.YourTag;
+    if (n > 3)
+        m_controls.chkYour->setValue(contents.YourState);
+    if (n > 4)
+        m_controls.chkComp->Tag = contents.CompTag;
+    if (n > 5)
+        m_controls.chkComp->setValue(contents.CompState);
+    m_state.LinkList.insert(m_state.LinkList.end(), contents.Records.begin(), contents.Records.end());
+}
+
+void DocumentCommands::mnuOpen_Click()
+{
+    // Opening replaces the results on screen, so unsaved ones are offered for saving first.
+    if (!PromptSaveChanges())
+        return;
+    if (!showDialog(false, QStringLiteral("Open Report"), QStringLiteral("QVR Report File|*.QVR")))
+        return;
+    m_state.ReportPath = m_cdlg.FileName;
+    m_state.resetLinkList();
+    clearGrid();
+
+    QFile file(m_state.ReportPath);
+    ReportContents contents;
+    contents.HeaderValuesRead = 0;
+    QString error;
+    bool ok = file.open(QIODevice::ReadOnly);
+    if (!ok)
+        error = file.errorString();
+    else
+        ok = ReportFile::read(file, contents, &error);
+    file.close();
+    applyContents(contents);
+    if (!ok) {
+        // What was read stays on screen, but the file must not be overwritten with it by a later Save.
+        m_state.ReportPath.clear();
+        m_msgBox.MsgBox(QStringLiteral("Error Opening File! - ") + error, MsgBoxStyle::Critical, ErrorTitle);
+        return;
+    }
+    m_controls.chkComp->setText(
+        QStringLiteral("Show Links to Competitor's Site (") + m_controls.chkComp->Tag + QStringLiteral(")"));
+    m_controls.chkYour->setText(
+        QStringLiteral("Show Links to Your Site (") + m_controls.chkYour->Tag + QStringLiteral(")"));
+    m_view.chkYour_Click();
+    m_view.chkComp_Click();
+    m_state.Modified = false;
+}
+
+ReportContents DocumentCommands::currentContents() const
+{
+    ReportContents c;
+    c.YourURL = m_controls.txtYourURL->text();
+    c.Competitor = m_controls.txtCompetitor->text();
+    c.YourTag = m_controls.chkYour->Tag;
+    c.YourState = qint16(m_controls.chkYour->Value());
+    c.CompTag = m_controls.chkComp->Tag;
+    c.CompState = qint16(m_controls.chkComp->Value());
+    if (m_state.LinkList.size() > 1)
+        c.Records.assign(m_state.LinkList.begin() + 1, m_state.LinkList.end());
+    return c;
+}
+
+void DocumentCommands::mnuSave_Click()
+{
+    if (m_state.ReportPath.isEmpty()) {
+        mnuSaveAs_Click();
+        return;
+    }
+    QString error;
+    if (!SafeSave::writeFile(m_state.ReportPath, ReportFile::toBytes(currentContents()), &error)) {
+        m_msgBox.MsgBox(QStringLiteral("Error saving file! ") + error, MsgBoxStyle::Critical, ErrorTitle);
+        return;
+    }
+    m_state.Modified = false;
+}
+
+void DocumentCommands::mnuSaveAs_Click()
+{
+    if (!showDialog(true, QStringLiteral("Save Report as..."), QStringLiteral("QVR Report File|*.QVR")))
+        return;
+    m_state.ReportPath = m_cdlg.FileName;
+    mnuSave_Click();
+}
+
+bool DocumentCommands::WriteHTMLReport(const QString &path, QString *error)
+{
+    return SafeSave::writeFile(path, HtmlReport::toBytes(currentContents()), error);
+}
+
+void DocumentCommands::mnuExportHTML_Click()
+{
+    if (!showDialog(true, QStringLiteral("Export Report as..."), QStringLiteral("HTML File|*.html")))
+        return;
+    if (!WriteHTMLReport(m_cdlg.FileName))
+        return;
+    m_msgBox.MsgBox(QStringLiteral("Export Successful!"), MsgBoxStyle::Information, QStringLiteral("Export Complete!"));
+}
+
+bool DocumentCommands::PromptSaveChanges()
+{
+    if (!m_state.Modified)
+        return true;
+    const int answer = m_msgBox.MsgBox(QStringLiteral("Would you like to save your changes?"),
+        MsgBoxStyle::YesNoCancelQuestion, QStringLiteral("Save Changes?"));
+    if (answer == MsgBoxResult::No)
+        return true;
+    if (answer != MsgBoxResult::Yes)
+        return false; // Cancel, or the box closed without a choice: keep everything as it is
+    mnuSave_Click();
+    return true;
+}
+
+void DocumentCommands::QueryUnload(bool &Cancel)
+{
+    const QFrame *progress = m_controls.picProgress;
+    const bool searching = m_controls.mainWindow ? progress->isVisibleTo(m_controls.mainWindow) : !progress->isHidden();
+    if (searching) {
+        const int answer = m_msgBox.MsgBox(
+            QStringLiteral("Are you sure you want to cancel the current action and close without saving?"),
+            MsgBoxStyle::YesNoQuestionDefaultNo, QStringLiteral("Exit Program?"));
+        if (answer == MsgBoxResult::Yes)
+            m_state.StopRequested = true;
+        else
+            Cancel = true;
+        return;
+    }
+    if (!PromptSaveChanges())
+        Cancel = true;
+}

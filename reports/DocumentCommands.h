@@ -1,0 +1,50 @@
+#pragma once
+// The File menu's document commands on the main window's state: New, Open, Save, Save As, the HTML
+// export, the save-changes prompt and the close check.
+#include "reports/ReportFile.h"
+#include "view/FormState.h"
+
+#include <QObject>
+#include <QString>
+
+class ResultsView;
+class ICommonDialog;
+class IMessageBox;
+
+class DocumentCommands : public QObject
+{
+    Q_OBJECT
+public:
+    DocumentCommands(FormState &state, FormControls &controls, ResultsView &view, ICommonDialog &cdlg,
+        IMessageBox &msgBox, QObject *parent = nullptr);
+
+    void mnuNew_Click();
+    void mnuOpen_Click();
+    void mnuSave_Click();
+    void mnuSaveAs_Click();
+    void mnuExportHTML_Click();
+
+    // True means go on, false that the user chose Cancel.
+    bool PromptSaveChanges();
+    // The window's close check: sets Cancel to keep the window open.
+    void QueryUnload(bool &Cancel);
+
+    // Writes the HTML report of the current state to path; the old file stays when writing fails.
+    bool WriteHTMLReport(const QString &path, QString *error = nullptr);
+
+    // The window's values and records as they are written to a report.
+    ReportContents currentContents() const;
+
+private:
+    // Shows the dialog with the shared conventions; false when it was cancelled.
+    bool showDialog(bool save, const QString &title, const QString &filter);
+    void clearGrid();
+    // Puts the values read from a report in place, header first, while the list is still empty.
+    void applyContents(const ReportContents &contents);
+
+    FormState &m_state;
+    FormControls &m_controls;
+    ResultsView &m_view;
+    ICommonDialog &m_cdlg;
+    IMessageBox &m_msgBox;
+};

@@ -1,0 +1,19 @@
+#pragma once
+// The HTML report: a title, then for each group a heading with its count and address and a table of its
+// pages, highest PageRank first. Windows-1252, CR LF after every line; QtCore only.
+#include "reports/ReportFile.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace HtmlReport {
+
+// The whole page for the addresses, counts and records of contents (the box states do not matter).
+QByteArray toBytes(const ReportContents &contents);
+
+// A value as it may stand in text or in a quoted attribute.
+QString escaped(const QString &value);
+// Whether an address may become a link: http, https, or no scheme at all (such as "N/A").
+bool isLinkable(const QString &address);
+
+} // namespace HtmlReport

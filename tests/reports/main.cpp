@@ -1,0 +1,12 @@
+#include <QApplication>
+
+#include "Suites.h"
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    int failed = 0;
+    for (auto run : { runReportFileTests, runHtmlReportTests, runSafeSaveTests, runDocumentTests })
+        failed |= run(argc, argv);
+    return failed ? 1 : 0;
+}

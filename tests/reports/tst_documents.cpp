@@ -1,0 +1,4 @@
+int runDocumentTests(int, char **)
+{
+    return 0;
+}
