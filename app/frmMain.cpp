@@ -186,6 +186,25 @@ void frmMain::createControls()
     cmdStop->setObjectName(QStringLiteral("cmdStop"));
     place(cmdStop, 1800, 1650, 975, 855);
 
+    // For screen readers: the controls without a text of their own get a name, the labels name their boxes.
+    Image1->setAccessibleName(QStringLiteral("Quorvane"));
+    cmdSearch->setAccessibleName(QStringLiteral("Search"));
+    cmdSearch->setAccessibleDescription(QStringLiteral("Find the pages that link to both addresses"));
+    cmdStop->setAccessibleName(QStringLiteral("Stop"));
+    cmdStop->setAccessibleDescription(QStringLiteral("Stop the search when the current answer arrives"));
+    grdResults->setAccessibleName(QStringLiteral("Results"));
+    picProgress->setAccessibleName(QStringLiteral("Search progress"));
+    shpProgressBack->setAccessibleName(QStringLiteral("Progress bar"));
+    Label1->setBuddy(txtYourURL);
+    Label2->setBuddy(txtCompetitor);
+    for (QToolButton *b : { cmdSearch, cmdStop })
+        b->setFocusPolicy(Qt::StrongFocus);
+    setTabOrder(txtYourURL, txtCompetitor);
+    setTabOrder(txtCompetitor, cmdSearch);
+    setTabOrder(cmdSearch, chkYour);
+    setTabOrder(chkYour, chkComp);
+    setTabOrder(chkComp, grdResults);
+
     connect(txtYourURL, &QLineEdit::textChanged, this, [this] { Modified = true; });
     connect(txtCompetitor, &QLineEdit::textChanged, this, [this] { Modified = true; });
 }

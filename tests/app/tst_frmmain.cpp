@@ -47,6 +47,7 @@ private slots:
     void setProgress();
     void editsSetModified();
     void exitClosesTheWindow();
+    void keyboardAndScreenReaders();
 };
 
 void TestFrmMain::layoutRules_data()
@@ -272,6 +273,29 @@ void TestFrmMain::exitClosesTheWindow()
     QVERIFY(QTest::qWaitForWindowExposed(&h.form));
     h.form.mnuExit->trigger();
     QTRY_VERIFY(!h.form.isVisible());
+}
+
+void TestFrmMain::keyboardAndScreenReaders()
+{
+    Harness h;
+    h.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.form));
+    QCOMPARE(h.form.Label1->buddy(), h.form.txtYourURL);
+    QCOMPARE(h.form.Label2->buddy(), h.form.txtCompetitor);
+    for (QWidget *w : { static_cast<QWidget *>(h.form.Image1), static_cast<QWidget *>(h.form.grdResults),
+                        static_cast<QWidget *>(h.form.cmdSearch), static_cast<QWidget *>(h.form.cmdStop) })
+        QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
+    // Tab walks the inputs in reading order.
+    h.form.txtYourURL->setFocus();
+    QTRY_VERIFY(h.form.txtYourURL->hasFocus());
+    QList<QWidget *> order;
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget();
+    }
+    const QList<QWidget *> expected { h.form.txtCompetitor, h.form.cmdSearch, h.form.chkYour, h.form.chkComp,
+                                      h.form.grdResults };
+    QCOMPARE(order, expected);
 }
 
 QTEST_MAIN(TestFrmMain)
