@@ -1,0 +1,22 @@
+#pragma once
+// The subcommands of quorvane-inspect. Each takes the arguments after its name and returns the
+// exit status: 0 done, 1 the input was refused, 2 usage or file error (with a message on stderr).
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+
+int runPageCommand(const QStringList &args);
+int runEncodeCommand(const QStringList &args);
+
+inline void writeStdout(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+inline void writeStderr(const QString &message)
+{
+    const QByteArray bytes = ("quorvane-inspect: " + message + u'\n').toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+}
