@@ -1,0 +1,241 @@
+// A whole search through the real HTTP client and the real rank library against the local engine.
+#include "DemoEngine.h"
+#include "DemoPages.h"
+#include "Fakes.h"
+#include "app/frmMain.h"
+#include "grid/LynxGrid.h"
+#include "platform/CodePage.h"
+#include "platform/Http.h"
+#include "platform/ProgramFolder.h"
+#include "platform/RankLibraryLoader.h"
+#include "view/Controls.h"
+
+#include <QFrame>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QtTest>
+#include <algorithm>
+
+namespace {
+
+constexpr int Links = 250; // three pages a site: 100, 100 and 50 results
+
+// Letters and digits stay, a space is "+", every other Windows-1252 code "%XX".
+QString encode(const QString &text)
+{
+    QByteArray bytes;
+    if (!CodePage::encode(text, bytes))
+        qFatal("test address outside Windows-1252");
+    QString out;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z'))
+            out += QChar(u);
+        else if (u == ' ')
+            out += u'+';
+        else
+            out += QStringLiteral("%%1").arg(u, 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return out;
+}
+
+// The wire form: the client sends the escapes of unreserved characters as the characters.
+QString wire(QString target)
+{
+    target.replace(QLatin1String("%2D"), QLatin1String("-"));
+    target.replace(QLatin1String("%2E"), QLatin1String("."));
+    target.replace(QLatin1String("%5F"), QLatin1String("_"));
+    target.replace(QLatin1String("%7E"), QLatin1String("~"));
+    return target;
+}
+
+struct Expected
+{
+    QStringList requests;
+    QStringList linkList; // "url rank You|Them" in the order found
+};
+
+// What the engine's pages say a search of its two sites must ask and find, page by page.
+Expected expectedSearch(int pagesEachSite, int lastPageLinks)
+{
+    Expected e;
+    for (int site = 0; site < 2; ++site) {
+        const QString address = encode(DemoPages::knownSite(site));
+        for (int page = 0; page < pagesEachSite; ++page) {
+            const int start = page * 100;
+            e.requests << wire(page == 0
+                    ? QStringLiteral("/search?num=100&filter=0&q=link%3A") + address
+                    : QStringLiteral("/search?start=%1&num=100&filter=0&q=link%3A").arg(start) + address);
+            const int count = qMin(100, qMin(lastPageLinks, Links) - start);
+            for (int i = start; i < start + count; ++i) {
+                const QString url = DemoPages::resultAt(site, i).url;
+                e.requests << wire(QStringLiteral("/tbr?client=navclient-auto&features=Rank&q=info:") + encode(url));
+                e.linkList << QStringLiteral("%1 %2 %3")
+                                  .arg(url)
+                                  .arg(qMax(0, DemoPages::rankOf(url)))
+                                  .arg(site == 0 ? QStringLiteral("You") : QStringLiteral("Them"));
+            }
+        }
+    }
+    return e;
+}
+
+struct Harness
+{
+    Http http;
+    RankLibraryLoader rank { ProgramFolder() + QStringLiteral(QVR_TEST_LIBRARY) };
+    FakeMessageBox msgBox;
+    FakeCommonDialog dialog;
+    FakeShell shell;
+    DemoEngine engine;
+    QString host = QStringLiteral("127.0.0.1:%1").arg(QVR_TEST_RANK_PORT);
+    frmMain form { { http, rank, msgBox, dialog, shell }, { host, host }, "/nowhere/QuorvaneGuide.chm" };
+
+    explicit Harness(const DemoOptions &options)
+        : engine(options)
+    { }
+
+    bool start()
+    {
+        QString error;
+        // The test build of the rank library names this port, so the engine must have it.
+        if (!engine.listen(QVR_TEST_RANK_PORT, &error)) {
+            qWarning("cannot listen on %s: %s", qPrintable(host), qPrintable(error));
+            return false;
+        }
+        form.txtYourURL->setText(DemoPages::knownSite(0));
+        form.txtCompetitor->setText(DemoPages::knownSite(1));
+        form.cmdSearch->click();
+        return !form.picProgress->isHidden();
+    }
+
+    QStringList requests() const
+    {
+        QStringList out;
+        for (const QByteArray &target : engine.requests())
+            out << QString::fromLatin1(target);
+        return out;
+    }
+
+    QStringList linkList() const
+    {
+        QStringList out;
+        for (size_t i = 1; i < form.LinkList.size(); ++i) {
+            const LinkRecord &r = form.LinkList[i];
+            out << QStringLiteral("%1 %2 %3").arg(r.URL).arg(r.PageRank).arg(r.IsYours ? "You" : "Them");
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void wholeSearch();
+    void brokenAnswerEndsTheSearch_data();
+    void brokenAnswerEndsTheSearch();
+};
+
+void TestEndToEnd::wholeSearch()
+{
+    DemoOptions options;
+    options.links = Links;
+    Harness h(options);
+    QVERIFY(h.start());
+    QTRY_VERIFY_WITH_TIMEOUT(h.form.picProgress->isHidden(), 120000);
+
+    QVERIFY2(h.msgBox.calls.isEmpty(),
+        qPrintable(
+            h.msgBox.calls.value(0).text + QStringLiteral(" after ") + h.requests().value(-1 + h.requests().size())));
+    const Expected e = expectedSearch(3, Links);
+    QCOMPARE(h.requests(), e.requests);
+    QCOMPARE(h.linkList(), e.linkList);
+    QCOMPARE(h.form.chkYour->text(), QStringLiteral("Show Links to Your Site (~250)"));
+    QCOMPARE(h.form.chkYour->Tag, QStringLiteral("250"));
+    QCOMPARE(h.form.chkComp->text(), QStringLiteral("Show Links to Competitor's Site (~250)"));
+    QCOMPARE(h.form.chkComp->Tag, QStringLiteral("250"));
+    // The client kept its connection: the whole search went over very few of them.
+    QVERIFY2(h.engine.connectionCount() <= 2, qPrintable(QString::number(h.engine.connectionCount())));
+
+    // The final grid: each group best rank first, found order within a rank, "You" above "Them",
+    // competitor pages that the own site does not share in dark red.
+    struct Row
+    {
+        QString url;
+        int rank;
+        bool yours;
+    };
+    QList<Row> rows;
+    QSet<QString> ownUrls;
+    for (size_t i = 1; i < h.form.LinkList.size(); ++i) {
+        const LinkRecord &r = h.form.LinkList[i];
+        rows.append({ r.URL, r.PageRank, r.IsYours });
+        if (r.IsYours)
+            ownUrls.insert(r.URL.toLower());
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+        if (a.yours != b.yours)
+            return a.yours;
+        return a.rank > b.rank;
+    });
+    LynxGrid *g = h.form.grdResults;
+    QCOMPARE(g->ItemCount(), int(rows.size()));
+    int competitorOnly = 0;
+    for (int r = 0; r < rows.size(); ++r) {
+        const Row &row = rows[r];
+        QCOMPARE(g->CellText(r, 0), row.url);
+        QCOMPARE(g->CellText(r, 1), QString::number(row.rank));
+        QCOMPARE(g->CellText(r, 2), row.yours ? QStringLiteral("You") : QStringLiteral("Them"));
+        const bool red = !row.yours && !ownUrls.contains(row.url.toLower());
+        competitorOnly += red;
+        QCOMPARE(g->CellForeColor(r, 0), red ? quint32(192) : quint32(0xFF0000));
+    }
+    // The engine's mix holds both kinds of competitor page.
+    QVERIFY(competitorOnly > 0);
+    QVERIFY(competitorOnly < Links);
+}
+
+void TestEndToEnd::brokenAnswerEndsTheSearch_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("records");
+
+    // Request 102 is the own site's second results page, 103 the first rank lookup on it.
+    QTest::newRow("results page cut short") << "truncate@102" << 100;
+    QTest::newRow("chunked page cut short") << "truncate-chunked@102" << 100;
+    QTest::newRow("connection reset") << "reset@103" << 100;
+    QTest::newRow("error status") << "status=503@103" << 100;
+}
+
+void TestEndToEnd::brokenAnswerEndsTheSearch()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, records);
+
+    DemoOptions options;
+    options.links = Links;
+    DemoFault f;
+    QString error;
+    QVERIFY2(DemoFault::parse(fault, f, &error), qPrintable(error));
+    options.faults.append(f);
+    Harness h(options);
+    QVERIFY(h.start());
+    QTRY_VERIFY_WITH_TIMEOUT(h.form.picProgress->isHidden(), 120000);
+
+    // A broken answer is a failed request, never a page to parse or a rank to record.
+    QCOMPARE(h.msgBox.calls.size(), 1);
+    QCOMPARE(h.msgBox.calls[0].title, QStringLiteral("HTTP Error"));
+    QCOMPARE(h.msgBox.calls[0].style, 16);
+    QVERIFY2(h.msgBox.calls[0].text.startsWith(QLatin1String("There was an error opening the specified URL - ")),
+        qPrintable(h.msgBox.calls[0].text));
+    QCOMPARE(h.requests().size(), f.atRequest);
+    QCOMPARE(h.linkList(), expectedSearch(1, Links).linkList.mid(0, records));
+    QCOMPARE(h.form.grdResults->ItemCount(), records);
+    QVERIFY(h.form.cmdSearch->isEnabled());
+}
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_e2e.moc"
