@@ -2,6 +2,7 @@
 #include "app/URLEncode.h"
 #include "platform/CodePage.h"
 
+#include <QProcess>
 #include <QtTest>
 
 class TestUrlEncode : public QObject
@@ -16,6 +17,8 @@ private slots:
     void lengthLimit_data();
     void lengthLimit();
     void sameStringInAndOut();
+    void inspectCommand_data();
+    void inspectCommand();
 };
 
 void TestUrlEncode::encodes_data()
@@ -135,6 +138,40 @@ void TestUrlEncode::sameStringInAndOut()
     QString bad = QString(QChar(0x03A9));
     QVERIFY(!URLEncode(bad, bad));
     QVERIFY(bad.isEmpty());
+}
+
+void TestUrlEncode::inspectCommand_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("output");
+    QTest::newRow("address") << QStringList { "encode", "http://a.test/x y" } << 0
+                             << QByteArray("http%3A%2F%2Fa%2Etest%2Fx+y\n");
+    QTest::newRow("euro") << QStringList { "encode", QString(QChar(0x20AC)) } << 0 << QByteArray("%80\n");
+    QTest::newRow("empty text") << QStringList { "encode", "" } << 0 << QByteArray("\n");
+    QTest::newRow("lacking character") << QStringList { "encode", QString(QChar(0x03A9)) } << 1 << QByteArray();
+    QTest::newRow("too long") << QStringList { "encode", QString(32768, u'a') } << 1 << QByteArray();
+    QTest::newRow("no text") << QStringList { "encode" } << 2 << QByteArray();
+    QTest::newRow("two texts") << QStringList { "encode", "a", "b" } << 2 << QByteArray();
+}
+
+void TestUrlEncode::inspectCommand()
+{
+#ifdef QUORVANE_INSPECT
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, output);
+    QProcess tool;
+    tool.start(QStringLiteral(QUORVANE_INSPECT), args);
+    QVERIFY(tool.waitForFinished(10000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), exitCode);
+    QCOMPARE(tool.readAllStandardOutput(), output);
+    // A failure says why on standard error; success says nothing there.
+    QCOMPARE(tool.readAllStandardError().isEmpty(), exitCode == 0);
+#else
+    QSKIP("quorvane-inspect is not part of this build");
+#endif
 }
 
 QTEST_APPLESS_MAIN(TestUrlEncode)
