@@ -96,10 +96,22 @@ bool DemoFault::parse(const QString &text, DemoFault &fault, QString *error)
         }
         return true;
     }
+    if (kind.startsWith(u"drop")) {
+        fault.kind = Kind::Drop;
+        fault.count = 2;
+        if (kind.size() > 4) {
+            if (kind[4] != u'=')
+                return bad(QStringLiteral("expected drop=COUNT"));
+            fault.count = kind.mid(5).toInt(&ok);
+            if (!ok || fault.count < 1)
+                return bad(QStringLiteral("the count must be 1 or more"));
+        }
+        return true;
+    }
     static const QList<QPair<QString, Kind>> kinds = {
         { QStringLiteral("truncate"), Kind::Truncate },
         { QStringLiteral("truncate-chunked"), Kind::TruncateChunked },
-        { QStringLiteral("drop"), Kind::Drop },
+
         { QStringLiteral("reset"), Kind::Reset },
         { QStringLiteral("garbage"), Kind::Garbage },
         { QStringLiteral("stall"), Kind::Stall },
@@ -135,7 +147,8 @@ HttpResponse DemoEngine::respond(const HttpRequest &request)
     m_requests.append(request.target);
     HttpResponse r = request.method == "GET" ? answer(request.target) : errorPage(405);
     for (const DemoFault &f : m_options.faults) {
-        if (f.atRequest != request.number)
+        const int span = f.kind == DemoFault::Kind::Drop ? f.count : 1;
+        if (request.number < f.atRequest || request.number >= f.atRequest + span)
             continue;
         using K = DemoFault::Kind;
         using D = HttpResponse::Delivery;

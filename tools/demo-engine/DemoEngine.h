@@ -13,7 +13,8 @@ struct DemoFault
         Status, // an error status with a small page
         Truncate, // the page cut off half way (Content-Length promises more)
         TruncateChunked, // a chunked page cut off half way
-        Drop, // the connection closed without an answer
+        Drop, // the connection closed without an answer; `count` requests in a row, since a client
+              // resends once a request whose connection closed before any answer
         Reset, // the connection reset half way through the page
         Garbage, // a whole page that is no results page
         Stall, // no answer, ever
@@ -22,8 +23,10 @@ struct DemoFault
     Kind kind = Kind::Status;
     int atRequest = 1; // counted from 1 over every request the engine answers
     int status = 503;
+    int count = 2; // requests dropped in a row
 
-    // "status=503@4", "truncate@2", "truncate-chunked@2", "drop@3", "reset@3", "garbage@1",
+    // "status=503@4", "truncate@2", "truncate-chunked@2", "drop@3" (requests 3 and 4),
+    // "drop=1@3" (request 3 only), "reset@3", "garbage@1",
     // "stall@5", "huge@1".
     static bool parse(const QString &text, DemoFault &fault, QString *error);
 };

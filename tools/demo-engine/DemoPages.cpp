@@ -181,15 +181,14 @@ QString pageAdHtml(int site, int k)
             "Forged steel pruners with a lifetime guarantee.", true },
     } };
     const Ad &ad = ads[(site + k - 1) % ads.size()];
+    // One multi-argument arg() each: chained arg() calls would read "%2" + digit as a higher placeholder.
+    const QString id = QString::number(site) + QString::number(k);
     const QString href = ad.adurl
-        ? QStringLiteral("href=/aclk?sa=l&ai=B%1%2&num=%2&adurl=%3 onmousedown=\"return ss('')\"")
-              .arg(site)
-              .arg(k)
-              .arg(QLatin1String(ad.dest))
-        : QStringLiteral("href=\"/url?sa=L&amp;ai=B%1%2&amp;q=%3\"").arg(site).arg(k).arg(QLatin1String(ad.dest));
+        ? QStringLiteral("href=/aclk?sa=l&ai=B%1&num=%2&adurl=%3 onmousedown=\"return ss('')\"")
+              .arg(id, QString::number(k), QLatin1String(ad.dest))
+        : QStringLiteral("href=\"/url?sa=L&amp;ai=B%1&amp;q=%2\"").arg(id, QLatin1String(ad.dest));
     return QStringLiteral("<li class=ta><a id=pa%1 %2>%3</a> <cite>%4</cite> %5\n")
-        .arg(k)
-        .arg(href, QLatin1String(ad.title), QLatin1String(ad.display), QLatin1String(ad.text));
+        .arg(QString::number(k), href, QLatin1String(ad.title), QLatin1String(ad.display), QLatin1String(ad.text));
 }
 
 QString sideAdHtml(int site, int start, int k)
@@ -214,12 +213,11 @@ QString sideAdHtml(int site, int start, int k)
             "Same-week delivery.", "mulch-direct.test/bulk", "Springfield, IL" },
     } };
     const Ad &ad = ads[(site + start / 100 + k - 1) % ads.size()];
-    QString html = QStringLiteral("<h3><a id=an%1 href=/aclk?sa=l&ai=C%2%1&num=%1&adurl=%3 target=_top>"
-                                  "<font size=+0>%4</font></a></h3>%5<br>%6<br><cite>%7</cite>")
-                       .arg(k)
-                       .arg(site)
-                       .arg(QLatin1String(ad.dest), QLatin1String(ad.title), QLatin1String(ad.line1),
-                           QLatin1String(ad.line2), QLatin1String(ad.display));
+    QString html
+        = QStringLiteral("<h3><a id=an%1 href=/aclk?sa=l&ai=C%2&num=%1&adurl=%3 target=_top>"
+                         "<font size=+0>%4</font></a></h3>%5<br>%6<br><cite>%7</cite>")
+              .arg(QString::number(k), QString::number(site) + QString::number(k), QLatin1String(ad.dest),
+                  QLatin1String(ad.title), QLatin1String(ad.line1), QLatin1String(ad.line2), QLatin1String(ad.display));
     if (*ad.local)
         html += QStringLiteral("<br>") + QLatin1String(ad.local);
     return html;

@@ -24,8 +24,9 @@ int main(int argc, char **argv)
     const QCommandLineOption mapsOption(QStringLiteral("maps-host"),
         QStringLiteral("Host of map links (default: the engine's own address)."), QStringLiteral("HOST"));
     const QCommandLineOption faultOption(QStringLiteral("fault"),
-        QStringLiteral("Break request N: status[=CODE]@N, truncate@N, truncate-chunked@N, drop@N, reset@N, "
-                       "garbage@N, stall@N or huge@N. Repeatable; requests count from 1."),
+        QStringLiteral("Break request N: status[=CODE]@N, truncate@N, truncate-chunked@N, drop[=COUNT]@N, reset@N, "
+                       "garbage@N, stall@N or huge@N. Repeatable; requests count from 1. A drop closes COUNT "
+                       "requests in a row without an answer (default 2: HTTP clients resend such a request once)."),
         QStringLiteral("KIND@N"));
     parser.addOptions({ portOption, linksOption, delayOption, mapsOption, faultOption });
     parser.process(app);
