@@ -112,6 +112,8 @@ private slots:
     void textAndUnderlineRoles();
     void sort_data();
     void sort();
+    void sortKeepsOrderOfManyEqualKeys_data();
+    void sortKeepsOrderOfManyEqualKeys();
     void sortMovesWholeRows();
     void sortKeepsSelectionOnItsRow();
     void headerClickToggles();
@@ -240,33 +242,47 @@ void tst_Grid::removalsMatchReference()
     QRandomGenerator random(20261218);
     bool fromEnd = true;
     int step = 0;
-    const auto removeAt = [&](int row) {
+    // Removes a row from both and tells how they differ afterwards, "" when they read the same.
+    const auto removeAt = [&](int row) -> QString {
         grid.RemoveItem(row);
         reference.removeAt(row);
         ++step;
-        QCOMPARE(grid.ItemCount(), int(reference.size()));
+        if (grid.ItemCount() != reference.size())
+            return QStringLiteral("step %1: %2 rows, expected %3")
+                .arg(step)
+                .arg(grid.ItemCount())
+                .arg(reference.size());
         for (int r = 0; r < reference.size(); ++r) {
-            QCOMPARE(grid.CellText(r, 0), reference[r]);
-            QCOMPARE(grid.CellText(r, 1), reference[r] + u'*');
+            if (grid.CellText(r, 0) != reference[r] || grid.CellText(r, 1) != reference[r] + u'*')
+                return QStringLiteral("step %1: row %2 reads %3, expected %4")
+                    .arg(step)
+                    .arg(r)
+                    .arg(grid.CellText(r, 0), reference[r]);
         }
+        return QString();
     };
+#define REMOVE_AND_CHECK(row)                                                                                          \
+    do {                                                                                                               \
+        const QString difference = removeAt(row);                                                                      \
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));                                                        \
+    } while (false)
 
     if (pattern == u"last to first, all") {
         for (int r = int(reference.size()) - 1; r >= 0; --r)
-            removeAt(r);
+            REMOVE_AND_CHECK(r);
     } else if (pattern == u"last to first, every third") {
         for (int r = int(reference.size()) - 1; r >= 0; --r)
             if (r % 3 == 0)
-                removeAt(r);
+                REMOVE_AND_CHECK(r);
     } else if (pattern == u"first to last, every other") {
         for (int r = 0; r < reference.size(); ++r)
-            removeAt(r);
+            REMOVE_AND_CHECK(r);
     } else if (pattern == u"random") {
         while (!reference.isEmpty())
-            removeAt(int(random.bounded(quint32(reference.size()))));
+            REMOVE_AND_CHECK(int(random.bounded(quint32(reference.size()))));
     } else if (pattern == u"alternating ends") {
         while (!reference.isEmpty()) {
-            removeAt(fromEnd ? int(reference.size()) - 1 : 0);
+            REMOVE_AND_CHECK(fromEnd ? int(reference.size()) - 1 : 0);
             fromEnd = !fromEnd;
         }
     } else if (pattern == u"removals and appends") {
@@ -274,12 +290,13 @@ void tst_Grid::removalsMatchReference()
             if (i % 4 == 3)
                 append();
             else if (!reference.isEmpty())
-                removeAt(int(random.bounded(quint32(reference.size()))));
+                REMOVE_AND_CHECK(int(random.bounded(quint32(reference.size()))));
         }
         grid.Sort(0, 1);
         reference.sort();
         QCOMPARE(column(grid, 0), reference);
     }
+#undef REMOVE_AND_CHECK
     QVERIFY(step > 0);
     grid.setRedraw(true);
     QCOMPARE(shownColumn(grid, 0), reference);
@@ -454,6 +471,40 @@ void tst_Grid::sort()
         QCOMPARE(grid.horizontalHeader()->sortIndicatorSection(), 1);
         QCOMPARE(grid.horizontalHeader()->sortIndicatorOrder(), sortType ? Qt::AscendingOrder : Qt::DescendingOrder);
     }
+}
+
+void tst_Grid::sortKeepsOrderOfManyEqualKeys_data()
+{
+    QTest::addColumn<int>("dataType");
+    QTest::addColumn<int>("sortType");
+    QTest::newRow("text ascending") << 0 << 1;
+    QTest::newRow("text descending") << 0 << 0;
+    QTest::newRow("numeric ascending") << 1 << 1;
+    QTest::newRow("numeric descending") << 1 << 0;
+}
+
+// Enough rows that a sort which is not stable would show it: each key's rows must come out in
+// their original order, the keys in turn.
+void tst_Grid::sortKeepsOrderOfManyEqualKeys()
+{
+    QFETCH(int, dataType);
+    QFETCH(int, sortType);
+    const int rows = 300;
+    const auto key = [](int i) { return (i * 7 + i / 11) % 5; };
+    LynxGrid grid;
+    grid.AddColumn(QStringLiteral("Id"));
+    grid.AddColumn(QStringLiteral("Key"), 1000, LynxGrid::AlignCenterCenter, dataType);
+    for (int i = 0; i < rows; ++i)
+        addRows(grid, { QString::number(i) + u'|' + QString::number(key(i)) });
+    QStringList expected;
+    for (int step = 0; step < 5; ++step) {
+        const int k = sortType ? step : 4 - step;
+        for (int i = 0; i < rows; ++i)
+            if (key(i) == k)
+                expected << QString::number(i);
+    }
+    grid.Sort(1, sortType);
+    QCOMPARE(column(grid, 0), expected);
 }
 
 void tst_Grid::sortMovesWholeRows()
