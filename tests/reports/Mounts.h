@@ -66,6 +66,7 @@ public:
     {
         QStringList names = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
         names.removeAll(QStringLiteral("filler"));
+        names.sort();
         return names;
     }
 

@@ -9,6 +9,7 @@ int runReportFileTests(int argc, char **argv);
 int runHtmlReportTests(int argc, char **argv);
 int runSafeSaveTests(int argc, char **argv);
 int runDocumentTests(int argc, char **argv);
+int runInspectTests(int argc, char **argv);
 
 #define QUORVANE_RUN_SUITE(function, Class)                                                                            \
     int function(int argc, char **argv)                                                                                \

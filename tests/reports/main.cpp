@@ -6,7 +6,7 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     int failed = 0;
-    for (auto run : { runReportFileTests, runHtmlReportTests, runSafeSaveTests, runDocumentTests })
+    for (auto run : { runReportFileTests, runHtmlReportTests, runSafeSaveTests, runDocumentTests, runInspectTests })
         failed |= run(argc, argv);
     return failed ? 1 : 0;
 }

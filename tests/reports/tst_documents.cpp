@@ -1,4 +1,556 @@
-int runDocumentTests(int, char **)
+// New, Open, Save, Save As, the export, the save prompt and the close check on a real main window.
+#include "Fakes.h"
+#include "Mounts.h"
+#include "Suites.h"
+#include "app/frmMain.h"
+#include "grid/LynxGrid.h"
+#include "platform/ProgramFolder.h"
+#include "reports/DocumentCommands.h"
+#include "reports/ReportFile.h"
+#include "view/Controls.h"
+#include "view/ResultsView.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+namespace {
+
+struct Harness
 {
-    return 0;
+    FakeHttp http;
+    FakeRankLibrary rank;
+    FakeMessageBox msgBox;
+    FakeCommonDialog dialog;
+    FakeShell shell;
+    frmMain form { { http, rank, msgBox, dialog, shell }, { "search.test", "maps.test" },
+        "/nowhere/QuorvaneGuide.chm" };
+
+    // A window holding results nobody saved: two records, both groups listed.
+    void fillWithResults()
+    {
+        form.txtYourURL->setText(QStringLiteral("http://mine.test/"));
+        form.txtCompetitor->setText(QStringLiteral("http://rival.test/"));
+        form.chkYour->Tag = QStringLiteral("1");
+        form.chkComp->Tag = QStringLiteral("1");
+        form.LinkList.push_back({ QStringLiteral("http://p.test/"), true, 6 });
+        form.LinkList.push_back({ QStringLiteral("http://q.test/"), false, 2 });
+        form.resultsView()->chkYour_Click();
+        form.resultsView()->chkComp_Click();
+        form.Modified = true;
+    }
+
+    QStringList gridColumn(int col) const
+    {
+        QStringList cells;
+        for (int r = 0; r < form.grdResults->ItemCount(); ++r)
+            cells << form.grdResults->CellText(r, col);
+        return cells;
+    }
+
+    QStringList urls() const
+    {
+        QStringList list;
+        for (size_t i = 1; i < form.LinkList.size(); ++i)
+            list << form.LinkList[i].URL;
+        return list;
+    }
+};
+
+void script(QQueue<QString> &queue, const QStringList &items)
+{
+    queue = QQueue<QString>();
+    for (const QString &item : items)
+        queue.enqueue(item);
 }
+
+void script(QQueue<int> &queue, const QList<int> &items)
+{
+    queue = QQueue<int>();
+    for (int item : items)
+        queue.enqueue(item);
+}
+
+const QString SaveText = QStringLiteral("Would you like to save your changes?");
+
+} // namespace
+
+class TestDocumentCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void dialogConventions_data();
+    void dialogConventions();
+    void dialogOffersTheLastChosenName();
+    void newResetsTheDocument();
+    void savePromptAnswers_data();
+    void savePromptAnswers();
+    void openReadsAReport();
+    void openingASecondReportReplacesTheRows();
+    void openAsksToSaveFirst_data();
+    void openAsksToSaveFirst();
+    void cancelledOpenChangesNothing();
+    void failedOpen_data();
+    void failedOpen();
+    void saveAndSaveAs();
+    void cancelledSaveAsChangesNothing();
+    void failedSave_data();
+    void failedSave();
+    void closeCheck_data();
+    void closeCheck();
+    void exportWritesTheReport();
+    void exportFailuresAreSilent();
+};
+
+void TestDocumentCommands::dialogConventions_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("Open") << "mnuOpen" << false << "Open Report"
+                          << "QVR Report File|*.QVR";
+    QTest::newRow("Save As") << "mnuSaveAs" << true << "Save Report as..."
+                             << "QVR Report File|*.QVR";
+    QTest::newRow("Save, no name yet") << "mnuSave" << true << "Save Report as..."
+                                       << "QVR Report File|*.QVR";
+    QTest::newRow("Export") << "mnuExportHTML" << true << "Export Report as..."
+                            << "HTML File|*.html";
+}
+
+void TestDocumentCommands::dialogConventions()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, save);
+    QFETCH(QString, title);
+    QFETCH(QString, filter);
+    Harness h;
+    h.dialog.FilterIndex = 3;
+    h.dialog.Flags = 1;
+    h.form.findChild<QAction *>(command)->trigger();
+    QCOMPARE(h.dialog.calls.size(), 1);
+    const DialogCall &call = h.dialog.calls.front();
+    QCOMPARE(call.save, save);
+    QCOMPARE(call.InitDir, ProgramFolder());
+    QCOMPARE(call.DialogTitle, title);
+    QCOMPARE(call.Filter, filter);
+    QCOMPARE(call.FilterIndex, 0);
+    QCOMPARE(call.Flags, 4102);
+    // Cancelled: no message, nothing changed.
+    QVERIFY(h.msgBox.calls.isEmpty());
+    QVERIFY(h.form.ReportPath.isEmpty());
+}
+
+void TestDocumentCommands::dialogOffersTheLastChosenName()
+{
+    Harness h;
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("a.QVR"));
+    script(h.dialog.choices, { report, QString(), QString() });
+    h.form.mnuSaveAs->trigger();
+    h.form.mnuExportHTML->trigger(); // cancelled
+    h.form.mnuOpen->trigger();
+    QCOMPARE(h.dialog.calls.size(), 3);
+    QCOMPARE(h.dialog.calls[1].FileNameOffered, report);
+    QCOMPARE(h.dialog.calls[2].FileNameOffered, report);
+}
+
+void TestDocumentCommands::newResetsTheDocument()
+{
+    Harness h;
+    h.fillWithResults();
+    h.form.chkComp->setValue(0);
+    h.form.chkYour->setText(QStringLiteral("Show Links to Your Site (~1)"));
+    h.form.ReportPath = QStringLiteral("/somewhere/old.QVR");
+    h.form.Modified = false;
+
+    h.form.mnuNew->trigger();
+    QVERIFY(h.msgBox.calls.isEmpty()); // nothing unsaved, nothing asked
+    QCOMPARE(h.form.grdResults->ItemCount(), 0);
+    QCOMPARE(h.form.LinkList.size(), size_t(1));
+    QCOMPARE(h.form.txtYourURL->text(), QStringLiteral("http://"));
+    QCOMPARE(h.form.txtCompetitor->text(), QStringLiteral("http://"));
+    QCOMPARE(h.form.chkYour->Value(), 1);
+    QCOMPARE(h.form.chkComp->Value(), 1);
+    QVERIFY(!h.form.Modified);
+    QVERIFY(h.form.ReportPath.isEmpty());
+    // Captions and counts stay as they were.
+    QCOMPARE(h.form.chkYour->text(), QStringLiteral("Show Links to Your Site (~1)"));
+    QCOMPARE(h.form.chkYour->Tag, QStringLiteral("1"));
+}
+
+void TestDocumentCommands::savePromptAnswers_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("hasPath");
+    QTest::addColumn<QString>("saveAsChoice"); // empty: the Save As dialog is cancelled
+    QTest::addColumn<bool>("goesOn");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("Cancel") << MsgBoxResult::Cancel << true << QString() << false << false;
+    QTest::newRow("No") << MsgBoxResult::No << true << QString() << true << false;
+    QTest::newRow("Yes saves to the report") << MsgBoxResult::Yes << true << QString() << true << true;
+    QTest::newRow("Yes, Save As cancelled") << MsgBoxResult::Yes << false << QString() << true << false;
+    QTest::newRow("Yes, Save As names a file") << MsgBoxResult::Yes << false << "chosen.QVR" << true << true;
+}
+
+void TestDocumentCommands::savePromptAnswers()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, hasPath);
+    QFETCH(QString, saveAsChoice);
+    QFETCH(bool, goesOn);
+    QFETCH(bool, written);
+    QTemporaryDir dir;
+    Harness h;
+    h.fillWithResults();
+    const QString path = dir.filePath(hasPath ? QStringLiteral("report.QVR")
+            : saveAsChoice.isEmpty()          ? QStringLiteral("never.QVR")
+                                              : saveAsChoice);
+    if (hasPath)
+        h.form.ReportPath = path;
+    if (!saveAsChoice.isEmpty())
+        script(h.dialog.choices, { path });
+    script(h.msgBox.answers, { answer });
+
+    h.form.mnuNew->trigger();
+    QCOMPARE(h.msgBox.calls.size(), 1);
+    QCOMPARE(h.msgBox.calls[0].text, SaveText);
+    QCOMPARE(h.msgBox.calls[0].style, 35);
+    QCOMPARE(h.msgBox.calls[0].title, QStringLiteral("Save Changes?"));
+    QCOMPARE(h.dialog.calls.size(), answer == MsgBoxResult::Yes && !hasPath ? 1 : 0);
+    QCOMPARE(QFile::exists(path), written);
+    if (written) {
+        ReportContents saved;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(ReportFile::read(file, saved));
+        QCOMPARE(saved.YourURL, QStringLiteral("http://mine.test/"));
+        QCOMPARE(saved.Records.size(), size_t(2));
+    }
+    // New went on (the list reset) or did nothing at all.
+    QCOMPARE(h.form.LinkList.size(), size_t(goesOn ? 1 : 3));
+    QCOMPARE(h.form.grdResults->ItemCount(), goesOn ? 0 : 2);
+    QCOMPARE(h.form.txtYourURL->text(), goesOn ? QStringLiteral("http://") : QStringLiteral("http://mine.test/"));
+    QCOMPARE(h.form.Modified, !goesOn);
+}
+
+void TestDocumentCommands::openReadsAReport()
+{
+    Harness h;
+    const QString path = reportData("sample.qvr");
+    script(h.dialog.choices, { path });
+    h.form.mnuOpen->trigger();
+    QVERIFY2(h.msgBox.calls.isEmpty(), h.msgBox.calls.isEmpty() ? "" : qPrintable(h.msgBox.calls[0].text));
+    QCOMPARE(h.form.ReportPath, path);
+    QCOMPARE(h.form.txtYourURL->text(), QStringLiteral("http://www.you.test/"));
+    QCOMPARE(h.form.txtCompetitor->text(), QStringLiteral("http://www.them.test/"));
+    QCOMPARE(h.form.chkYour->Tag, QStringLiteral("3"));
+    QCOMPARE(h.form.chkComp->Tag, QStringLiteral("4"));
+    QCOMPARE(h.form.chkYour->Value(), 1);
+    QCOMPARE(h.form.chkComp->Value(), 0);
+    QCOMPARE(h.form.chkYour->text(), QStringLiteral("Show Links to Your Site (3)"));
+    QCOMPARE(h.form.chkComp->text(), QStringLiteral("Show Links to Competitor's Site (4)"));
+    QCOMPARE(h.urls(),
+        QStringList({ "http://a.test/page", "http://b.test/", "http://c.test/x?y=1&z=2", "http://a.test/page",
+            QStringLiteral("http://d.test/caf\u00e9\u20ac"), "http://e.test/", "http://f.test/" }));
+    QCOMPARE(h.form.LinkList[3].PageRank, -1);
+    // Only the checked "You" group is listed, in rank order; rank -1 never.
+    QCOMPARE(h.gridColumn(0), QStringList({ "http://a.test/page", QStringLiteral("http://d.test/caf\u00e9\u20ac") }));
+    QCOMPARE(h.gridColumn(2), QStringList({ "You", "You" }));
+    QVERIFY(!h.form.Modified);
+}
+
+void TestDocumentCommands::openingASecondReportReplacesTheRows()
+{
+    Harness h;
+    script(h.dialog.choices, { reportData("sample.qvr"), reportData("empty.qvr") });
+    h.form.mnuOpen->trigger();
+    QCOMPARE(h.form.grdResults->ItemCount(), 2);
+    h.form.mnuOpen->trigger();
+    QVERIFY(h.msgBox.calls.isEmpty()); // the first Open left nothing unsaved
+    QCOMPARE(h.form.grdResults->ItemCount(), 0);
+    QCOMPARE(h.form.LinkList.size(), size_t(1));
+    QCOMPARE(h.form.chkComp->Value(), 1);
+    QCOMPARE(h.form.chkYour->text(), QStringLiteral("Show Links to Your Site (0)"));
+    QCOMPARE(h.form.ReportPath, reportData("empty.qvr"));
+}
+
+void TestDocumentCommands::openAsksToSaveFirst_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("Cancel keeps the results") << MsgBoxResult::Cancel << false;
+    QTest::newRow("No opens") << MsgBoxResult::No << true;
+}
+
+void TestDocumentCommands::openAsksToSaveFirst()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, opens);
+    Harness h;
+    h.fillWithResults();
+    script(h.msgBox.answers, { answer });
+    script(h.dialog.choices, { reportData("empty.qvr") });
+    h.form.mnuOpen->trigger();
+    QCOMPARE(h.msgBox.calls.size(), 1);
+    QCOMPARE(h.msgBox.calls[0].text, SaveText);
+    QCOMPARE(h.dialog.calls.size(), opens ? 1 : 0);
+    QCOMPARE(h.urls(), opens ? QStringList() : QStringList({ "http://p.test/", "http://q.test/" }));
+    QCOMPARE(h.form.grdResults->ItemCount(), opens ? 0 : 2);
+}
+
+void TestDocumentCommands::cancelledOpenChangesNothing()
+{
+    Harness h;
+    h.fillWithResults();
+    h.form.Modified = false;
+    h.form.ReportPath = QStringLiteral("/kept.QVR");
+    h.form.mnuOpen->trigger(); // no choice scripted: Cancel
+    QCOMPARE(h.dialog.calls.size(), 1);
+    QVERIFY(h.msgBox.calls.isEmpty());
+    QCOMPARE(h.form.ReportPath, QStringLiteral("/kept.QVR"));
+    QCOMPARE(h.urls(), QStringList({ "http://p.test/", "http://q.test/" }));
+    QCOMPARE(h.form.grdResults->ItemCount(), 2);
+}
+
+void TestDocumentCommands::failedOpen_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // empty: no such file
+    QTest::addColumn<QStringList>("records");
+    QTest::addColumn<QString>("yourURL");
+    const QByteArray header = "http://you.test/\r\nhttp://them.test/\r\n5\r\n 1 \r\n6\r\n 1 \r\n";
+    QTest::newRow("no such file") << QByteArray() << QStringList() << "http://mine.test/";
+    QTest::newRow("cut after a URL") << header + "http://r1.test/\r\n 3 \r\nTrue\r\nhttp://r2.test/\r\n"
+                                     << QStringList { "http://r1.test/", "http://r2.test/" } << "http://you.test/";
+    QTest::newRow("lone-LF line ends") << QByteArray(header).replace("\r\n", "\n") << QStringList()
+                                       << QString::fromLatin1(QByteArray(header).replace("\r\n", "\n"));
+    QTest::newRow("state 3") << QByteArray("http://you.test/\r\nhttp://them.test/\r\n5\r\n 3 \r\n") << QStringList()
+                             << "http://you.test/";
+}
+
+void TestDocumentCommands::failedOpen()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, records);
+    QFETCH(QString, yourURL);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bad.QVR"));
+    if (!bytes.isEmpty())
+        QVERIFY(writeBytes(path, bytes));
+    Harness h;
+    h.fillWithResults();
+    h.form.chkYour->setText(QStringLiteral("Show Links to Your Site (~1)"));
+    script(h.msgBox.answers, { MsgBoxResult::No, MsgBoxResult::OK });
+    script(h.dialog.choices, { path });
+
+    h.form.mnuOpen->trigger();
+    QCOMPARE(h.msgBox.calls.size(), 2);
+    QVERIFY2(h.msgBox.calls[1].text.startsWith(QStringLiteral("Error Opening File! - ")),
+        qPrintable(h.msgBox.calls[1].text));
+    QVERIFY(h.msgBox.calls[1].text.size() > 22);
+    QCOMPARE(h.msgBox.calls[1].style, 16);
+    QCOMPARE(h.msgBox.calls[1].title, QStringLiteral("Error!"));
+    // What was read stays; the captions, the view and Modified are left as they were.
+    QCOMPARE(h.urls(), records);
+    QCOMPARE(h.form.txtYourURL->text(), yourURL);
+    QCOMPARE(h.form.grdResults->ItemCount(), 0);
+    QCOMPARE(h.form.chkYour->text(), QStringLiteral("Show Links to Your Site (~1)"));
+    QVERIFY(h.form.Modified);
+    // The unreadable file is no longer the report, so Save asks for a name instead of overwriting it.
+    QVERIFY(h.form.ReportPath.isEmpty());
+    h.form.mnuSave->trigger();
+    QCOMPARE(h.dialog.calls.size(), 2);
+    QVERIFY(h.dialog.calls[1].save);
+    QCOMPARE(QFile::exists(path), !bytes.isEmpty());
+    if (!bytes.isEmpty())
+        QCOMPARE(fileBytes(path), bytes);
+}
+
+void TestDocumentCommands::saveAndSaveAs()
+{
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("copy.QVR"));
+    Harness h;
+    script(h.dialog.choices, { reportData("sample.qvr"), copy });
+    h.form.mnuOpen->trigger();
+    h.form.chkYour->setValue(2); // greyed: its handling sets Modified
+    QVERIFY(h.form.Modified);
+    h.form.mnuSaveAs->trigger();
+    QVERIFY(h.msgBox.calls.isEmpty());
+    QCOMPARE(h.form.ReportPath, copy);
+    QVERIFY(!h.form.Modified);
+    QByteArray expected = fileBytes(reportData("sample.qvr"));
+    expected.replace(expected.indexOf("\r\n 1 \r\n"), 7, "\r\n 2 \r\n");
+    QCOMPARE(fileBytes(copy), expected);
+
+    // With a name, Save writes at once, replacing the whole file.
+    h.form.txtYourURL->setText(QStringLiteral("http://changed.test/"));
+    h.form.resetLinkList();
+    h.form.mnuSave->trigger();
+    QCOMPARE(h.dialog.calls.size(), 2);
+    QVERIFY(!h.form.Modified);
+    const QByteArray saved = fileBytes(copy);
+    QVERIFY(saved.startsWith("http://changed.test/\r\n"));
+    QCOMPARE(saved.count("\r\n"), 6);
+}
+
+void TestDocumentCommands::cancelledSaveAsChangesNothing()
+{
+    Harness h;
+    h.fillWithResults();
+    h.form.mnuSave->trigger(); // no name yet: Save As, cancelled
+    QCOMPARE(h.dialog.calls.size(), 1);
+    QVERIFY(h.msgBox.calls.isEmpty());
+    QVERIFY(h.form.ReportPath.isEmpty());
+    QVERIFY(h.form.Modified);
+}
+
+void TestDocumentCommands::failedSave_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("full disk") << "full";
+    QTest::newRow("read-only folder") << "readonly";
+}
+
+void TestDocumentCommands::failedSave()
+{
+    QFETCH(QString, how);
+    TmpfsMount disk;
+    if (!disk.ok())
+        QSKIP(qPrintable(QStringLiteral("needs a small tmpfs: ") + disk.reason()));
+    const QString report = disk.path(QStringLiteral("old.QVR"));
+    const QString html = disk.path(QStringLiteral("old.html"));
+    const QByteArray oldReport = fileBytes(reportData("sample.qvr"));
+    const QByteArray oldHtml = fileBytes(reportData("sample.html"));
+    QVERIFY(writeBytes(report, oldReport));
+    QVERIFY(writeBytes(html, oldHtml));
+
+    Harness h;
+    h.fillWithResults();
+    for (int i = 0; i < 3000; ++i) // larger than the disk
+        h.form.LinkList.push_back({ QStringLiteral("http://many.test/%1").arg(i), i % 2 == 0, i % 11 });
+    h.form.ReportPath = report;
+    if (how == QLatin1String("full"))
+        QVERIFY(disk.fill());
+    else if (!disk.remountReadOnly())
+        QSKIP("cannot make the folder read-only");
+
+    h.form.mnuSave->trigger();
+    QCOMPARE(h.msgBox.calls.size(), 1);
+    QVERIFY2(
+        h.msgBox.calls[0].text.startsWith(QStringLiteral("Error saving file! ")), qPrintable(h.msgBox.calls[0].text));
+    QVERIFY(h.msgBox.calls[0].text.size() > 19);
+    QCOMPARE(h.msgBox.calls[0].style, 16);
+    QCOMPARE(h.msgBox.calls[0].title, QStringLiteral("Error!"));
+    QVERIFY(h.form.Modified);
+    QCOMPARE(h.form.ReportPath, report);
+    QCOMPARE(fileBytes(report), oldReport);
+
+    script(h.dialog.choices, { html });
+    h.form.mnuExportHTML->trigger();
+    QCOMPARE(h.msgBox.calls.size(), 1); // a failed export says nothing
+    QCOMPARE(fileBytes(html), oldHtml);
+    QCOMPARE(disk.entries(), QStringList({ "old.QVR", "old.html" }));
+
+    // The prompt still lets New go on after its Save failed.
+    script(h.msgBox.answers, { MsgBoxResult::Yes, MsgBoxResult::OK });
+    h.form.mnuNew->trigger();
+    QCOMPARE(h.msgBox.calls.size(), 3);
+    QVERIFY(h.msgBox.calls[2].text.startsWith(QStringLiteral("Error saving file! ")));
+    QCOMPARE(h.form.LinkList.size(), size_t(1));
+    QCOMPARE(fileBytes(report), oldReport);
+}
+
+void TestDocumentCommands::closeCheck_data()
+{
+    QTest::addColumn<bool>("searching");
+    QTest::addColumn<bool>("modified");
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<QStringList>("asked");
+    const QString exitText
+        = QStringLiteral("Are you sure you want to cancel the current action and close without saving?");
+    QTest::newRow("searching, Yes") << true << true << QList<int> { MsgBoxResult::Yes } << true
+                                    << QStringList { exitText };
+    QTest::newRow("searching, No") << true << true << QList<int> { MsgBoxResult::No } << false
+                                   << QStringList { exitText };
+    QTest::newRow("idle, nothing unsaved") << false << false << QList<int>() << true << QStringList();
+    QTest::newRow("idle, Cancel") << false << true << QList<int> { MsgBoxResult::Cancel } << false
+                                  << QStringList { SaveText };
+    QTest::newRow("idle, No") << false << true << QList<int> { MsgBoxResult::No } << true << QStringList { SaveText };
+    QTest::newRow("idle, Yes, Save As cancelled")
+        << false << true << QList<int> { MsgBoxResult::Yes } << true << QStringList { SaveText };
+}
+
+void TestDocumentCommands::closeCheck()
+{
+    QFETCH(bool, searching);
+    QFETCH(bool, modified);
+    QFETCH(QList<int>, answers);
+    QFETCH(bool, closes);
+    QFETCH(QStringList, asked);
+    Harness h;
+    h.form.show();
+    h.fillWithResults();
+    h.form.Modified = modified;
+    if (searching)
+        h.form.picProgress->show();
+    for (int a : answers)
+        h.msgBox.answers.enqueue(a);
+
+    h.form.mnuExit->trigger();
+    QStringList shown;
+    for (const MsgBoxCall &c : h.msgBox.calls)
+        shown << c.text;
+    QCOMPARE(shown, asked);
+    if (searching) {
+        QCOMPARE(h.msgBox.calls[0].style, 292);
+        QCOMPARE(h.msgBox.calls[0].title, QStringLiteral("Exit Program?"));
+    }
+    QCOMPARE(h.form.isVisible(), !closes);
+    QCOMPARE(h.form.StopRequested, searching && closes);
+}
+
+void TestDocumentCommands::exportWritesTheReport()
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("report")); // used as typed, no extension added
+    QVERIFY(writeBytes(out, QByteArray(10000, 'x')));
+    Harness h;
+    script(h.dialog.choices, { reportData("sample.qvr"), out });
+    h.form.mnuOpen->trigger();
+    h.form.txtCompetitor->setText(QStringLiteral("http://www.them.test/")); // unchanged text: still unmodified
+    h.form.mnuExportHTML->trigger();
+    QCOMPARE(h.msgBox.calls.size(), 1);
+    QCOMPARE(h.msgBox.calls[0].text, QStringLiteral("Export Successful!"));
+    QCOMPARE(h.msgBox.calls[0].style, 64);
+    QCOMPARE(h.msgBox.calls[0].title, QStringLiteral("Export Complete!"));
+    QCOMPARE(fileBytes(out), fileBytes(reportData("sample.html")));
+    QCOMPARE(h.form.ReportPath, reportData("sample.qvr"));
+    QVERIFY(!h.form.Modified);
+
+    // An empty window exports its 37 lines.
+    h.form.mnuNew->trigger();
+    script(h.dialog.choices, { out });
+    h.form.mnuExportHTML->trigger();
+    QCOMPARE(fileBytes(out).count("\r\n"), 37);
+}
+
+void TestDocumentCommands::exportFailuresAreSilent()
+{
+    QTemporaryDir dir;
+    Harness h;
+    h.fillWithResults();
+    h.form.mnuExportHTML->trigger(); // cancelled
+    script(h.dialog.choices, { dir.filePath(QStringLiteral("missing/folder/r.html")) });
+    h.form.mnuExportHTML->trigger();
+    QCOMPARE(h.dialog.calls.size(), 2);
+    QVERIFY(h.msgBox.calls.isEmpty());
+    QVERIFY(QDir(dir.path()).isEmpty());
+    QVERIFY(h.form.Modified);
+    QVERIFY(h.form.ReportPath.isEmpty());
+}
+
+QUORVANE_RUN_SUITE(runDocumentTests, TestDocumentCommands)
+#include "tst_documents.moc"

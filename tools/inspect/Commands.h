@@ -8,6 +8,9 @@
 
 int runPageCommand(const QStringList &args);
 int runEncodeCommand(const QStringList &args);
+int runReportCommand(const QStringList &args);
+int runResaveCommand(const QStringList &args);
+int runHtmlCommand(const QStringList &args);
 
 inline void writeStdout(const QByteArray &bytes)
 {

@@ -16,6 +16,9 @@ struct Subcommand
 constexpr Subcommand Subcommands[] = {
     { "page", runPageCommand, "page [--utf8] FILE    parse a results page or googleparse.log, print it as JSON" },
     { "encode", runEncodeCommand, "encode TEXT           print TEXT encoded as the program puts it into a query" },
+    { "report", runReportCommand, "report FILE           read a report file as Open does, print it as JSON" },
+    { "resave", runResaveCommand, "resave FILE OUT       read a report file and write it to OUT as Save does" },
+    { "html", runHtmlCommand, "html FILE OUT         write the HTML report of a report file to OUT" },
 };
 
 QString usage()

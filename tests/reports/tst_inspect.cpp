@@ -1,0 +1,197 @@
+// quorvane-inspect report, resave and html: what Open reads, and Save's and the export's bytes.
+#include "Suites.h"
+#include "reports/ReportFile.h"
+
+#include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+struct Run
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run inspect(const QStringList &args)
+{
+    Run run;
+#ifdef QUORVANE_INSPECT
+    QProcess p;
+    p.start(QStringLiteral(QUORVANE_INSPECT), args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.status = p.exitCode();
+    run.out = p.readAllStandardOutput();
+    run.err = p.readAllStandardError();
+#else
+    Q_UNUSED(args);
+#endif
+    return run;
+}
+
+} // namespace
+
+class TestInspectReports : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void reportPrintsWhatOpenReads();
+    void reportFailures_data();
+    void reportFailures();
+    void resaveWritesSavesBytes_data();
+    void resaveWritesSavesBytes();
+    void htmlWritesTheExport();
+    void refusedInputWritesNothing();
+    void usageErrors_data();
+    void usageErrors();
+};
+
+void TestInspectReports::initTestCase()
+{
+#ifndef QUORVANE_INSPECT
+    QSKIP("quorvane-inspect is not part of this build");
+#endif
+}
+
+void TestInspectReports::reportPrintsWhatOpenReads()
+{
+    const Run run = inspect({ QStringLiteral("report"), reportData("sample.qvr") });
+    QCOMPARE(run.status, 0);
+    QJsonParseError parseError;
+    const QJsonObject o = QJsonDocument::fromJson(run.out, &parseError).object();
+    QCOMPARE(parseError.error, QJsonParseError::NoError);
+    QCOMPARE(o.keys().size(), 9);
+    QCOMPARE(o["ok"].toBool(), true);
+    QCOMPARE(o["error"].toString(), QString());
+    QCOMPARE(o["yourUrl"].toString(), QStringLiteral("http://www.you.test/"));
+    QCOMPARE(o["competitorUrl"].toString(), QStringLiteral("http://www.them.test/"));
+    QCOMPARE(o["yourTag"].toString(), QStringLiteral("3"));
+    QCOMPARE(o["yourState"].toInt(-9), 1);
+    QCOMPARE(o["competitorTag"].toString(), QStringLiteral("4"));
+    QCOMPARE(o["competitorState"].toInt(-9), 0);
+    const QJsonArray records = o["records"].toArray();
+    QCOMPARE(records.size(), 7);
+    QCOMPARE(records[2].toObject()["url"].toString(), QStringLiteral("http://c.test/x?y=1&z=2"));
+    QCOMPARE(records[2].toObject()["pageRank"].toInt(), -1);
+    QCOMPARE(records[2].toObject()["isYours"].toBool(), true);
+    QCOMPARE(records[4].toObject()["url"].toString(), QStringLiteral("http://d.test/caf\u00e9\u20ac"));
+    QCOMPARE(records[5].toObject()["pageRank"].toInt(), 11);
+    QCOMPARE(records[5].toObject()["isYours"].toBool(), false);
+}
+
+void TestInspectReports::reportFailures_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<bool>("compStateRead");
+    const QByteArray header = "http://you.test/\r\nhttp://them.test/\r\n5\r\n 1 \r\n6\r\n 2 \r\n";
+    QTest::newRow("cut after PageRank") << header + "http://r1.test/\r\n 3 \r\n" << 1 << true;
+    QTest::newRow("bad boolean") << header + "http://r1.test/\r\n 3 \r\nmaybe\r\n" << 1 << true;
+    QTest::newRow("state 3") << QByteArray("http://you.test/\r\nhttp://them.test/\r\n5\r\n 1 \r\n6\r\n 3 \r\n") << 0
+                             << false;
+}
+
+void TestInspectReports::reportFailures()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, records);
+    QFETCH(bool, compStateRead);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bad.QVR"));
+    QVERIFY(writeBytes(path, bytes));
+    const Run run = inspect({ QStringLiteral("report"), path });
+    QCOMPARE(run.status, 1);
+    const QJsonObject o = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(o["ok"].toBool(true), false);
+    // The same description that Open puts after "Error Opening File! - ".
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    ReportContents contents;
+    QString error;
+    QVERIFY(!ReportFile::read(buffer, contents, &error));
+    QCOMPARE(o["error"].toString(), error);
+    QCOMPARE(o["yourUrl"].toString(), QStringLiteral("http://you.test/"));
+    QCOMPARE(o["competitorTag"].toString(), QStringLiteral("6"));
+    QCOMPARE(o["competitorState"].isNull(), !compStateRead);
+    if (compStateRead)
+        QCOMPARE(o["competitorState"].toInt(), 2);
+    QCOMPARE(o["records"].toArray().size(), records);
+    if (records)
+        QCOMPARE(o["records"].toArray()[0].toObject()["url"].toString(), QStringLiteral("http://r1.test/"));
+}
+
+void TestInspectReports::resaveWritesSavesBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray sample = fileBytes(reportData("sample.qvr"));
+    QTest::newRow("a file Save wrote comes back unchanged") << sample << sample;
+    QTest::newRow("bare CR ends, loose numbers, any-case booleans")
+        << QByteArray("a\rb\rc\r1\rd\r  0\rhttp://x.test/\r+7 \rTRUE\rhttp://y.test/\r-3\r0")
+        << QByteArray(
+               "a\r\nb\r\nc\r\n 1 \r\nd\r\n 0 \r\nhttp://x.test/\r\n 7 \r\nTrue\r\nhttp://y.test/\r\n-3 \r\nFalse\r\n");
+}
+
+void TestInspectReports::resaveWritesSavesBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.QVR"));
+    const QString out = dir.filePath(QStringLiteral("out.QVR"));
+    QVERIFY(writeBytes(in, bytes));
+    const Run run = inspect({ QStringLiteral("resave"), in, out });
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(fileBytes(out), expected);
+}
+
+void TestInspectReports::htmlWritesTheExport()
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("r.html"));
+    const Run run = inspect({ QStringLiteral("html"), reportData("sample.qvr"), out });
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(fileBytes(out), fileBytes(reportData("sample.html")));
+}
+
+void TestInspectReports::refusedInputWritesNothing()
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QVERIFY(writeBytes(out, "kept"));
+    for (const char *command : { "resave", "html" }) {
+        const Run run = inspect({ QLatin1String(command), reportData("lonelf.qvr"), out });
+        QCOMPARE(run.status, 1);
+        QVERIFY(!run.err.isEmpty());
+        QCOMPARE(fileBytes(out), QByteArray("kept"));
+    }
+}
+
+void TestInspectReports::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("report without a file") << QStringList { "report" };
+    QTest::newRow("report of a missing file") << QStringList { "report", "/no/such/file.QVR" };
+    QTest::newRow("resave without OUT") << QStringList { "resave", reportData("sample.qvr") };
+    QTest::newRow("html into a missing folder")
+        << QStringList { "html", reportData("sample.qvr"), "/no/such/dir/r.html" };
+}
+
+void TestInspectReports::usageErrors()
+{
+    QFETCH(QStringList, args);
+    const Run run = inspect(args);
+    QCOMPARE(run.status, 2);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY(run.err.startsWith("quorvane-inspect: "));
+}
+
+QUORVANE_RUN_SUITE(runInspectTests, TestInspectReports)
+#include "tst_inspect.moc"
