@@ -333,13 +333,14 @@ void LynxGridModel::sortRows(int col, bool ascending)
         else
             std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[b] < keys[a]; });
     } else {
-        const auto &rows = m_rows;
+        // The keys side by side keep the comparisons off the scattered row storage.
+        std::vector<QStringView> keys(n);
+        for (std::size_t i = 0; i < n; ++i)
+            keys[i] = m_rows[i][c].text;
         if (ascending)
-            std::stable_sort(
-                order.begin(), order.end(), [&](int a, int b) { return rows[a][c].text < rows[b][c].text; });
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[a] < keys[b]; });
         else
-            std::stable_sort(
-                order.begin(), order.end(), [&](int a, int b) { return rows[b][c].text < rows[a][c].text; });
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[b] < keys[a]; });
     }
 
     std::vector<Row> sorted;
