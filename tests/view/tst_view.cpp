@@ -3,7 +3,6 @@
 #include "Fakes.h"
 #include "app/frmMain.h"
 #include "grid/LynxGrid.h"
-#include "grid/LynxGridModel.h"
 #include "view/Controls.h"
 #include "view/LinkOpener.h"
 #include "view/ResultsView.h"
