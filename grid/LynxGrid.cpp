@@ -169,7 +169,11 @@ LynxGrid::LynxGrid(QWidget *parent)
     applyRowHeight();
 }
 
-LynxGrid::~LynxGrid() = default;
+LynxGrid::~LynxGrid()
+{
+    // Close an open batch while the views are still whole, not from the model's destructor.
+    m_model->setSuspended(false);
+}
 
 QCursor LynxGrid::handCursor()
 {

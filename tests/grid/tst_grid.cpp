@@ -161,6 +161,10 @@ void tst_Grid::modelTesterThroughEdits()
     addRows(grid, { "x|1|You" });
     grid.setRedraw(true);
     QCOMPARE(shownColumn(grid, 0), QStringList({ "x" }));
+    // Left suspended: the grid closes the batch itself when it goes.
+    grid.setRedraw(false);
+    addRows(grid, { "y|2|Them" });
+    QCOMPARE(grid.ItemCount(), 2);
 }
 
 void tst_Grid::addRemoveClear()
