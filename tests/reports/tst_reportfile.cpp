@@ -424,7 +424,8 @@ void TestReportFile::charactersOutsideTheCodePage()
     ReportContents c;
     c.YourURL = QStringLiteral("http://\u00e9\u20ac\u4e2d\U0001F600/");
     const QByteArray bytes = ReportFile::toBytes(c);
-    QVERIFY(bytes.startsWith("http://\xe9\x80??/\r\n"));
+    QVERIFY(bytes.startsWith("http://\xe9\x80?"
+                             "?/\r\n")); // two characters outside the code page
 }
 
 void TestReportFile::hostileInputIsBounded_data()
