@@ -1,0 +1,19 @@
+# Targets over the product's own libraries, built from its folders with the same instrumentation.
+# Included at the end of fuzz/CMakeLists.txt, so nothing here changes the targets defined there.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg)
+
+add_library(qv_settings INTERFACE)
+target_include_directories(qv_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)
+
+set(CMAKE_AUTOMOC ON)
+set(CMAKE_AUTORCC ON)
+add_compile_options(-fsanitize=fuzzer-no-link,${SANITIZERS})
+add_link_options(-fsanitize=${SANITIZERS})
+foreach(dir platform parser grid view reports app)
+    add_subdirectory(${ROOT}/${dir} product/${dir})
+endforeach()
+
+# The report reader: QtCore alone.
+quorvane_fuzz_target(report qv_reportformat)
+# URLEncode and the rank-answer reading, which lives with the search.
+quorvane_fuzz_target(encode qv_app)
