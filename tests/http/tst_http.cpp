@@ -65,6 +65,7 @@ private slots:
     void failures_data();
     void failures();
     void connectionRefused();
+    void hostNotFound();
     void badAddressFailsAtOnce_data();
     void badAddressFailsAtOnce();
     void oneRequestAtATime();
@@ -224,6 +225,16 @@ void TestHttp::connectionRefused()
     QVERIFY(out.settle());
     QCOMPARE(out.failed.count(), 1);
     QCOMPARE(out.failed.at(0).at(1).toString(), QStringLiteral("Connection refused"));
+}
+
+// ".invalid" never resolves; a slow resolver may take a while to say so.
+void TestHttp::hostNotFound()
+{
+    Http http;
+    QSignalSpy failed(&http, &IHttpClient::RequestFailed);
+    QVERIFY(http.Fetch(QStringLiteral("http://no-such-host.invalid/")));
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 60000);
+    QCOMPARE(failed.at(0).at(1).toString(), QStringLiteral("Host not found"));
 }
 
 void TestHttp::badAddressFailsAtOnce_data()

@@ -6,6 +6,10 @@
 
 #include <sys/socket.h>
 
+namespace {
+constexpr qsizetype MaxHeadSize = 64 * 1024;
+}
+
 // Lives as a child of its socket, so it goes when the socket goes.
 struct LoopbackHttpServer::Connection : QObject
 {
@@ -89,8 +93,12 @@ void LoopbackHttpServer::processNext(Connection *c)
 {
     while (!c->finished && !c->waiting) {
         const qsizetype end = c->buffer.indexOf("\r\n\r\n");
-        if (end < 0)
+        if (end < 0) {
+            // A request head this long is no request of ours.
+            if (c->buffer.size() > MaxHeadSize)
+                drop(c, false);
             return;
+        }
         const QList<QByteArray> lines = c->buffer.left(end).split('\n');
         HttpRequest request;
         const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
