@@ -6,8 +6,7 @@
 
 include(GNUInstallDirs)
 
-set(QUORVANE_PROGRAM_DIR "lib/quorvane" CACHE STRING "Program folder, relative to the install prefix")
-mark_as_advanced(QUORVANE_PROGRAM_DIR)
+set(QUORVANE_PROGRAM_DIR lib/quorvane)
 
 # Each program gets a launcher of the same name in bin/ that runs it in the program folder.
 file(RELATIVE_PATH quorvane_launcher_relative_dir /${CMAKE_INSTALL_BINDIR} /${QUORVANE_PROGRAM_DIR})
@@ -54,20 +53,15 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/org.quorvane.Quorvane.metainfo.xml
 set(QUORVANE_ICON_SVG ${CMAKE_SOURCE_DIR}/app/icons/quorvane.svg)
 install(FILES ${QUORVANE_ICON_SVG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
+# rsvg-convert draws the vector picture at 48 x 48 itself; ImageMagick's SVG delegates here draw
+# at the SVG's own 32 x 32 and scale up, which blurs the icon.
 find_program(QUORVANE_RSVG_CONVERT rsvg-convert DOC "SVG renderer (Debian package librsvg2-bin)")
-find_program(QUORVANE_IM_CONVERT convert DOC "ImageMagick's convert")
 set(QUORVANE_ICON_PNG ${CMAKE_BINARY_DIR}/packaging/quorvane-48.png)
 if(QUORVANE_RSVG_CONVERT)
-    set(quorvane_render_icon ${QUORVANE_RSVG_CONVERT} --width 48 --height 48 --keep-aspect-ratio
-        --output ${QUORVANE_ICON_PNG} ${QUORVANE_ICON_SVG})
-elseif(QUORVANE_IM_CONVERT)
-    set(quorvane_render_icon ${QUORVANE_IM_CONVERT} -background none -density 288 ${QUORVANE_ICON_SVG}
-        -resize 48x48 ${QUORVANE_ICON_PNG})
-endif()
-if(quorvane_render_icon)
     add_custom_command(OUTPUT ${QUORVANE_ICON_PNG}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
-        COMMAND ${quorvane_render_icon}
+        COMMAND ${QUORVANE_RSVG_CONVERT} --width 48 --height 48 --keep-aspect-ratio --output ${QUORVANE_ICON_PNG}
+            ${QUORVANE_ICON_SVG}
         DEPENDS ${QUORVANE_ICON_SVG}
         COMMENT "Rendering the 48 x 48 icon"
         VERBATIM)
@@ -75,7 +69,7 @@ if(quorvane_render_icon)
     install(FILES ${QUORVANE_ICON_PNG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps
         RENAME quorvane.png)
 else()
-    message(WARNING "Neither rsvg-convert nor ImageMagick's convert found: the 48 x 48 icon is not installed")
+    message(WARNING "rsvg-convert (Debian package librsvg2-bin) not found: the 48 x 48 icon is not installed")
 endif()
 
 # A Debian package of the same layout: cpack -G DEB in the build folder.
@@ -95,4 +89,13 @@ if(CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
     # Help > User's Manual hands the .chm to the desktop, which needs a viewer for it.
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xchm | kchmviewer")
     include(CPack)
+endif()
+
+# The install test installs this build: building the test builds everything it installs.
+if(TARGET tst_install)
+    foreach(installed quorvane qvr quorvane-inspect quorvane_manual quorvane_icon)
+        if(TARGET ${installed})
+            add_dependencies(tst_install ${installed})
+        endif()
+    endforeach()
 endif()

@@ -1,0 +1,614 @@
+// What a user gets from "cmake --install": the program folder, the launchers, desktop integration,
+// icons and the compiled manual, checked in a temporary prefix; and the manual's own sources.
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QLibrary>
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QSvgRenderer>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+namespace {
+const QString BuildDir = QStringLiteral(QUORVANE_BUILD_DIR);
+const QString DocsDir = QStringLiteral(QUORVANE_SOURCE_DIR "/docs");
+const QString ProgramDir = QStringLiteral("lib/quorvane");
+
+#ifdef EXPECT_quorvane
+constexpr bool HasProgram = true;
+#else
+constexpr bool HasProgram = false;
+#endif
+#ifdef EXPECT_qvr
+constexpr bool HasRankLibrary = true;
+#else
+constexpr bool HasRankLibrary = false;
+#endif
+#ifdef EXPECT_quorvane_inspect
+constexpr bool HasInspect = true;
+#else
+constexpr bool HasInspect = false;
+#endif
+#ifdef EXPECT_MANUAL
+constexpr bool HasManual = true;
+#else
+constexpr bool HasManual = false;
+#endif
+#ifdef EXPECT_PNG_ICON
+constexpr bool HasPngIcon = true;
+#else
+constexpr bool HasPngIcon = false;
+#endif
+
+struct Installed
+{
+    QString path;
+    bool expected;
+    bool executable;
+};
+
+// Everything the install may put under the prefix; anything else is a mistake.
+QList<Installed> installedFiles()
+{
+    return {
+        { ProgramDir + "/quorvane", HasProgram, true },
+        { ProgramDir + "/libqvr.so", HasRankLibrary, false },
+        { ProgramDir + "/quorvane-inspect", HasInspect, true },
+        { ProgramDir + "/QuorvaneGuide.chm", HasManual, false },
+        { "bin/quorvane", HasProgram, true },
+        { "bin/quorvane-inspect", HasInspect, true },
+        { "share/applications/quorvane.desktop", true, false },
+        { "share/metainfo/org.quorvane.Quorvane.metainfo.xml", true, false },
+        { "share/icons/hicolor/scalable/apps/quorvane.svg", true, false },
+        { "share/icons/hicolor/48x48/apps/quorvane.png", HasPngIcon, false },
+    };
+}
+
+struct Run
+{
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run run(const QString &program, const QStringList &args)
+{
+    Run r;
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForStarted()) {
+        r.err = process.errorString().toUtf8();
+        return r;
+    }
+    r.finished = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit;
+    r.exitCode = process.exitCode();
+    r.out = process.readAllStandardOutput();
+    r.err = process.readAllStandardError();
+    return r;
+}
+
+// The entries of one list that the other lacks, both ways, for a readable failure.
+QByteArray listDifference(const QStringList &actual, const QStringList &expected)
+{
+    QStringList extra, missing;
+    for (const QString &item : actual)
+        if (!expected.contains(item))
+            extra << item;
+    for (const QString &item : expected)
+        if (!actual.contains(item))
+            missing << item;
+    return ("unexpected: " + extra.join(", ") + "; missing: " + missing.join(", ")).toUtf8();
+}
+
+bool onPath(const QString &tool)
+{
+    return !QStandardPaths::findExecutable(tool).isEmpty();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The keys of one group of a desktop file.
+QMap<QString, QString> desktopGroup(const QString &path, const QString &group)
+{
+    QMap<QString, QString> keys;
+    bool inGroup = false;
+    for (const QByteArray &raw : readAll(path).split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(u'['))
+            inGroup = line == u'[' + group + u']';
+        else if (inGroup && !line.startsWith(u'#') && line.contains(u'='))
+            keys.insert(line.section(u'=', 0, 0).trimmed(), line.section(u'=', 1).trimmed());
+    }
+    return keys;
+}
+
+// The lines of one section of a help project.
+QStringList projectSection(const QString &section)
+{
+    QStringList lines;
+    bool inSection = false;
+    for (const QByteArray &raw : readAll(DocsDir + "/QuorvaneGuide.hhp").split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(u'['))
+            inSection = line == u'[' + section + u']';
+        else if (inSection && !line.isEmpty() && !line.startsWith(u';'))
+            lines << line;
+    }
+    return lines;
+}
+
+QString projectOption(const QString &name)
+{
+    for (const QString &line : projectSection("OPTIONS"))
+        if (line.section(u'=', 0, 0).trimmed() == name)
+            return line.section(u'=', 1).trimmed();
+    return {};
+}
+
+QStringList captures(const QString &text, const QRegularExpression &re)
+{
+    QStringList found;
+    for (auto it = re.globalMatch(text); it.hasNext();)
+        found << it.next().captured(1);
+    return found;
+}
+
+QStringList docPages()
+{
+    return QDir(DocsDir).entryList({ "*.html" }, QDir::Files, QDir::Name);
+}
+
+QString docText(const QString &page)
+{
+    return QString::fromUtf8(readAll(DocsDir + u'/' + page));
+}
+
+QSet<QString> anchorsOf(const QString &page)
+{
+    static const QRegularExpression re(QStringLiteral("(?:name|id)=\"([^\"]+)\""));
+    const QStringList list = captures(docText(page), re);
+    return { list.begin(), list.end() };
+}
+
+// Why a link inside the manual leads nowhere, or "" when it resolves.
+QString brokenLink(const QString &target)
+{
+    const QString page = target.section(u'#', 0, 0);
+    const QString anchor = target.section(u'#', 1);
+    if (!QFileInfo::exists(DocsDir + u'/' + page))
+        return target + QStringLiteral(": no such page");
+    if (!anchor.isEmpty() && !anchorsOf(page).contains(anchor))
+        return target + QStringLiteral(": no such anchor");
+    return {};
+}
+
+QString processExecutable(qint64 pid)
+{
+    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+}
+} // namespace
+
+class TestInstall : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void installedFile_data();
+    void installedFile();
+    void installsNothingElse();
+    void programsNeedNothingFromTheBuild_data();
+    void programsNeedNothingFromTheBuild();
+    void launcherRunsTheInstalledProgram_data();
+    void launcherRunsTheInstalledProgram();
+    void inspectLauncherReachesTheTool();
+    void installedRankLibraryExportsItsFunction();
+
+    void desktopFileValidates();
+    void desktopEntry_data();
+    void desktopEntry();
+    void desktopEntryResolves();
+    void metainfoValidates();
+    void metainfoMatchesTheInstall();
+    void iconsRenderTheProgramIcon();
+
+    void manualHoldsEveryPage();
+    void manualProjectListsEveryPage();
+    void contentsAndIndexLeadToPages_data();
+    void contentsAndIndexLeadToPages();
+    void pageLinksResolve_data();
+    void pageLinksResolve();
+    void screenshotsExist();
+
+private:
+    QString installed(const QString &relative) const { return m_prefix + u'/' + relative; }
+
+    QTemporaryDir m_root;
+    QString m_prefix;
+};
+
+void TestInstall::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    m_prefix = QDir(m_root.path()).canonicalPath() + QStringLiteral("/prefix");
+    const Run install = run(QStringLiteral(QUORVANE_CMAKE_COMMAND), { "--install", BuildDir, "--prefix", m_prefix });
+    QVERIFY2(install.finished && install.exitCode == 0, (install.out + install.err).constData());
+}
+
+void TestInstall::installedFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<bool>("executable");
+    for (const Installed &file : installedFiles())
+        QTest::newRow(qPrintable(file.path)) << file.path << file.expected << file.executable;
+}
+
+void TestInstall::installedFile()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, expected);
+    QFETCH(bool, executable);
+    if (!expected)
+        QSKIP("not built in this configuration");
+    const QFileInfo info(installed(path));
+    QVERIFY2(info.isFile(), qPrintable(path + " is not installed"));
+    QVERIFY(info.size() > 0);
+    QCOMPARE(info.isExecutable(), executable);
+}
+
+void TestInstall::installsNothingElse()
+{
+    QStringList wanted;
+    for (const Installed &file : installedFiles())
+        if (file.expected)
+            wanted << file.path;
+    QStringList found;
+    QDirIterator it(m_prefix, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(m_prefix).relativeFilePath(it.next());
+    wanted.sort();
+    found.sort();
+    QVERIFY2(found == wanted, listDifference(found, wanted).constData());
+}
+
+void TestInstall::programsNeedNothingFromTheBuild_data()
+{
+    QTest::addColumn<QString>("path");
+    if (HasProgram)
+        QTest::newRow("quorvane") << ProgramDir + "/quorvane";
+    if (HasRankLibrary)
+        QTest::newRow("libqvr.so") << ProgramDir + "/libqvr.so";
+    if (HasInspect)
+        QTest::newRow("quorvane-inspect") << ProgramDir + "/quorvane-inspect";
+}
+
+void TestInstall::programsNeedNothingFromTheBuild()
+{
+    QFETCH(QString, path);
+    if (!onPath("readelf") || !onPath("ldd"))
+        QSKIP("readelf or ldd not installed");
+    const Run dynamic = run("readelf", { "-d", installed(path) });
+    QVERIFY2(dynamic.finished && dynamic.exitCode == 0, dynamic.err.constData());
+    for (const QByteArray &line : dynamic.out.split('\n'))
+        if (line.contains("RPATH") || line.contains("RUNPATH"))
+            QVERIFY2(!line.contains(BuildDir.toUtf8()), line.constData());
+
+    const Run libraries = run("ldd", { installed(path) });
+    QVERIFY2(libraries.finished && libraries.exitCode == 0, libraries.err.constData());
+    QVERIFY2(!libraries.out.contains("not found"), libraries.out.constData());
+    QVERIFY2(!libraries.out.contains(BuildDir.toUtf8()), libraries.out.constData());
+}
+
+void TestInstall::launcherRunsTheInstalledProgram_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("from the prefix's bin") << "direct";
+    QTest::newRow("through a symlink to the launcher") << "symlink";
+    QTest::newRow("after the whole prefix was moved") << "moved";
+}
+
+void TestInstall::launcherRunsTheInstalledProgram()
+{
+    QFETCH(QString, how);
+    if (!HasProgram)
+        QSKIP("the program is not built in this configuration");
+
+    QString prefix = m_prefix;
+    QString launcher = installed("bin/quorvane");
+    if (how == "symlink") {
+        QDir(m_root.path()).mkpath("links");
+        launcher = m_root.path() + "/links/qv";
+        QFile::remove(launcher);
+        QVERIFY(QFile::link(installed("bin/quorvane"), launcher));
+    } else if (how == "moved") {
+        prefix = QDir(m_root.path()).canonicalPath() + "/moved";
+        QDir(prefix).removeRecursively();
+        const Run copy = run("cp", { "-a", m_prefix, prefix });
+        QVERIFY2(copy.finished && copy.exitCode == 0, copy.err.constData());
+        launcher = prefix + "/bin/quorvane";
+    }
+    const QString program = prefix + u'/' + ProgramDir + "/quorvane";
+
+    // Started from elsewhere, the program must still run as the binary in its program folder: its
+    // folder is where it looks for libqvr.so and the manual.
+    QProcess process;
+    process.setWorkingDirectory(m_root.path());
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(launcher, {});
+    QVERIFY2(process.waitForStarted(), qPrintable(process.errorString()));
+    const qint64 pid = process.processId();
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() != QProcess::Running || processExecutable(pid) == program, 30000);
+    QCOMPARE(processExecutable(pid), program);
+    if (HasRankLibrary)
+        QVERIFY(QFileInfo::exists(QFileInfo(program).path() + "/libqvr.so"));
+    if (HasManual)
+        QVERIFY(QFileInfo::exists(QFileInfo(program).path() + "/QuorvaneGuide.chm"));
+
+    // A program that cannot start (a missing library, a crash while loading) is gone by now.
+    QTest::qWait(1000);
+    QCOMPARE(process.state(), QProcess::Running);
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+void TestInstall::inspectLauncherReachesTheTool()
+{
+    if (!HasInspect)
+        QSKIP("the inspect tool is not built in this configuration");
+    // Without a command the tool answers with its usage and status 2; a launcher that cannot find
+    // the tool fails in the shell with 126 or 127 instead.
+    const Run usage = run(installed("bin/quorvane-inspect"), {});
+    QVERIFY(usage.finished);
+    QCOMPARE(usage.exitCode, 2);
+    QVERIFY(!usage.err.isEmpty());
+}
+
+void TestInstall::installedRankLibraryExportsItsFunction()
+{
+    if (!HasRankLibrary)
+        QSKIP("the rank library is not built in this configuration");
+    QLibrary library(installed(ProgramDir + "/libqvr.so"));
+    QVERIFY2(library.load(), qPrintable(library.errorString()));
+    using Function = int (*)(const char *, char *);
+    const auto getRank = reinterpret_cast<Function>(library.resolve("GetGoogleRank"));
+    QVERIFY2(getRank, qPrintable(library.errorString()));
+    QByteArray buffer(1024, ' ');
+    getRank("http%3A%2F%2Fa%2Etest%2F", buffer.data());
+    const QByteArray address(buffer.constData());
+    QVERIFY2(address.startsWith("http://"), address.constData());
+    QVERIFY2(address.endsWith("q=info:http%3A%2F%2Fa%2Etest%2F"), address.constData());
+    library.unload();
+}
+
+void TestInstall::desktopFileValidates()
+{
+    if (!onPath("desktop-file-validate"))
+        QSKIP("desktop-file-validate (desktop-file-utils) not installed");
+    const Run validate = run("desktop-file-validate", { installed("share/applications/quorvane.desktop") });
+    QVERIFY(validate.finished);
+    // Hints and warnings are printed even when the file passes; a clean file prints nothing.
+    QVERIFY2(validate.exitCode == 0 && validate.out.isEmpty() && validate.err.isEmpty(),
+        (validate.out + validate.err).constData());
+}
+
+void TestInstall::desktopEntry_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("Type") << "Type"
+                          << "Application";
+    QTest::newRow("Name") << "Name"
+                          << "Quorvane";
+    QTest::newRow("Exec") << "Exec"
+                          << "quorvane";
+    QTest::newRow("Icon") << "Icon"
+                          << "quorvane";
+    QTest::newRow("Terminal") << "Terminal"
+                              << "false";
+}
+
+void TestInstall::desktopEntry()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    const auto entry = desktopGroup(installed("share/applications/quorvane.desktop"), "Desktop Entry");
+    QCOMPARE(entry.value(key), value);
+}
+
+void TestInstall::desktopEntryResolves()
+{
+    const auto entry = desktopGroup(installed("share/applications/quorvane.desktop"), "Desktop Entry");
+    QVERIFY(!entry.value("Comment").isEmpty());
+    QVERIFY(!entry.value("Categories").isEmpty());
+    if (HasProgram) {
+        const QFileInfo exec(installed("bin/" + entry.value("Exec").section(u' ', 0, 0)));
+        QVERIFY2(exec.isFile() && exec.isExecutable(), qPrintable(exec.filePath()));
+    }
+    const QString icon = entry.value("Icon");
+    QVERIFY(QFileInfo::exists(installed("share/icons/hicolor/scalable/apps/" + icon + ".svg")));
+    if (HasPngIcon)
+        QVERIFY(QFileInfo::exists(installed("share/icons/hicolor/48x48/apps/" + icon + ".png")));
+}
+
+void TestInstall::metainfoValidates()
+{
+    if (!onPath("appstreamcli"))
+        QSKIP("appstreamcli (appstream) not installed");
+    const Run validate = run(
+        "appstreamcli", { "validate", "--no-net", installed("share/metainfo/org.quorvane.Quorvane.metainfo.xml") });
+    QVERIFY(validate.finished);
+    QVERIFY2(validate.exitCode == 0, (validate.out + validate.err).constData());
+}
+
+void TestInstall::metainfoMatchesTheInstall()
+{
+    const QString path = installed("share/metainfo/org.quorvane.Quorvane.metainfo.xml");
+    QXmlStreamReader xml(readAll(path));
+    QString id, launchable, binary, name;
+    QString element;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            element = xml.name().toString();
+            if (element == "launchable" && xml.attributes().value("type") == u"desktop-id")
+                launchable = xml.readElementText();
+            else if (element == "binary")
+                binary = xml.readElementText();
+            else if (element == "id")
+                id = xml.readElementText();
+            else if (element == "name" && name.isEmpty())
+                name = xml.readElementText();
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(QFileInfo(path).fileName(), id + ".metainfo.xml");
+    QCOMPARE(name, QStringLiteral("Quorvane"));
+    // The software centre starts the program through the desktop entry and the binary it names.
+    QCOMPARE(launchable, QStringLiteral("quorvane.desktop"));
+    QVERIFY(QFileInfo::exists(installed("share/applications/" + launchable)));
+    QCOMPARE(binary, QStringLiteral("quorvane"));
+    if (HasProgram)
+        QVERIFY(QFileInfo::exists(installed("bin/" + binary)));
+}
+
+void TestInstall::iconsRenderTheProgramIcon()
+{
+    QSvgRenderer svg(installed("share/icons/hicolor/scalable/apps/quorvane.svg"));
+    QVERIFY(svg.isValid());
+    if (!HasPngIcon)
+        QSKIP("no SVG renderer at build time: no PNG icon");
+
+    QImage png(installed("share/icons/hicolor/48x48/apps/quorvane.png"));
+    QVERIFY(!png.isNull());
+    QCOMPARE(png.size(), QSize(48, 48));
+    QVERIFY(png.hasAlphaChannel());
+
+    // The PNG must be the SVG's own picture: render the SVG here and compare, allowing for the
+    // renderers' different smoothing of edges.
+    QImage reference(48, 48, QImage::Format_ARGB32_Premultiplied);
+    reference.fill(Qt::transparent);
+    QPainter painter(&reference);
+    svg.render(&painter, QRectF(0, 0, 48, 48));
+    painter.end();
+    const QImage actual = png.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    qint64 difference = 0;
+    int visible = 0;
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 48; ++x) {
+            const QRgb a = actual.pixel(x, y), b = reference.pixel(x, y);
+            difference += qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b))
+                + qAbs(qAlpha(a) - qAlpha(b));
+            visible += qAlpha(a) > 0;
+        }
+    }
+    QVERIFY2(visible > 48 * 48 / 10, "the PNG icon is (nearly) empty");
+    const double meanPerChannel = double(difference) / (48 * 48 * 4);
+    QVERIFY2(meanPerChannel < 6.0, qPrintable(QString::number(meanPerChannel)));
+}
+
+void TestInstall::manualHoldsEveryPage()
+{
+    if (!HasManual)
+        QSKIP("chmcmd (fp-utils) not installed at build time: no manual");
+    const QByteArray chm = readAll(installed(ProgramDir + "/QuorvaneGuide.chm"));
+    QVERIFY(chm.startsWith("ITSF"));
+    QStringList inside = projectSection("FILES");
+    inside << projectOption("Contents file") << projectOption("Index file");
+    for (const QString &file : inside)
+        QVERIFY2(chm.contains(u'/' + file.toUtf8()), qPrintable(file + " is not in the compiled manual"));
+}
+
+void TestInstall::manualProjectListsEveryPage()
+{
+    // The program opens exactly this name beside itself.
+    QCOMPARE(projectOption("Compiled file"), QStringLiteral("QuorvaneGuide.chm"));
+    for (const char *option : { "Contents file", "Index file", "Default topic" })
+        QVERIFY2(QFileInfo::exists(DocsDir + u'/' + projectOption(option)), option);
+
+    QStringList listed = projectSection("FILES");
+    QStringList present = docPages() + QDir(DocsDir).entryList({ "*.css" }, QDir::Files);
+    listed.sort();
+    present.sort();
+    QVERIFY2(listed == present, listDifference(listed, present).constData());
+}
+
+void TestInstall::contentsAndIndexLeadToPages_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("contents") << projectOption("Contents file");
+    QTest::newRow("index") << projectOption("Index file");
+}
+
+void TestInstall::contentsAndIndexLeadToPages()
+{
+    QFETCH(QString, file);
+    static const QRegularExpression local(
+        QStringLiteral("<param\\s+name=\"Local\"\\s+value=\"([^\"]+)\""), QRegularExpression::CaseInsensitiveOption);
+    const QStringList targets = captures(docText(file), local);
+    QVERIFY(!targets.isEmpty());
+    for (const QString &target : targets)
+        QVERIFY2(brokenLink(target).isEmpty(), qPrintable(brokenLink(target)));
+    if (file == projectOption("Contents file")) {
+        QSet<QString> reached;
+        for (const QString &target : targets)
+            reached.insert(target.section(u'#', 0, 0));
+        for (const QString &page : docPages())
+            QVERIFY2(reached.contains(page), qPrintable(page + " is missing from the contents"));
+    }
+}
+
+void TestInstall::pageLinksResolve_data()
+{
+    QTest::addColumn<QString>("page");
+    for (const QString &page : docPages())
+        QTest::newRow(qPrintable(page)) << page;
+}
+
+void TestInstall::pageLinksResolve()
+{
+    QFETCH(QString, page);
+    const QString text = docText(page);
+    static const QRegularExpression title(QStringLiteral("<title>([^<]+)</title>"));
+    QVERIFY2(!captures(text, title).value(0).trimmed().isEmpty(), "no title");
+
+    static const QRegularExpression href(QStringLiteral("href=\"([^\"]*)\""));
+    for (QString target : captures(text, href)) {
+        if (target.startsWith("http:") || target.startsWith("https:") || target.startsWith("mailto:"))
+            continue;
+        if (target.startsWith(u'#'))
+            target.prepend(page);
+        QVERIFY2(brokenLink(target).isEmpty(), qPrintable(brokenLink(target)));
+    }
+}
+
+void TestInstall::screenshotsExist()
+{
+    static const QRegularExpression src(QStringLiteral("<img[^>]*\\ssrc=\"([^\"]+)\""));
+    QStringList images;
+    for (const QString &page : docPages())
+        for (const QString &image : captures(docText(page), src))
+            images << image;
+    QVERIFY(!images.isEmpty());
+    if (!QFileInfo(DocsDir + "/images").isDir())
+        QSKIP("the screenshots have not been added to docs/images yet");
+    for (const QString &image : images)
+        QVERIFY2(QFileInfo::exists(DocsDir + u'/' + image), qPrintable(image));
+}
+
+QTEST_MAIN(TestInstall)
+#include "tst_install.moc"
