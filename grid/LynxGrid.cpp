@@ -117,6 +117,9 @@ QFont gridFont()
         : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     QFont font(family);
     font.setPointSizeF(9);
+    // Set explicitly, or the grid inherits the bold caption font of the frame it sits in.
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
     return font;
 }
 

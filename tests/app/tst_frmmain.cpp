@@ -106,6 +106,10 @@ void TestFrmMain::loadSetsUpTheWindow()
     QCOMPARE(h.form.windowTitle(), QStringLiteral("Quorvane"));
     LynxGrid *grid = h.form.grdResults;
     QCOMPARE(grid->ColCount(), 3);
+    // The grid sits in a frame with a bold caption; its rows are not bold.
+    QVERIFY(h.form.fmeResults->font().bold());
+    QVERIFY(!grid->font().bold());
+    QCOMPARE(grid->font().pointSizeF(), 9.0);
     const float tpp = Twips::perPixelX();
     const QStringList captions { "URL", "PR", "Links To" };
     const int widths[] = { 440, 75, 85 };
