@@ -949,6 +949,17 @@ void tst_Grid::defaultSettings()
     const QString family = grid.font().family();
     QVERIFY2(family == u"Verdana" || family == QFontDatabase::systemFont(QFontDatabase::GeneralFont).family(),
         qPrintable(family));
+    // Placed in a frame with a bold caption font, the grid keeps its own regular font.
+    QWidget frame;
+    QFont caption(QStringLiteral("Verdana"));
+    caption.setPointSizeF(9.75);
+    caption.setBold(true);
+    caption.setItalic(true);
+    frame.setFont(caption);
+    LynxGrid framed(&frame);
+    QVERIFY(!framed.font().bold());
+    QVERIFY(!framed.font().italic());
+    QCOMPARE(framed.font().pointSizeF(), 9.0);
     QCOMPARE(grid.BackColorBkg(), 0xFFFFFFu);
     QCOMPARE(grid.viewport()->palette().color(QPalette::Base), QColor(255, 255, 255));
     QCOMPARE(grid.MousePointer(), 0);
