@@ -90,9 +90,10 @@ Qt::Alignment LynxGridModel::toQtAlignment(int code)
 void LynxGridModel::setSystemPalette(const QPalette &palette)
 {
     m_palette = palette;
-    if (count() > 0 && !m_columns.empty() && !m_resetOpen)
-        emit dataChanged(
-            index(0, 0), index(count() - 1, int(m_columns.size()) - 1), { Qt::ForegroundRole, Qt::BackgroundRole });
+    if (count() == 0 || m_columns.empty())
+        return;
+    // Every cell may show a system colour.
+    cellsChanged(0, 0, count() - 1, int(m_columns.size()) - 1, { Qt::ForegroundRole, Qt::BackgroundRole });
 }
 
 int LynxGridModel::addColumn(const QString &caption, int alignment, int dataType)
@@ -212,24 +213,25 @@ bool LynxGridModel::beginStructural()
     return false;
 }
 
-void LynxGridModel::cellChanged(int row, int col, const QList<int> &roles)
+void LynxGridModel::cellsChanged(int top, int left, int bottom, int right, const QList<int> &roles)
 {
     if (m_resetOpen)
         return;
     if (!m_suspended) {
-        const QModelIndex i = index(row, col);
-        emit dataChanged(i, i, roles);
+        emit dataChanged(index(top, left), index(bottom, right), roles);
         return;
     }
     if (m_dirtyTop < 0) {
-        m_dirtyTop = m_dirtyBottom = row;
-        m_dirtyLeft = m_dirtyRight = col;
+        m_dirtyTop = top;
+        m_dirtyBottom = bottom;
+        m_dirtyLeft = left;
+        m_dirtyRight = right;
         return;
     }
-    m_dirtyTop = std::min(m_dirtyTop, row);
-    m_dirtyBottom = std::max(m_dirtyBottom, row);
-    m_dirtyLeft = std::min(m_dirtyLeft, col);
-    m_dirtyRight = std::max(m_dirtyRight, col);
+    m_dirtyTop = std::min(m_dirtyTop, top);
+    m_dirtyBottom = std::max(m_dirtyBottom, bottom);
+    m_dirtyLeft = std::min(m_dirtyLeft, left);
+    m_dirtyRight = std::max(m_dirtyRight, right);
 }
 
 void LynxGridModel::setSuspended(bool suspended)
@@ -258,7 +260,7 @@ bool LynxGridModel::setText(int row, int col, const QString &sNew)
     if (!valid(row, col))
         return false;
     cell(row, col).text = sNew;
-    cellChanged(row, col, { Qt::DisplayRole });
+    cellsChanged(row, col, row, col, { Qt::DisplayRole });
     return true;
 }
 
@@ -272,7 +274,7 @@ bool LynxGridModel::setForeColor(int row, int col, quint32 lNew)
     if (!valid(row, col))
         return false;
     cell(row, col).foreColor = lNew;
-    cellChanged(row, col, { Qt::ForegroundRole, ForeColorRole });
+    cellsChanged(row, col, row, col, { Qt::ForegroundRole, ForeColorRole });
     return true;
 }
 
@@ -286,7 +288,7 @@ bool LynxGridModel::setUnderline(int row, int col, bool bNew)
     if (!valid(row, col))
         return false;
     cell(row, col).underline = bNew;
-    cellChanged(row, col, { Qt::FontRole, UnderlineRole });
+    cellsChanged(row, col, row, col, { Qt::FontRole, UnderlineRole });
     return true;
 }
 
@@ -300,7 +302,7 @@ bool LynxGridModel::setAlignment(int row, int col, int lNew)
     if (!valid(row, col) || !isValidAlignment(lNew))
         return false;
     cell(row, col).alignment = qint8(lNew);
-    cellChanged(row, col, { Qt::TextAlignmentRole, AlignmentCodeRole });
+    cellsChanged(row, col, row, col, { Qt::TextAlignmentRole, AlignmentCodeRole });
     return true;
 }
 

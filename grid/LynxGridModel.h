@@ -99,7 +99,8 @@ private:
     void compact();
     // Announce a change of the row set; false when it is already covered by an open reset.
     bool beginStructural();
-    void cellChanged(int row, int col, const QList<int> &roles);
+    // A changed block of cells: announced at once, or remembered while suspended.
+    void cellsChanged(int top, int left, int bottom, int right, const QList<int> &roles);
 
     std::vector<Column> m_columns;
     std::vector<Row> m_rows;
