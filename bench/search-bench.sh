@@ -26,7 +26,13 @@ host="127.0.0.1:$port"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCH=ON \
     -DQUORVANE_SEARCH_HOST="$host" -DQUORVANE_MAPS_HOST="$host" -DQUORVANE_RANK_HOST="$host" >/dev/null
-cmake --build "$build" --target search_timing quorvane-demo-engine qvr
+buildlog=$(mktemp)
+if ! cmake --build "$build" --target search_timing quorvane-demo-engine qvr >"$buildlog" 2>&1; then
+    cat "$buildlog" >&2
+    rm -f "$buildlog"
+    exit 1
+fi
+rm -f "$buildlog"
 
 log=$(mktemp)
 engine=""
