@@ -64,6 +64,31 @@ void BM_FillRedrawOff(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * rows);
 }
 
+// For comparison: the same rows announced one by one to a view that paints.
+void BM_FillRedrawOn(benchmark::State &state)
+{
+    const int rows = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto grid = makeGrid();
+        state.ResumeTiming();
+        for (int i = 0; i < rows; ++i) {
+            const int r = grid->AddItem();
+            grid->setCellText(r, 0, QStringLiteral("http://www.example%1.com/page.html").arg(i));
+            grid->setCellForeColor(r, 0, 0xFF0000);
+            grid->setCellFontUnderline(r, 0, true);
+            grid->setCellAlignment(r, 0, LynxGrid::AlignLeftCenter);
+            grid->setCellText(r, 1, QString::number((i * 7) % 11));
+            grid->setCellText(r, 2, i % 2 ? QStringLiteral("Them") : QStringLiteral("You"));
+        }
+        QApplication::processEvents();
+        state.PauseTiming();
+        grid.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+
 // Alternating keys, so every pass really reorders the rows.
 void BM_Sort(benchmark::State &state)
 {
@@ -123,6 +148,7 @@ void BM_RemoveHalfAboveRest(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_FillRedrawOff)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillRedrawOn)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sort)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveHalfInterleaved)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveHalfAboveRest)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
