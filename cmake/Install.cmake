@@ -86,6 +86,8 @@ if(CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION net)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # The window's pictures are SVG, drawn by Qt's SVG plugins, which no linked library reveals.
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
     # Help > User's Manual hands the .chm to the desktop, which needs a viewer for it.
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xchm | kchmviewer")
     include(CPack)

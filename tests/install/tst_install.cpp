@@ -531,6 +531,16 @@ void TestInstall::manualHoldsEveryPage()
     inside << projectOption("Contents file") << projectOption("Index file");
     for (const QString &file : inside)
         QVERIFY2(chm.contains(u'/' + file.toUtf8()), qPrintable(file + " is not in the compiled manual"));
+
+    // Unpacked by an independent reader, every page must come back as written.
+    if (!onPath("extract_chmLib"))
+        QSKIP("extract_chmLib (libchm-bin) not installed: the pages' contents are not compared");
+    const QString unpacked = m_root.path() + "/manual";
+    const Run extract = run("extract_chmLib", { installed(ProgramDir + "/QuorvaneGuide.chm"), unpacked });
+    QVERIFY2(extract.finished && extract.exitCode == 0, extract.err.constData());
+    for (const QString &file : inside)
+        QVERIFY2(readAll(unpacked + u'/' + file) == readAll(DocsDir + u'/' + file),
+            qPrintable(file + " differs in the compiled manual"));
 }
 
 void TestInstall::manualProjectListsEveryPage()
