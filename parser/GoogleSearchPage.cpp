@@ -32,9 +32,9 @@ QString cut(QStringView text, QStringView start, QStringView end)
     return GetBetween(text, start, end, false, false);
 }
 
-QString cutKeepingStart(QStringView text, QStringView start, QStringView end)
+QStringView cutView(QStringView text, QStringView start, QStringView end, bool keepingStart = false)
 {
-    return GetBetween(text, start, end, true, false);
+    return between(text, start, end, keepingStart, false);
 }
 
 QString trimmed(const QString &text)
@@ -79,7 +79,10 @@ public:
     PageParser(GoogleSearchPage &page, QStringView html)
         : m_page(page)
         , m_html(html)
-        , m_mapsMarker(QStringLiteral("http://") + page.m_mapsHost)
+        , m_product(u"product_result_group")
+        , m_maps(QString(QStringLiteral("http://") + page.m_mapsHost))
+        , m_scores(u"<div class=rbt>")
+        , m_alternate(u"<div class=med>See results")
     { }
 
     void run()
@@ -181,11 +184,11 @@ private:
     {
         if (!containsNoCase(m_html, u"Sponsored Links</"))
             return;
-        QString block = cutKeepingStart(m_html, u"<a id=an", u"See your message here...</a>");
+        QStringView block = cutView(m_html, u"<a id=an", u"See your message here...</a>", true);
         if (block.isEmpty())
-            block = cutKeepingStart(m_html, u"<a id=an", u"<img width=1 height=1");
+            block = cutView(m_html, u"<a id=an", u"<img width=1 height=1", true);
         if (block.isEmpty())
-            block = cutKeepingStart(m_html, u"<a id=an", u"<div id=res");
+            block = cutView(m_html, u"<a id=an", u"<div id=res", true);
 
         const QList<QStringView> ads = splitExact(block, u"<a id=an");
         for (qsizetype k = 1; k < ads.size(); ++k) {
@@ -242,9 +245,9 @@ private:
 
     void results()
     {
-        QString all = cutKeepingStart(m_html, u"<li class=g>", u"<input type=hidden");
+        QStringView all = cutView(m_html, u"<li class=g>", u"<input type=hidden", true);
         if (all.isEmpty())
-            all = cutKeepingStart(m_html, u"<li class=\"g", u"<input type=hidden");
+            all = cutView(m_html, u"<li class=\"g", u"<input type=hidden", true);
         if (all.isEmpty())
             fail(u"Unable to find regular google search results block...");
         QList<QStringView> blocks = splitExact(all, u"<li class=\"g");
@@ -310,15 +313,18 @@ private:
         }
     }
 
+    // The tests in their order; all four looked for in one walk over the block.
     QString specialLabel(QStringView b) const
     {
-        if (containsNoCase(b, u"product_result_group"))
+        const NoCaseFinder *const tests[] = { &m_product, &m_maps, &m_scores, &m_alternate };
+        const unsigned found = occurring(b, tests, 4);
+        if (found & 1)
             return QStringLiteral("Product Results");
-        if (containsNoCase(b, m_mapsMarker))
+        if (found & 2)
             return QStringLiteral("Maps Result");
-        if (containsNoCase(b, u"<div class=rbt>"))
+        if (found & 4)
             return QStringLiteral("Scores Result");
-        if (containsNoCase(b, u"<div class=med>See results"))
+        if (found & 8)
             return QStringLiteral("Alternate Results");
         return {};
     }
@@ -335,16 +341,16 @@ private:
 
     static QString description(QStringView b)
     {
-        QString text = cut(b, u"<div class=\"s\">", u"<br><cite>");
-        if (text.isEmpty())
-            text = cut(b, u"<td class=j><font size=-1>", u"<br><span class=a>");
-        if (text.isEmpty()) {
-            text = cutKeepingStart(b, u"<div class=\"s", u"<br><cite>");
-            const qsizetype gt = text.indexOf(u'>');
+        QStringView cutText = cutView(b, u"<div class=\"s\">", u"<br><cite>");
+        if (cutText.isEmpty())
+            cutText = cutView(b, u"<td class=j><font size=-1>", u"<br><span class=a>");
+        if (cutText.isEmpty()) {
+            cutText = cutView(b, u"<div class=\"s", u"<br><cite>", true);
+            const qsizetype gt = cutText.indexOf(u'>');
             if (gt >= 0)
-                text.remove(0, gt + 1);
+                cutText = cutText.sliced(gt + 1);
         }
-        text = StripHTML(text);
+        QString text = StripHTML(cutText);
         if (text.isEmpty())
             text = QStringLiteral("(No Description)");
         return text;
@@ -353,7 +359,7 @@ private:
     // Only the first piece of the address line that holds a comma can be the date.
     static std::optional<double> updatedDate(QStringView b)
     {
-        const QString line = cut(b, u"<span class=a>", u"</span>");
+        const QStringView line = cutView(b, u"<span class=a>", u"</span>");
         for (QStringView piece : splitExact(line, u"-")) {
             if (!piece.contains(u','))
                 continue;
@@ -366,7 +372,10 @@ private:
 
     GoogleSearchPage &m_page;
     QStringView m_html;
-    QString m_mapsMarker;
+    const NoCaseFinder m_product;
+    const NoCaseFinder m_maps;
+    const NoCaseFinder m_scores;
+    const NoCaseFinder m_alternate;
 };
 
 GoogleSearchPage::GoogleSearchPage(const QString &logFolder, const QString &mapsHost)

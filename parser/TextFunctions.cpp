@@ -2,50 +2,102 @@
 
 #include "parser/TextSearch.h"
 
+#include <algorithm>
+#include <array>
+
 using namespace TextSearch;
+
+QStringView TextSearch::between(QStringView text, QStringView start, QStringView end, bool includeStart, bool matchCase)
+{
+    const auto find = matchCase ? &indexOfExact : &indexOfNoCase;
+    const qsizetype s = find(text, start, 0);
+    if (s < 0)
+        return {};
+    const qsizetype afterStart = s + start.size();
+    const qsizetype e = find(text, end, afterStart + 1);
+    if (e < 0)
+        return {};
+    const qsizetype b = includeStart ? s : afterStart;
+    return text.sliced(b, e - b);
+}
 
 QString GetBetween(QStringView sText, QStringView sStart, QStringView sEnd, bool bIncludeStart, bool bMatchCase)
 {
-    const auto find = bMatchCase ? &indexOfExact : &indexOfNoCase;
-    const qsizetype s = find(sText, sStart, 0);
-    if (s < 0)
-        return {};
-    const qsizetype afterStart = s + sStart.size();
-    const qsizetype e = find(sText, sEnd, afterStart + 1);
-    if (e < 0)
-        return {};
-    const qsizetype b = bIncludeStart ? s : afterStart;
-    return sText.sliced(b, e - b).toString();
+    return between(sText, sStart, sEnd, bIncludeStart, bMatchCase).toString();
 }
+
+namespace {
+
+struct Replacement
+{
+    NoCaseFinder find;
+    QStringView with;
+};
+
+QString applyInOrder(QStringView sText, const Replacement *steps, std::size_t count)
+{
+    QString text = sText.toString();
+    for (std::size_t i = 0; i < count; ++i)
+        replaceAllNoCase(text, steps[i].find, steps[i].with);
+    return trimSpaces(text).toString();
+}
+
+} // namespace
 
 QString StripHTML(QStringView sText)
 {
-    static constexpr QStringView steps[][2] = {
-        { u"<b>", u"" },
-        { u"</b>", u"" },
-        { u"<strong>", u"" },
-        { u"</strong>", u"" },
-        { u"<br>\r\n", u"\r\n" },
-        { u"<br>", u"\r\n" },
-        { u"<font size=-1>", u"" },
-        { u"<font size=+0>", u"" },
-        { u"</font>", u"" },
+    // Prepared once: the fragments of every result pass through here.
+    static const Replacement steps[] = {
+        { NoCaseFinder(u"<b>"), u"" },
+        { NoCaseFinder(u"</b>"), u"" },
+        { NoCaseFinder(u"<strong>"), u"" },
+        { NoCaseFinder(u"</strong>"), u"" },
+        { NoCaseFinder(u"<br>\r\n"), u"\r\n" },
+        { NoCaseFinder(u"<br>"), u"\r\n" },
+        { NoCaseFinder(u"<font size=-1>"), u"" },
+        { NoCaseFinder(u"<font size=+0>"), u"" },
+        { NoCaseFinder(u"</font>"), u"" },
     };
+    constexpr int count = int(std::size(steps));
+    constexpr qsizetype longest = 14;
+
+    // The steps run one after another, each on what the one before left. Every tag they look
+    // for begins with "<" and no replacement holds one, so a tag can only appear anew where a
+    // "<" stands just before a join; short of that, a step whose tag the text lacked has
+    // nothing to do and its walk over the text is spared.
     QString text = sText.toString();
-    for (const auto &step : steps)
-        text = replaceAllNoCase(text, step[0], step[1]);
+    unsigned pending = 0;
+    const char16_t *t = reinterpret_cast<const char16_t *>(text.utf16());
+    for (qsizetype at = text.indexOf(u'<'); at >= 0 && pending != (1u << count) - 1; at = text.indexOf(u'<', at + 1)) {
+        for (int i = 0; i < count; ++i) {
+            if (at + steps[i].find.size() <= text.size() && steps[i].find.matchesAt(t, at))
+                pending |= 1u << i;
+        }
+    }
+    QList<qsizetype> joins;
+    for (int i = 0; i < count; ++i) {
+        if (!(pending & (1u << i)))
+            continue;
+        joins.clear();
+        if (!replaceAllNoCase(text, steps[i].find, steps[i].with, &joins))
+            continue;
+        for (qsizetype join : joins) {
+            const QStringView before = QStringView(text).sliced(0, join).last(std::min(join, longest - 1));
+            if (before.contains(u'<')) {
+                pending = ~0u;
+                break;
+            }
+        }
+    }
     return trimSpaces(text).toString();
 }
 
 QString DecodeEntities(QStringView sText)
 {
-    static constexpr QStringView steps[][2] = {
-        { u"&amp;", u"&" },
-        { u"&#39;", u"'" },
-        { u"&nbsp;", u" " },
+    static const Replacement steps[] = {
+        { NoCaseFinder(u"&amp;"), u"&" },
+        { NoCaseFinder(u"&#39;"), u"'" },
+        { NoCaseFinder(u"&nbsp;"), u" " },
     };
-    QString text = sText.toString();
-    for (const auto &step : steps)
-        text = replaceAllNoCase(text, step[0], step[1]);
-    return trimSpaces(text).toString();
+    return applyInOrder(sText, steps, std::size(steps));
 }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QStringView>
+#include <QVarLengthArray>
 
 namespace TextSearch {
 
@@ -16,9 +17,62 @@ inline char16_t lowerUnit(char16_t c)
     return l <= 0xFFFF ? char16_t(l) : c;
 }
 
-// First position (0-based) at or after from where needle occurs, letters compared by their lower
-// case; -1 when there is none. An empty needle is found at from while from is inside the text.
-qsizetype indexOfNoCase(QStringView text, QStringView needle, qsizetype from = 0);
+struct ProbeVectors;
+
+// Finds one needle, letters compared by their lower case, as often as asked: the needle is
+// prepared once.
+class NoCaseFinder
+{
+public:
+    explicit NoCaseFinder(QStringView needle);
+
+    // First position (0-based) at or after from where the needle occurs; -1 when there is none.
+    // An empty needle is found at from while from is inside the text.
+    qsizetype indexIn(QStringView text, qsizetype from = 0) const;
+    qsizetype size() const { return m_low.size(); }
+
+    // Whether the needle starts at pos; the caller keeps pos + size() within the text.
+    bool matchesAt(const char16_t *t, qsizetype pos) const;
+
+private:
+    friend unsigned occurring(QStringView text, const NoCaseFinder *const *finders, int count);
+
+    // Whether the vectorised test applies, and its probes as vectors.
+    bool hasProbes() const;
+    ProbeVectors vectors() const;
+
+    // A needle position a vectorised compare can test exactly: a character that is no letter
+    // matches only itself; an ASCII letter matches itself and its capital, except "i" and "k",
+    // which U+0130 and U+212A lower-case to as well.
+    struct Probe
+    {
+        qsizetype offset = -1;
+        char16_t value = 0;
+        char16_t fold = 0; // or-ed into the unit before comparing: 0x20 folds ASCII capitals
+    };
+
+    QVarLengthArray<char16_t, 32> m_low;
+    Probe m_first;
+    Probe m_second;
+    QVarLengthArray<qsizetype, 129> m_shift; // for a needle without probes
+};
+
+// Which of the needles (at most 32) occur in text, as bits by their number, in one walk.
+unsigned occurring(QStringView text, const NoCaseFinder *const *finders, int count);
+
+inline bool NoCaseFinder::matchesAt(const char16_t *t, qsizetype pos) const
+{
+    for (qsizetype i = 0; i < m_low.size(); ++i) {
+        if (lowerUnit(t[pos + i]) != m_low[i])
+            return false;
+    }
+    return true;
+}
+
+inline qsizetype indexOfNoCase(QStringView text, QStringView needle, qsizetype from = 0)
+{
+    return NoCaseFinder(needle).indexIn(text, from);
+}
 
 inline qsizetype indexOfExact(QStringView text, QStringView needle, qsizetype from = 0)
 {
@@ -41,9 +95,19 @@ inline bool containsNoCase(QStringView text, QStringView needle)
 QList<QStringView> splitExact(QStringView text, QStringView separator);
 QList<QStringView> splitNoCase(QStringView text, QStringView separator);
 
-// Every occurrence replaced, scanning left to right; inserted text is not searched again.
-QString replaceAllNoCase(QStringView text, QStringView find, QStringView replacement);
+// Every occurrence replaced in place, scanning left to right; inserted text is not searched
+// again. false, and text untouched, when there is none. joins, when given, receives the
+// position in the new text where each replacement begins.
+bool replaceAllNoCase(
+    QString &text, const NoCaseFinder &find, QStringView replacement, QList<qsizetype> *joins = nullptr);
+inline bool replaceAllNoCase(QString &text, QStringView find, QStringView replacement)
+{
+    return replaceAllNoCase(text, NoCaseFinder(find), replacement);
+}
 QString removeExact(QStringView text, QStringView find);
+
+// What GetBetween returns, as a view into text: no copy for a cut that is only read.
+QStringView between(QStringView text, QStringView start, QStringView end, bool includeStart, bool matchCase);
 
 // Leading and trailing U+0020 only; tabs, line breaks and no-break spaces stay.
 inline QStringView trimSpaces(QStringView text)

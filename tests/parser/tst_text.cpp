@@ -34,6 +34,27 @@ QString lowerCopyGetBetween(const QString &text, const QString &start, const QSt
     return text.mid(begin, b - begin);
 }
 
+// StripHTML as defined: each step over the whole text in turn, found on lower-cased copies.
+QString sequentialStripHTML(QString text)
+{
+    const QStringList find
+        = { "<b>", "</b>", "<strong>", "</strong>", "<br>\r\n", "<br>", "<font size=-1>", "<font size=+0>", "</font>" };
+    const QStringList with = { "", "", "", "", "\r\n", "\r\n", "", "", "" };
+    for (int step = 0; step < find.size(); ++step) {
+        QString lowered = text;
+        for (QChar &c : lowered)
+            c = QChar(TextSearch::lowerUnit(c.unicode()));
+        QString out;
+        qsizetype start = 0;
+        for (qsizetype at = lowered.indexOf(find[step]); at >= 0; at = lowered.indexOf(find[step], start)) {
+            out += text.mid(start, at - start) + with[step];
+            start = at + find[step].size();
+        }
+        text = out + text.mid(start);
+    }
+    return TextSearch::trimSpaces(text).toString();
+}
+
 } // namespace
 
 class TestText : public QObject
@@ -196,6 +217,22 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, expected);
         QCOMPARE(StripHTML(text), expected);
+    }
+
+    // Fragments that removals can join into new tags, so that skipping a step's walk is tested
+    // against running every step.
+    void stripHTMLRandomAgreesWithSequentialSteps()
+    {
+        QRandomGenerator rng(19991231);
+        const QStringList pieces = { "<", "b>", "</", "<b>", "</b>", "<br>", "\r\n", "r>", "<B", "<BR>", "<font",
+            " size=-1>", " size=+0>", "</font>", "strong>", "<strong>", "x", " ", "<<", "nt", "<fo", "<br", ">" };
+        for (int round = 0; round < 20000; ++round) {
+            QString text;
+            const int count = int(rng.bounded(12));
+            for (int i = 0; i < count; ++i)
+                text += pieces[int(rng.bounded(int(pieces.size())))];
+            QCOMPARE(StripHTML(text), sequentialStripHTML(text));
+        }
     }
 
     void decodeEntities_data()
