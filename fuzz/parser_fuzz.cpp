@@ -36,6 +36,26 @@ QString referenceGetBetween(const QString &text, const QString &start, const QSt
     return text.mid(begin, b - begin);
 }
 
+// StripHTML as defined: each step over the whole text in turn, on lower-cased copies.
+QString referenceStripHTML(QString text)
+{
+    static const char16_t *const find[] = { u"<b>", u"</b>", u"<strong>", u"</strong>", u"<br>\r\n", u"<br>",
+        u"<font size=-1>", u"<font size=+0>", u"</font>" };
+    static const char16_t *const with[] = { u"", u"", u"", u"", u"\r\n", u"\r\n", u"", u"", u"" };
+    for (int step = 0; step < 9; ++step) {
+        const QString needle = QString::fromUtf16(find[step]);
+        const QString lower = lowered(text);
+        QString out;
+        qsizetype start = 0;
+        for (qsizetype at = lower.indexOf(needle); at >= 0; at = lower.indexOf(needle, start)) {
+            out += text.mid(start, at - start) + QString::fromUtf16(with[step]);
+            start = at + needle.size();
+        }
+        text = out + text.mid(start);
+    }
+    return TextSearch::trimSpaces(text).toString();
+}
+
 void check(bool condition)
 {
     if (!condition)
@@ -86,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString end = html.mid(b, lb);
         for (bool include : { false, true })
             check(GetBetween(html, start, end, include, false) == referenceGetBetween(html, start, end, include));
+        const QString fragment = html.mid(a, 64 + (size > 4 ? data[4] : 0));
+        check(StripHTML(fragment) == referenceStripHTML(fragment));
     }
     return 0;
 }
