@@ -104,6 +104,7 @@ private slots:
     void faultSpecs();
     void faultsOnTheWire_data();
     void faultsOnTheWire();
+    void stallNeverAnswers();
     void executable();
 };
 
@@ -401,6 +402,29 @@ void TestDemoEngine::faultsOnTheWire()
     QVERIFY(Parsed(CodePage::encodeLossy(received.last().at(0).toString())).ok);
     QCOMPARE(engine.requests().first(),
         rankTarget(QStringLiteral("http://a.test/")).replace("%2E", ".").replace("%2D", "-"));
+}
+
+// No time limit on the client's side: a stalled answer keeps the request outstanding.
+void TestDemoEngine::stallNeverAnswers()
+{
+    DemoOptions o = withLinks(250);
+    DemoFault f;
+    QVERIFY(DemoFault::parse(QStringLiteral("stall@1"), f, nullptr));
+    o.faults.append(f);
+    DemoEngine engine(o);
+    QVERIFY(engine.listen(0));
+    auto http = std::make_unique<Http>();
+    QSignalSpy received(http.get(), &IHttpClient::PageReceived);
+    QSignalSpy failed(http.get(), &IHttpClient::RequestFailed);
+    QVERIFY(http->Fetch(
+        QStringLiteral("http://") + engine.address() + QString::fromLatin1(searchTarget(DemoPages::knownSite(0)))));
+    QTRY_COMPARE(engine.requests().size(), 1);
+    QTest::qWait(500);
+    QCOMPARE(received.count() + failed.count(), 0);
+    QVERIFY(http->Busy());
+    // Closing the window with a request outstanding ends it quietly.
+    http.reset();
+    QTest::qWait(50);
 }
 
 void TestDemoEngine::executable()
