@@ -56,14 +56,15 @@ public:
     int CellAlignment(int Row, int Col) const;
     void setCellAlignment(int Row, int Col, int lNew);
 
-    // Stable: rows with equal keys keep their order. SortType 0 descending, 1 ascending.
+    // Stable: rows with equal keys keep their order. SortType 0 descending, 1 (or any other) ascending.
+    // Numeric columns read text that is no number as 0. A column that does not exist is ignored.
     void Sort(int Sort, int SortType);
     int SortColumn() const; // the current sort column, -1 before any sort
     int SortType() const;
 
     bool Redraw() const;
     void setRedraw(bool bNew); // False suspends painting and view updates; True shows what changed
-    void Refresh(); // recomputes scroll bars, repaints
+    void Refresh(); // recomputes scroll bars, repaints; nothing while Redraw is False
 
     int ColCount() const;
     int ColWidth(int Index) const; // twips
@@ -88,7 +89,7 @@ public:
     // The cell under the pointer: -1 over the header, below the last row, right of the last column.
     int MouseRow() const;
     int MouseCol() const;
-    int MousePointer() const; // 0 default arrow, 99 MouseIcon
+    int MousePointer() const; // 0 default arrow, 99 MouseIcon over the cells; other values the arrow
     void setMousePointer(int lNew);
     QCursor MouseIcon() const;
     void setMouseIcon(const QCursor &cursor);
