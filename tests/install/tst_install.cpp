@@ -214,6 +214,7 @@ private slots:
     void launcherRunsTheInstalledProgram();
     void inspectLauncherReachesTheTool();
     void installedRankLibraryExportsItsFunction();
+    void debianPackageHoldsTheInstall();
 
     void desktopFileValidates();
     void desktopEntry_data();
@@ -393,6 +394,41 @@ void TestInstall::installedRankLibraryExportsItsFunction()
     QVERIFY2(address.startsWith("http://"), address.constData());
     QVERIFY2(address.endsWith("q=info:http%3A%2F%2Fa%2Etest%2F"), address.constData());
     library.unload();
+}
+
+void TestInstall::debianPackageHoldsTheInstall()
+{
+    if (!onPath("dpkg-deb") || !onPath("dpkg-shlibdeps"))
+        QSKIP("dpkg-deb or dpkg-shlibdeps (dpkg-dev) not installed");
+    const QString out = m_root.path() + "/package";
+    const Run pack = run(QStringLiteral(QUORVANE_CPACK_COMMAND),
+        { "-G", "DEB", "--config", BuildDir + "/CPackConfig.cmake", "-B", out });
+    QVERIFY2(pack.finished && pack.exitCode == 0, (pack.out + pack.err).constData());
+    const QStringList debs = QDir(out).entryList({ "*.deb" }, QDir::Files);
+    QCOMPARE(debs.size(), 1);
+    const QString deb = out + u'/' + debs.first();
+
+    // The package installs under /usr exactly what "cmake --install" puts under a prefix.
+    const Run contents = run("dpkg-deb", { "--contents", deb });
+    QVERIFY2(contents.finished && contents.exitCode == 0, contents.err.constData());
+    QStringList packaged;
+    for (const QByteArray &line : contents.out.split('\n'))
+        if (line.startsWith('-'))
+            packaged << QString::fromUtf8(line.split(' ').last()).remove(QRegularExpression("^\\./usr/"));
+    QStringList wanted;
+    for (const Installed &file : installedFiles())
+        if (file.expected)
+            wanted << file.path;
+    packaged.sort();
+    wanted.sort();
+    QVERIFY2(packaged == wanted, listDifference(packaged, wanted).constData());
+
+    const Run fields = run("dpkg-deb", { "--field", deb, "Package", "Depends" });
+    QVERIFY2(fields.finished && fields.exitCode == 0, fields.err.constData());
+    QVERIFY2(fields.out.contains("Package: quorvane\n"), fields.out.constData());
+    // Found by the linker's view of the program, and the SVG plugins that draw its pictures.
+    for (const char *dependency : { "libqt6widgets6", "libqt6network6", "libqt6svg6" })
+        QVERIFY2(fields.out.contains(dependency), fields.out.constData());
 }
 
 void TestInstall::desktopFileValidates()
