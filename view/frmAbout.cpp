@@ -63,7 +63,7 @@ frmAbout::frmAbout(QWidget *owner)
 
     cmdClose = new QPushButton(QStringLiteral("&Close"), this);
     cmdClose->setObjectName(QStringLiteral("cmdClose"));
-    cmdClose->setAutoDefault(false);
+    // Left auto-default: as the box's only button it holds the focus, and Enter presses it as Space does.
     place(cmdClose, 3720, 1080, 1215, 375);
     connect(cmdClose, &QPushButton::clicked, this, &frmAbout::cmdClose_Click);
     // Esc reaches QDialog::reject, which is Close: the button is the box's cancel button.

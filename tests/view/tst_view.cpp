@@ -606,7 +606,13 @@ void TestView::aboutBox()
     h.form.move(200, 150);
 
     QList<QPointer<frmAbout>> seen;
-    auto inspect = [&](bool closeByEsc) {
+    enum class CloseBy
+    {
+        Esc,
+        Enter,
+        Click
+    };
+    auto inspect = [&](CloseBy how) {
         QPointer<frmAbout> about = qobject_cast<frmAbout *>(QApplication::activeModalWidget());
         // Whatever fails below, the box must not stay open and block the test.
         const auto guard = qScopeGuard([&] {
@@ -632,23 +638,38 @@ void TestView::aboutBox()
         const QPoint offset = about->frameGeometry().center() - h.form.frameGeometry().center();
         QVERIFY2(offset.manhattanLength() <= 2,
             qPrintable(QStringLiteral("off centre by %1,%2").arg(offset.x()).arg(offset.y())));
-        if (closeByEsc)
+        switch (how) {
+        case CloseBy::Esc:
             QTest::keyClick(about, Qt::Key_Escape);
-        else
+            break;
+        case CloseBy::Enter:
+            // The box's only button has the focus, so Enter presses it.
+            QVERIFY(QTest::qWaitForWindowActive(about));
+            QVERIFY(about->cmdClose->hasFocus());
+            QTest::keyClick(about, Qt::Key_Return);
+            break;
+        case CloseBy::Click:
             QTest::mouseClick(about->cmdClose, Qt::LeftButton);
+            break;
+        }
         QVERIFY(!about || !about->isVisible());
     };
 
-    QTimer::singleShot(0, this, [&] { inspect(true); });
+    QTimer::singleShot(0, this, [&] { inspect(CloseBy::Esc); });
     h.form.mnuAbout->trigger();
     QCOMPARE(seen.size(), 1);
     QVERIFY(seen[0].isNull()); // unloaded on close
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
 
-    QTimer::singleShot(0, this, [&] { inspect(false); });
+    QTimer::singleShot(0, this, [&] { inspect(CloseBy::Click); });
     h.form.mnuAbout->trigger();
     QCOMPARE(seen.size(), 2);
     QVERIFY(seen[1].isNull());
+
+    QTimer::singleShot(0, this, [&] { inspect(CloseBy::Enter); });
+    h.form.mnuAbout->trigger();
+    QCOMPARE(seen.size(), 3);
+    QVERIFY(seen[2].isNull());
     QVERIFY(h.shell.opened.isEmpty());
 }
 
