@@ -68,9 +68,14 @@ QString StripHTML(QStringView sText)
     QString text = sText.toString();
     unsigned pending = 0;
     const char16_t *t = reinterpret_cast<const char16_t *>(text.utf16());
-    for (qsizetype at = text.indexOf(u'<'); at >= 0 && pending != (1u << count) - 1; at = text.indexOf(u'<', at + 1)) {
+    const qsizetype n = text.size();
+    for (qsizetype at = 0; at + 1 < n; ++at) {
+        if (t[at] != u'<')
+            continue;
+        const char16_t next = lowerUnit(t[at + 1]);
         for (int i = 0; i < count; ++i) {
-            if (at + steps[i].find.size() <= text.size() && steps[i].find.matchesAt(t, at))
+            const NoCaseFinder &f = steps[i].find;
+            if (f.lowered(1) == next && at + f.size() <= n && f.matchesAt(t, at))
                 pending |= 1u << i;
         }
     }
@@ -81,11 +86,11 @@ QString StripHTML(QStringView sText)
         joins.clear();
         if (!replaceAllNoCase(text, steps[i].find, steps[i].with, &joins))
             continue;
+        const QChar *d = text.constData();
         for (qsizetype join : joins) {
-            const QStringView before = QStringView(text).sliced(0, join).last(std::min(join, longest - 1));
-            if (before.contains(u'<')) {
-                pending = ~0u;
-                break;
+            for (qsizetype at = std::max<qsizetype>(0, join - (longest - 1)); at < join; ++at) {
+                if (d[at] == u'<')
+                    pending = ~0u;
             }
         }
     }

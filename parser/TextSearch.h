@@ -30,6 +30,7 @@ public:
     // An empty needle is found at from while from is inside the text.
     qsizetype indexIn(QStringView text, qsizetype from = 0) const;
     qsizetype size() const { return m_low.size(); }
+    char16_t lowered(qsizetype i) const { return m_low[i]; }
 
     // Whether the needle starts at pos; the caller keeps pos + size() within the text.
     bool matchesAt(const char16_t *t, qsizetype pos) const;
