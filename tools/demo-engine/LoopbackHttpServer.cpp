@@ -8,7 +8,8 @@
 
 namespace {
 constexpr qsizetype MaxHeadSize = 64 * 1024;
-}
+constexpr int CutPauseMs = 300;
+} // namespace
 
 // Lives as a child of its socket, so it goes when the socket goes.
 struct LoopbackHttpServer::Connection : QObject
@@ -176,11 +177,14 @@ void LoopbackHttpServer::send(Connection *c, const HttpResponse &response, bool 
     }
     c->socket->write(out);
 
-    if (response.delivery == D::ResetMidBody) {
-        // Let the client read what was sent before the reset throws it away.
+    if (response.delivery == D::ResetMidBody || response.delivery == D::TruncatedChunked) {
+        // Give the client time to read what was sent first. A reset arriving before the client
+        // has read anything throws the bytes away and the client resends the request; a close
+        // arriving with the last chunk lets Qt 6.4 take the cut body as complete.
         c->finished = true;
         c->socket->flush();
-        QTimer::singleShot(100, c->socket, [this, c] { drop(c, true); });
+        const bool reset = response.delivery == D::ResetMidBody;
+        QTimer::singleShot(CutPauseMs, c->socket, [this, c, reset] { drop(c, reset); });
     } else if (cut || !keepAlive) {
         drop(c, false);
     }

@@ -32,8 +32,8 @@ struct HttpResponse
         Whole, // with Content-Length
         Chunked, // Transfer-Encoding: chunked, whole
         TruncatedLength, // Content-Length of the whole body, half of it sent, then closed
-        TruncatedChunked, // chunked, half of it sent, no last chunk, then closed
-        ResetMidBody, // headers and part of the body, then a TCP reset
+        TruncatedChunked, // chunked, half of it sent, no last chunk, then closed after a pause
+        ResetMidBody, // headers and part of the body, then a TCP reset after a pause
         CloseWithoutAnswer, // connection closed once the request is read
         ResetWithoutAnswer, // connection reset once the request is read
         Never, // the request is read and nothing is ever sent
