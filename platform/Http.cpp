@@ -226,7 +226,10 @@ void Http::onFinished()
     if (status == 0)
         return fail(QNetworkReply::ProtocolFailure, QStringLiteral("No answer from the server"));
 
-    // Qt checks the length itself; this guards against a short body reported as complete.
+    // Qt takes a close that arrives with the last bytes as the end of the body. With a
+    // Content-Length the shortfall shows here; a chunked body cut off that way cannot be told
+    // from a whole one through QNetworkReply (a results page then fails the parser's
+    // whole-page test instead).
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
     if (length.isValid() && (encoding.isEmpty() || encoding == "identity") && m_body.size() != length.toLongLong())
