@@ -3,6 +3,7 @@
 #include "Suites.h"
 #include "reports/SafeSave.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 class TestSafeSave : public QObject
@@ -13,6 +14,7 @@ private slots:
     void failureKeepsTheOldFile_data();
     void failureKeepsTheOldFile();
     void missingFolderFails();
+    void symlinkKeepsPointingAtTheReport();
 };
 
 void TestSafeSave::replacesTheWholeFile()
@@ -65,6 +67,22 @@ void TestSafeSave::missingFolderFails()
     QVERIFY(!SafeSave::writeFile(dir.filePath(QStringLiteral("no/such/folder/r.QVR")), "x", &error));
     QVERIFY(!error.isEmpty());
     QVERIFY(!SafeSave::writeFile(QString(), "x", &error));
+}
+
+void TestSafeSave::symlinkKeepsPointingAtTheReport()
+{
+    // A report reached through a link: the report itself is replaced, the link stays a link to it.
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("real.QVR"));
+    const QString link = dir.filePath(QStringLiteral("link.QVR"));
+    QVERIFY(writeBytes(target, "old\r\n"));
+    QVERIFY(QFile::link(target, link));
+    QString error;
+    QVERIFY2(SafeSave::writeFile(link, "new\r\n", &error), qPrintable(error));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    QCOMPARE(fileBytes(target), QByteArray("new\r\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
 }
 
 QUORVANE_RUN_SUITE(runSafeSaveTests, TestSafeSave)
