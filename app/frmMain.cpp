@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QToolButton>
 #include <QWindowStateChangeEvent>
 #include <cmath>
@@ -54,7 +55,10 @@ QToolButton *pictureButton(const QString &caption, const QString &icon, QWidget 
 } // namespace
 
 frmMain::frmMain(const MainServices &services, const SearchHosts &hosts, const QString &helpFile, QWidget *parent)
-    : QMainWindow(parent), m_services(services), m_hosts(hosts), m_helpFile(helpFile)
+    : QMainWindow(parent)
+    , m_services(services)
+    , m_hosts(hosts)
+    , m_helpFile(helpFile)
 {
     mainWindow = this;
     setWindowTitle(QStringLiteral("Quorvane"));
@@ -235,9 +239,14 @@ void frmMain::createMenus()
     add(mnuHelp, mnuAbout, QStringLiteral("&About"), { QKeySequence(Qt::Key_F12) });
 
     const std::pair<QAction *, const char *> names[] = {
-        { mnuNew, "mnuNew" },       { mnuOpen, "mnuOpen" },     { mnuSave, "mnuSave" },
-        { mnuSaveAs, "mnuSaveAs" }, { mnuExportHTML, "mnuExportHTML" }, { mnuExit, "mnuExit" },
-        { mnuManual, "mnuManual" }, { mnuAbout, "mnuAbout" },
+        { mnuNew, "mnuNew" },
+        { mnuOpen, "mnuOpen" },
+        { mnuSave, "mnuSave" },
+        { mnuSaveAs, "mnuSaveAs" },
+        { mnuExportHTML, "mnuExportHTML" },
+        { mnuExit, "mnuExit" },
+        { mnuManual, "mnuManual" },
+        { mnuAbout, "mnuAbout" },
     };
     for (const auto &[action, name] : names)
         action->setObjectName(QLatin1String(name));
@@ -258,7 +267,14 @@ void frmMain::Form_Load()
 void frmMain::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
+    followOpeningFrame();
     Form_Resize();
+}
+
+void frmMain::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    followOpeningFrame();
 }
 
 void frmMain::showEvent(QShowEvent *event)
@@ -267,10 +283,40 @@ void frmMain::showEvent(QShowEvent *event)
     if (m_shown)
         return;
     m_shown = true;
-    // The designed size is the outer size; the frame is known only once the window exists.
-    const QSize frameExtra = frameGeometry().size() - geometry().size();
-    resize(QSize(Twips::toPixelsX(FormDesign::DesignWidth), Twips::toPixelsY(FormDesign::DesignHeight)) - frameExtra);
+    m_opening = true;
+    applyOpeningSize();
+}
+
+QSize frmMain::frameExtra() const
+{
+    return frameGeometry().size() - geometry().size();
+}
+
+// The designed size is the outer size. A window manager reports the frame only after it has mapped
+// the window (with the move that puts it inside the frame), so the size is set again then.
+void frmMain::applyOpeningSize()
+{
+    const QSize extra = frameExtra();
+    m_openingFrame = extra;
+    if (!extra.isNull())
+        m_opening = false;
+    const QSize minOuter(Twips::toPixelsX(FormDesign::MinWidth), Twips::toPixelsY(FormDesign::MinHeight));
+    // The minimum first: Qt would hold the new size to the old, frameless one.
+    setMinimumSize(minOuter - extra);
+    resize(QSize(Twips::toPixelsX(FormDesign::DesignWidth), Twips::toPixelsY(FormDesign::DesignHeight)) - extra);
     Form_Resize();
+}
+
+void frmMain::followOpeningFrame()
+{
+    if (!m_opening)
+        return;
+    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        m_opening = false;
+        return;
+    }
+    if (frameExtra() != m_openingFrame)
+        applyOpeningSize();
 }
 
 void frmMain::changeEvent(QEvent *event)
@@ -286,18 +332,18 @@ void frmMain::Form_Resize()
     if (isMinimized() || m_inResize)
         return;
     m_inResize = true;
-    const QSize frameExtra = frameGeometry().size() - geometry().size();
-    const QSize outer = size() + frameExtra;
+    const QSize extra = frameExtra();
+    const QSize outer = size() + extra;
     const float tpp = Twips::perPixelX();
-    const FormLayout l = computeFormLayout(
-        { Twips::fromPixelsX(outer.width()), Twips::fromPixelsY(outer.height()), tpp }, m_sizes);
+    const FormLayout l
+        = computeFormLayout({ Twips::fromPixelsX(outer.width()), Twips::fromPixelsY(outer.height()), tpp }, m_sizes);
 
     // The minimum also binds a drag, so the window snaps back rather than shrinking.
     const QSize minOuter(Twips::toPixelsX(FormDesign::MinWidth), Twips::toPixelsY(FormDesign::MinHeight));
-    setMinimumSize(minOuter - frameExtra);
+    setMinimumSize(minOuter - extra);
     if (outer.width() < minOuter.width() || outer.height() < minOuter.height())
-        resize(qMax(outer.width(), minOuter.width()) - frameExtra.width(),
-               qMax(outer.height(), minOuter.height()) - frameExtra.height());
+        resize(qMax(outer.width(), minOuter.width()) - extra.width(),
+            qMax(outer.height(), minOuter.height()) - extra.height());
 
     auto setWidth = [](QWidget *w, int twips) { w->resize(Twips::toPixelsX(twips), w->height()); };
     auto setHeight = [](QWidget *w, int twips) { w->resize(w->width(), Twips::toPixelsY(twips)); };
@@ -366,7 +412,10 @@ void frmMain::SetProgress(double fraction)
     shpProgressFill->resize(int(std::lround(qMin(width, 1e6))), shpProgressFill->height());
 }
 
-void frmMain::mnuExit_Click() { close(); }
+void frmMain::mnuExit_Click()
+{
+    close();
+}
 
 void frmMain::closeEvent(QCloseEvent *event)
 {

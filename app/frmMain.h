@@ -38,12 +38,11 @@ class frmMain : public QMainWindow, public FormState, public FormControls
 {
     Q_OBJECT
 public:
-    static constexpr const char *UserAgent =
-        "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; .NET CLR 1.0.3705; .NET CLR 1.1.4322)";
+    static constexpr const char *UserAgent
+        = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; .NET CLR 1.0.3705; .NET CLR 1.1.4322)";
 
     // helpFile: the manual the Help menu opens (ProgramFolder() + "QuorvaneGuide.chm").
-    frmMain(const MainServices &services, const SearchHosts &hosts, const QString &helpFile,
-            QWidget *parent = nullptr);
+    frmMain(const MainServices &services, const SearchHosts &hosts, const QString &helpFile, QWidget *parent = nullptr);
     ~frmMain() override;
 
     MainServices &services() { return m_services; }
@@ -75,6 +74,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -82,6 +82,9 @@ protected:
 private:
     void createControls();
     void createMenus();
+    QSize frameExtra() const;
+    void applyOpeningSize();
+    void followOpeningFrame();
     void Form_Load();
     void mnuExit_Click();
     void QueryUnload(bool &Cancel);
@@ -98,6 +101,9 @@ private:
     FormSizes m_sizes;
     bool m_inResize = false;
     bool m_shown = false;
+    // Until the window manager has framed the window, the opening size is redone for each frame it reports.
+    bool m_opening = false;
+    QSize m_openingFrame;
 
     ResultsView *m_view = nullptr;
     LinkOpener *m_opener = nullptr;

@@ -38,6 +38,7 @@ private slots:
     void layoutRuleSkippedWhenItFails();
     void loadSetsUpTheWindow();
     void opensAtMinimumSize();
+    void opensAtMinimumSizeWhenFramedLate();
     void snapsBackToMinimum();
     void controlsFollowTheWindow();
     void minimisedWindowIsNotLaidOut();
@@ -143,6 +144,25 @@ void TestFrmMain::opensAtMinimumSize()
     h.form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&h.form));
     QCOMPARE(h.form.frameGeometry().size(), QSize(px(9825), Twips::toPixelsY(6570)));
+}
+
+void TestFrmMain::opensAtMinimumSizeWhenFramedLate()
+{
+    // A window manager frames the window only after it has been shown; the minimum is its outer size.
+    Harness h;
+    h.form.setWindowFlag(Qt::FramelessWindowHint, true);
+    h.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.form));
+    QCOMPARE(h.form.frameGeometry().size(), h.form.size());
+    h.form.setWindowFlag(Qt::FramelessWindowHint, false);
+    h.form.windowHandle()->destroy(); // the platform window is made again, framed this time
+    h.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.form));
+    QVERIFY(h.form.frameGeometry().size() != h.form.size());
+    QTRY_COMPARE(h.form.frameGeometry().size(), QSize(px(9825), Twips::toPixelsY(6570)));
+    QCOMPARE(h.form.minimumSize(), h.form.size());
+    QCOMPARE(h.form.lastLayout().windowHeight, 6570);
+    QCOMPARE(h.form.fmeResults->height(), Twips::toPixelsY(6570 - 1440 - 900));
 }
 
 void TestFrmMain::snapsBackToMinimum()
