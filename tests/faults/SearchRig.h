@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 // Runs the event loop until the condition holds or the time is up. Unlike QTRY_*, it never sleeps
 // between events, so a search of hundreds of requests is not slowed down by the waiting.
@@ -56,7 +57,7 @@ struct SearchRig
 {
     // refuseAt: from this request on (counted from 1) nothing listens; 0 for never.
     explicit SearchRig(const DemoOptions &options, int refuseAt = 0)
-        : engine(options)
+        : engine(std::make_unique<DemoEngine>(options))
         , server([this, refuseAt](const HttpRequest &request) {
             if (refuseAt > 0 && request.number >= refuseAt) {
                 // The connection that carried it goes too, so the client has to connect again.
@@ -65,7 +66,7 @@ struct SearchRig
                 gone.delivery = HttpResponse::Delivery::ResetWithoutAnswer;
                 return gone;
             }
-            return engine.respond(request);
+            return engine->respond(request);
         })
     { }
 
@@ -91,7 +92,7 @@ struct SearchRig
     QStringList requests() const
     {
         QStringList out;
-        for (const QByteArray &target : engine.requests())
+        for (const QByteArray &target : engine->requests())
             out << QString::fromLatin1(target);
         return out;
     }
@@ -101,7 +102,9 @@ struct SearchRig
     // The same of every grid row, in the grid's order.
     QStringList gridRows() const;
 
-    DemoEngine engine;
+    // Replaced between searches to change the faults; its request numbers are the server's, counted
+    // over the rig's whole life.
+    std::unique_ptr<DemoEngine> engine;
     LoopbackHttpServer server;
     Http http;
     EngineRankLibrary rank;

@@ -4,6 +4,7 @@
 
 int runSearchFaultTests(int argc, char **argv);
 int runFileFaultTests(int argc, char **argv);
+int runLongRunTests(int argc, char **argv);
 
 #define QUORVANE_RUN_SUITE(function, Class)                                                                            \
     int function(int argc, char **argv)                                                                                \

@@ -256,8 +256,8 @@ void TestSearchFaults::faultEndsTheSearch()
 
     if (outcome == Outcome::UserStops || outcome == Outcome::UserCloses) {
         // The stalled request has reached the server; nothing more will come.
-        QVERIFY(waitUntil([&] { return rig.engine.requests().size() >= at; }, SearchTimeoutMs));
-        QCOMPARE(rig.engine.requests().size(), at);
+        QVERIFY(waitUntil([&] { return rig.engine->requests().size() >= at; }, SearchTimeoutMs));
+        QCOMPARE(rig.engine->requests().size(), at);
         QTest::qWait(50);
         QVERIFY(rig.busy());
         QCOMPARE(rig.linkList(), before);
@@ -313,7 +313,7 @@ void TestSearchFaults::faultEndsTheSearch()
             QCOMPARE(shown.style, 16);
             // Nothing was asked after the fault and nothing was taken from the broken answer.
             // (A refused request never reached the engine; one cut short may have been asked again.)
-            const qsizetype asked = rig.engine.requests().size();
+            const qsizetype asked = rig.engine->requests().size();
             if (fault == u"refuse")
                 QCOMPARE(asked, at - 1);
             else if (cutShort)
@@ -370,7 +370,7 @@ void TestSearchFaults::unstartableRequestEndsTheSearch()
     QCOMPARE(rig.msgBox.calls[0].title, QStringLiteral("HTTP Error"));
     QCOMPARE(rig.msgBox.calls[0].style, 16);
     QVERIFY(rig.form->cmdSearch->isEnabled());
-    QVERIFY(rig.engine.requests().isEmpty());
+    QVERIFY(rig.engine->requests().isEmpty());
 }
 
 void TestSearchFaults::cutAnswerIsNeverWhole_data()
