@@ -23,10 +23,14 @@ struct Harness
     FakeMessageBox msgBox;
     FakeCommonDialog dialog;
     FakeShell shell;
-    frmMain form { { http, rank, msgBox, dialog, shell }, { "search.test", "maps.test" }, "/nowhere/QuorvaneGuide.chm" };
+    frmMain form { { http, rank, msgBox, dialog, shell }, { "search.test", "maps.test" },
+        "/nowhere/QuorvaneGuide.chm" };
 };
 
-int px(int twips) { return Twips::toPixelsX(twips); }
+int px(int twips)
+{
+    return Twips::toPixelsX(twips);
+}
 } // namespace
 
 class TestFrmMain : public QObject
@@ -63,9 +67,11 @@ void TestFrmMain::layoutRules_data()
     QTest::newRow("minimum") << 9825 << 6570
                              << QList<int> { 9825, 6570, 9465, 8400, 9255, 5520, 6705, 4913, 4230, 3360, 2565, 1958 };
     QTest::newRow("larger") << 12000 << 9000
-                            << QList<int> { 12000, 9000, 11640, 10575, 11430, 7695, 8880, 6000, 6660, 5790, 3653, 3173 };
+                            << QList<int> { 12000, 9000, 11640, 10575, 11430, 7695, 8880, 6000, 6660, 5790, 3653,
+                                   3173 };
     QTest::newRow("narrow but tall") << 3000 << 12000
-                                     << QList<int> { 9825, 12000, 9465, 8400, 9255, 5520, 6705, 4913, 9660, 8790, 2565, 4673 };
+                                     << QList<int> { 9825, 12000, 9465, 8400, 9255, 5520, 6705, 4913, 9660, 8790, 2565,
+                                            4673 };
 }
 
 void TestFrmMain::layoutRules()
@@ -74,9 +80,9 @@ void TestFrmMain::layoutRules()
     QFETCH(int, height);
     QFETCH(QList<int>, expected);
     const FormLayout l = computeFormLayout({ width, height, 15.0f });
-    const QList<int> got { l.windowWidth,        l.windowHeight,           *l.fmeSetupWidth,   *l.cmdSearchLeft,
-                           *l.grdResultsWidth,   *l.txtYourURLWidth,       *l.urlColumnWidth,  *l.chkCompLeft,
-                           *l.fmeResultsHeight,  *l.grdResultsHeight,      *l.picProgressLeft, *l.picProgressTop };
+    const QList<int> got { l.windowWidth, l.windowHeight, *l.fmeSetupWidth, *l.cmdSearchLeft, *l.grdResultsWidth,
+        *l.txtYourURLWidth, *l.urlColumnWidth, *l.chkCompLeft, *l.fmeResultsHeight, *l.grdResultsHeight,
+        *l.picProgressLeft, *l.picProgressTop };
     QCOMPARE(got, expected);
     QCOMPARE(*l.line1X2, l.windowWidth);
     QCOMPARE(*l.fmeResultsWidth, *l.fmeSetupWidth);
@@ -102,7 +108,7 @@ void TestFrmMain::loadSetsUpTheWindow()
 {
     Harness h;
     QCOMPARE(h.http.userAgent,
-             QStringLiteral("Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; .NET CLR 1.0.3705; .NET CLR 1.1.4322)"));
+        QStringLiteral("Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; .NET CLR 1.0.3705; .NET CLR 1.1.4322)"));
     QCOMPARE(h.form.LinkList.size(), size_t(1));
     QCOMPARE(h.form.windowTitle(), QStringLiteral("Quorvane"));
     LynxGrid *grid = h.form.grdResults;
@@ -225,8 +231,8 @@ void TestFrmMain::menusInOrder()
     for (QAction *a : h.form.mnuFile->actions())
         file << (a->isSeparator() ? QStringLiteral("-") : a->text() + u'|' + a->shortcut().toString());
     QCOMPARE(file,
-             QStringList({ "&New|Ctrl+N", "&Open|Ctrl+O", "-", "&Save|Ctrl+S", "Save &As...|", "-",
-                           "Export Report to HTML|Ctrl+H", "-", "E&xit|Ctrl+F4" }));
+        QStringList({ "&New|Ctrl+N", "&Open|Ctrl+O", "-", "&Save|Ctrl+S", "Save &As...|", "-",
+            "Export Report to HTML|Ctrl+H", "-", "E&xit|Ctrl+F4" }));
     QVERIFY(h.form.mnuExit->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Q)));
     QStringList help;
     for (QAction *a : h.form.mnuHelp->actions())
@@ -237,8 +243,8 @@ void TestFrmMain::menusInOrder()
 void TestFrmMain::setControlsEnabled()
 {
     Harness h;
-    QWidget *inputs[] = { h.form.fmeResults, h.form.txtYourURL, h.form.txtCompetitor, h.form.cmdSearch,
-                          h.form.fmeSetup,   h.form.chkYour,    h.form.chkComp };
+    QWidget *inputs[] = { h.form.fmeResults, h.form.txtYourURL, h.form.txtCompetitor, h.form.cmdSearch, h.form.fmeSetup,
+        h.form.chkYour, h.form.chkComp };
     h.form.grdResults->setRedraw(false);
     h.form.SetControlsEnabled(false);
     for (QWidget *w : inputs)
@@ -307,7 +313,7 @@ void TestFrmMain::keyboardAndScreenReaders()
     QCOMPARE(h.form.Label1->buddy(), h.form.txtYourURL);
     QCOMPARE(h.form.Label2->buddy(), h.form.txtCompetitor);
     for (QWidget *w : { static_cast<QWidget *>(h.form.Image1), static_cast<QWidget *>(h.form.grdResults),
-                        static_cast<QWidget *>(h.form.cmdSearch), static_cast<QWidget *>(h.form.cmdStop) })
+             static_cast<QWidget *>(h.form.cmdSearch), static_cast<QWidget *>(h.form.cmdStop) })
         QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
     // Tab walks the inputs in reading order.
     h.form.txtYourURL->setFocus();
@@ -318,7 +324,7 @@ void TestFrmMain::keyboardAndScreenReaders()
         order << QApplication::focusWidget();
     }
     const QList<QWidget *> expected { h.form.txtCompetitor, h.form.cmdSearch, h.form.chkYour, h.form.chkComp,
-                                      h.form.grdResults };
+        h.form.grdResults };
     QCOMPARE(order, expected);
 }
 
