@@ -130,26 +130,29 @@ ReportContents DocumentCommands::currentContents() const
     return c;
 }
 
-void DocumentCommands::mnuSave_Click()
+void DocumentCommands::mnuSave_Click() { save(); }
+
+void DocumentCommands::mnuSaveAs_Click() { saveAs(); }
+
+DocumentCommands::SaveOutcome DocumentCommands::save()
 {
-    if (m_state.ReportPath.isEmpty()) {
-        mnuSaveAs_Click();
-        return;
-    }
+    if (m_state.ReportPath.isEmpty())
+        return saveAs();
     QString error;
     if (!SafeSave::writeFile(m_state.ReportPath, ReportFile::toBytes(currentContents()), &error)) {
         m_msgBox.MsgBox(QStringLiteral("Error saving file! ") + error, MsgBoxStyle::Critical, ErrorTitle);
-        return;
+        return SaveOutcome::WriteFailed;
     }
     m_state.Modified = false;
+    return SaveOutcome::Saved;
 }
 
-void DocumentCommands::mnuSaveAs_Click()
+DocumentCommands::SaveOutcome DocumentCommands::saveAs()
 {
     if (!showDialog(true, QStringLiteral("Save Report as..."), QStringLiteral("QVR Report File|*.QVR")))
-        return;
+        return SaveOutcome::DialogCancelled;
     m_state.ReportPath = m_cdlg.FileName;
-    mnuSave_Click();
+    return save();
 }
 
 bool DocumentCommands::WriteHTMLReport(const QString &path, QString *error)
@@ -176,8 +179,9 @@ bool DocumentCommands::PromptSaveChanges()
         return true;
     if (answer != MsgBoxResult::Yes)
         return false; // Cancel, or the box closed without a choice: keep everything as it is
-    mnuSave_Click();
-    return true;
+    // A cancelled Save As still lets the caller go on; a save that failed to write does not, or the
+    // results the user just asked to keep would be thrown away right after the error.
+    return save() != SaveOutcome::WriteFailed;
 }
 
 void DocumentCommands::QueryUnload(bool &Cancel)

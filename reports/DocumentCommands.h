@@ -37,6 +37,13 @@ public:
 
 private:
     // Shows the dialog with the shared conventions; false when it was cancelled.
+    enum class SaveOutcome {
+        Saved,
+        DialogCancelled,
+        WriteFailed,
+    };
+    SaveOutcome save();
+    SaveOutcome saveAs();
     bool showDialog(bool save, const QString &title, const QString &filter);
     void clearGrid();
     // Puts the values read from a report in place, header first, while the list is still empty.

@@ -453,13 +453,23 @@ void TestDocumentCommands::failedSave()
     QCOMPARE(fileBytes(html), oldHtml);
     QCOMPARE(disk.entries(), QStringList({ "old.QVR", "old.html" }));
 
-    // The prompt still lets New go on after its Save failed.
+    // When the prompt's Save fails, New stops: the results the user asked to keep stay on screen.
+    const size_t records = h.form.LinkList.size();
+    const int rows = h.form.grdResults->ItemCount();
     script(h.msgBox.answers, { MsgBoxResult::Yes, MsgBoxResult::OK });
     h.form.mnuNew->trigger();
     QCOMPARE(h.msgBox.calls.size(), 3);
     QVERIFY(h.msgBox.calls[2].text.startsWith(QStringLiteral("Error saving file! ")));
-    QCOMPARE(h.form.LinkList.size(), size_t(1));
+    QCOMPARE(h.form.LinkList.size(), records);
+    QCOMPARE(h.form.grdResults->ItemCount(), rows);
+    QVERIFY(h.form.Modified);
+    QCOMPARE(h.form.ReportPath, report);
     QCOMPARE(fileBytes(report), oldReport);
+    // And so does closing the window.
+    script(h.msgBox.answers, { MsgBoxResult::Yes, MsgBoxResult::OK });
+    h.form.show();
+    QVERIFY(!h.form.close());
+    QVERIFY(h.form.isVisible());
 }
 
 void TestDocumentCommands::closeCheck_data()
