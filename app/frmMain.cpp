@@ -3,6 +3,7 @@
 #include "grid/LynxGrid.h"
 #include "platform/HttpClient.h"
 #include "platform/Twips.h"
+#include "reports/ReportFile.h"
 #include "view/Controls.h"
 
 #include <QCloseEvent>
@@ -123,6 +124,10 @@ void frmMain::createControls()
     txtCompetitor->setObjectName(QStringLiteral("txtCompetitor"));
     txtCompetitor->setFont(verdana(9));
     place(txtCompetitor, 2760, 735, 5535, 315);
+    // A text box keeps 32,767 characters by default; a longer address read from a report must come
+    // back whole on the next Save rather than cut without a word.
+    for (QLineEdit *box : { txtYourURL, txtCompetitor })
+        box->setMaxLength(int(ReportLimits::MaxLineBytes));
 
     cmdSearch = pictureButton(QStringLiteral("&Search"), QStringLiteral(":/icons/search.svg"), fmeSetup);
     cmdSearch->setObjectName(QStringLiteral("cmdSearch"));

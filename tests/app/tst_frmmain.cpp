@@ -294,6 +294,10 @@ void TestFrmMain::editsSetModified()
     h.form.Modified = false;
     h.form.txtCompetitor->setText(QStringLiteral("http://b.test/"));
     QVERIFY(h.form.Modified);
+    // An address longer than a text box's usual limit is kept whole.
+    const QString longAddress = QStringLiteral("http://long.test/") + QString(40000, u'a');
+    h.form.txtYourURL->setText(longAddress);
+    QCOMPARE(h.form.txtYourURL->text(), longAddress);
 }
 
 void TestFrmMain::exitClosesTheWindow()
