@@ -2,6 +2,7 @@
 
 #include "grid/LynxGrid.h"
 #include "platform/HttpClient.h"
+#include "platform/Fonts.h"
 #include "platform/Twips.h"
 #include "reports/ReportFile.h"
 #include "view/Controls.h"
@@ -18,21 +19,6 @@
 #include <cmath>
 
 namespace {
-
-QFont verdana(double points, bool bold = false)
-{
-    QFont font(QStringLiteral("Verdana"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(points);
-    font.setBold(bold);
-    return font;
-}
-
-// Places a control by its design position and size in twips.
-void place(QWidget *w, int left, int top, int width, int height)
-{
-    w->setGeometry(Twips::toPixelsX(left), Twips::toPixelsY(top), Twips::toPixelsX(width), Twips::toPixelsY(height));
-}
 
 void setFill(QWidget *w, const QColor &color)
 {
@@ -97,33 +83,33 @@ void frmMain::createControls()
     fmeSetup = new QGroupBox(QStringLiteral("Quorvane Setup"), client);
     fmeSetup->setObjectName(QStringLiteral("fmeSetup"));
     fmeSetup->setFont(verdana(9.75, true));
-    place(fmeSetup, 120, 120, 9495, 1215);
+    Twips::place(fmeSetup, 120, 120, 9495, 1215);
 
     Image1 = new QLabel(fmeSetup);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setPixmap(QIcon(QStringLiteral(":/icons/quorvane.svg")).pixmap(32, 32));
     Image1->setScaledContents(false);
-    place(Image1, 240, 435, 480, 480);
+    Twips::place(Image1, 240, 435, 480, 480);
 
     Label1 = new QLabel(QStringLiteral("Your Site URL:"), fmeSetup);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setFont(verdana(9));
-    place(Label1, 960, 330, 1455, 255);
+    Twips::place(Label1, 960, 330, 1455, 255);
 
     Label2 = new QLabel(QStringLiteral("Competitor URL:"), fmeSetup);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setFont(verdana(9));
-    place(Label2, 960, 780, 1695, 255);
+    Twips::place(Label2, 960, 780, 1695, 255);
 
     txtYourURL = new QLineEdit(QStringLiteral("http://"), fmeSetup);
     txtYourURL->setObjectName(QStringLiteral("txtYourURL"));
     txtYourURL->setFont(verdana(9));
-    place(txtYourURL, 2760, 270, 5535, 315);
+    Twips::place(txtYourURL, 2760, 270, 5535, 315);
 
     txtCompetitor = new QLineEdit(QStringLiteral("http://"), fmeSetup);
     txtCompetitor->setObjectName(QStringLiteral("txtCompetitor"));
     txtCompetitor->setFont(verdana(9));
-    place(txtCompetitor, 2760, 735, 5535, 315);
+    Twips::place(txtCompetitor, 2760, 735, 5535, 315);
     // A text box keeps 32,767 characters by default; a longer address read from a report must come
     // back whole on the next Save rather than cut without a word.
     for (QLineEdit *box : { txtYourURL, txtCompetitor })
@@ -131,24 +117,24 @@ void frmMain::createControls()
 
     cmdSearch = pictureButton(QStringLiteral("&Search"), QStringLiteral(":/icons/search.svg"), fmeSetup);
     cmdSearch->setObjectName(QStringLiteral("cmdSearch"));
-    place(cmdSearch, 8400, 225, 975, 855);
+    Twips::place(cmdSearch, 8400, 225, 975, 855);
 
     fmeResults = new QGroupBox(QStringLiteral("Quorvane Results"), client);
     fmeResults->setObjectName(QStringLiteral("fmeResults"));
     fmeResults->setFont(verdana(9.75, true));
-    place(fmeResults, 120, 1440, 9495, 4365);
+    Twips::place(fmeResults, 120, 1440, 9495, 4365);
 
     chkYour = new CheckBox(QStringLiteral("Show Links to Your Site (0)"), fmeResults);
     chkYour->setObjectName(QStringLiteral("chkYour"));
     chkYour->setFont(verdana(9));
     chkYour->setValue(1);
-    place(chkYour, 240, 360, 3975, 255);
+    Twips::place(chkYour, 240, 360, 3975, 255);
 
     chkComp = new CheckBox(QStringLiteral("Show Links to Competitor's Site (0)"), fmeResults);
     chkComp->setObjectName(QStringLiteral("chkComp"));
     chkComp->setFont(verdana(9));
     chkComp->setValue(1);
-    place(chkComp, 4920, 360, 4455, 255);
+    Twips::place(chkComp, 4920, 360, 4455, 255);
 
     grdResults = new LynxGrid(fmeResults);
     grdResults->setObjectName(QStringLiteral("grdResults"));
@@ -168,7 +154,7 @@ void frmMain::createControls()
         picProgress->setPalette(p);
         picProgress->setAutoFillBackground(true);
     }
-    place(picProgress, 2528, 1680, 4695, 2655);
+    Twips::place(picProgress, 2528, 1680, 4695, 2655);
     picProgress->hide();
 
     lblStatus = new QLabel(QStringLiteral("Beginning Search..."), picProgress);
@@ -177,23 +163,23 @@ void frmMain::createControls()
     lblStatus->setWordWrap(true);
     lblStatus->setAttribute(Qt::WA_TranslucentBackground);
     lblStatus->setFont(verdana(12, true));
-    place(lblStatus, 240, 240, 4215, 735);
+    Twips::place(lblStatus, 240, 240, 4215, 735);
 
     shpProgressBack = new QFrame(picProgress);
     shpProgressBack->setObjectName(QStringLiteral("shpProgressBack"));
     shpProgressBack->setFrameShape(QFrame::Box);
     setFill(shpProgressBack, QColor(128, 128, 128));
-    place(shpProgressBack, 360, 1080, 3975, 345);
+    Twips::place(shpProgressBack, 360, 1080, 3975, 345);
 
     shpProgressFill = new QFrame(picProgress);
     shpProgressFill->setObjectName(QStringLiteral("shpProgressFill"));
     shpProgressFill->setFrameShape(QFrame::Box);
     setFill(shpProgressFill, QColor(0, 128, 0));
-    place(shpProgressFill, 360, 1080, 135, 345);
+    Twips::place(shpProgressFill, 360, 1080, 135, 345);
 
     cmdStop = pictureButton(QStringLiteral("&Stop"), QStringLiteral(":/icons/stop.svg"), picProgress);
     cmdStop->setObjectName(QStringLiteral("cmdStop"));
-    place(cmdStop, 1800, 1650, 975, 855);
+    Twips::place(cmdStop, 1800, 1650, 975, 855);
 
     // For screen readers: the controls without a text of their own get a name, the labels name their boxes.
     Image1->setAccessibleName(QStringLiteral("Quorvane"));

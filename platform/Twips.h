@@ -2,6 +2,7 @@
 // Layout rules are kept in twips (1/1440 inch); this converts at the screen's logical DPI.
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
 #include <cmath>
 
 namespace Twips {
@@ -25,5 +26,11 @@ inline int toPixelsX(double twips) { return int(std::lround(twips / perPixelX())
 inline int toPixelsY(double twips) { return int(std::lround(twips / perPixelY())); }
 inline int fromPixelsX(int pixels) { return int(std::lround(pixels * double(perPixelX()))); }
 inline int fromPixelsY(int pixels) { return int(std::lround(pixels * double(perPixelY()))); }
+
+// Places a control by its designed position and size.
+inline void place(QWidget *w, int left, int top, int width, int height)
+{
+    w->setGeometry(toPixelsX(left), toPixelsY(top), toPixelsX(width), toPixelsY(height));
+}
 
 } // namespace Twips

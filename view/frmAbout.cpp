@@ -1,5 +1,6 @@
 #include "view/frmAbout.h"
 
+#include "platform/Fonts.h"
 #include "platform/Twips.h"
 
 #include <QIcon>
@@ -8,20 +9,6 @@
 #include <QShowEvent>
 
 namespace {
-
-QFont verdana(double points, bool bold = false)
-{
-    QFont font(QStringLiteral("Verdana"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(points);
-    font.setBold(bold);
-    return font;
-}
-
-void place(QWidget *w, int left, int top, int width, int height)
-{
-    w->setGeometry(Twips::toPixelsX(left), Twips::toPixelsY(top), Twips::toPixelsX(width), Twips::toPixelsY(height));
-}
 
 QLabel *centredLabel(const QString &text, const QFont &font, QWidget *parent)
 {
@@ -51,20 +38,20 @@ frmAbout::frmAbout(QWidget *owner)
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setPixmap(icon.pixmap(32, 32));
-    place(Image1, 240, 270, 480, 480);
+    Twips::place(Image1, 240, 270, 480, 480);
 
     lblStatus = centredLabel(QStringLiteral("Quorvane 1.0"), verdana(12, true), this);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
-    place(lblStatus, 840, 240, 4215, 255);
+    Twips::place(lblStatus, 840, 240, 4215, 255);
 
     Label1 = centredLabel(QStringLiteral("Who links to you, who links to them."), verdana(9.75), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    place(Label1, 840, 540, 4215, 255);
+    Twips::place(Label1, 840, 540, 4215, 255);
 
     cmdClose = new QPushButton(QStringLiteral("&Close"), this);
     cmdClose->setObjectName(QStringLiteral("cmdClose"));
     // Left auto-default: as the box's only button it holds the focus, and Enter presses it as Space does.
-    place(cmdClose, 3720, 1080, 1215, 375);
+    Twips::place(cmdClose, 3720, 1080, 1215, 375);
     connect(cmdClose, &QPushButton::clicked, this, &frmAbout::cmdClose_Click);
     // Esc reaches QDialog::reject, which is Close: the button is the box's cancel button.
 }
