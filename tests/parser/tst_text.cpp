@@ -210,6 +210,17 @@ private slots:
                                                         << "\r\n";
         QTest::newRow("other font size stays") << "<font size=2>x</font>"
                                                << "<font size=2>x";
+        QTest::newRow("break completed by a removal") << "<br>\r<b>\n"
+                                                      << "\r\n";
+        QTest::newRow("break and removal a character apart") << "<br>x<b>\r\n"
+                                                             << "\r\nx\r\n";
+        QTest::newRow("tag completed across a removal") << "<fo<b>nt size=-1>x"
+                                                        << "x";
+        QTest::newRow("open tag too far to be completed") << "<a href=xyzw>.<b>x</b>"
+                                                          << "<a href=xyzw>.x";
+        QTest::newRow("tags of every step") << " <b>a</b><strong>b</strong><br>\r\nc<br>d<font size=-1>e"
+                                               "<font size=+0>f</font> "
+                                            << "ab\r\nc\r\ndef";
     }
 
     void stripHTML()
