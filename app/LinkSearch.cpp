@@ -180,7 +180,9 @@ void LinkSearch::Http1_RequestFailed(int, const QString &description)
 void LinkSearch::handleResultsPage(const QString &body)
 {
     const Phase phase = currentPhase();
-    m_form.CurrentPage = std::make_shared<GoogleSearchPage>(ProgramFolder(), m_form.hosts().SearchEngineMapsHost);
+    const QString logFolder = m_form.hosts().ParseLogFolder;
+    m_form.CurrentPage = std::make_shared<GoogleSearchPage>(
+        logFolder.isEmpty() ? ProgramFolder() : logFolder, m_form.hosts().SearchEngineMapsHost);
     if (!m_form.CurrentPage->ParseFromHTML(body, m_form.hosts().SearchEngineHost)) {
         m_form.services().MsgBox.MsgBox(
             QStringLiteral("Invalid results data!"), MsgBoxStyle::Critical, QStringLiteral("Invalid Data!"));

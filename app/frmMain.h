@@ -27,11 +27,13 @@ struct MainServices
     IShell &Shell;
 };
 
-// The hosts the program was built for; tests hand in their own.
+// The hosts the program was built for, and the folder that keeps a results page that could not be
+// read (empty: the program's folder); tests hand in their own.
 struct SearchHosts
 {
     QString SearchEngineHost;
     QString SearchEngineMapsHost;
+    QString ParseLogFolder;
 };
 
 class frmMain : public QMainWindow, public FormState, public FormControls

@@ -12,6 +12,7 @@
 
 #include <QFrame>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 #include <algorithm>
@@ -89,7 +90,8 @@ struct Harness
     FakeShell shell;
     DemoEngine engine;
     QString host = QStringLiteral("127.0.0.1:%1").arg(QVR_TEST_RANK_PORT);
-    frmMain form { { http, rank, msgBox, dialog, shell }, { host, host }, "/nowhere/QuorvaneGuide.chm" };
+    QTemporaryDir logDir;
+    frmMain form { { http, rank, msgBox, dialog, shell }, { host, host, logDir.path() }, "/nowhere/QuorvaneGuide.chm" };
 
     explicit Harness(const DemoOptions &options)
         : engine(options)

@@ -4,11 +4,14 @@
 #include "app/LinkSearch.h"
 #include "app/frmMain.h"
 #include "grid/LynxGrid.h"
+#include "platform/ProgramFolder.h"
 #include "view/Controls.h"
 
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
@@ -26,7 +29,9 @@ struct Harness
     FakeMessageBox msgBox;
     FakeCommonDialog dialog;
     FakeShell shell;
-    frmMain form { { http, rank, msgBox, dialog, shell }, { Host, "maps.test" }, "/nowhere/QuorvaneGuide.chm" };
+    QTemporaryDir logDir; // a refused page is kept here, never beside the test program
+    frmMain form { { http, rank, msgBox, dialog, shell }, { Host, "maps.test", logDir.path() },
+        "/nowhere/QuorvaneGuide.chm" };
 
     explicit Harness(const QString &yours = QStringLiteral("http://you.test"),
         const QString &theirs = QStringLiteral("http://them.test"))
@@ -131,6 +136,7 @@ private slots:
     void searchAgainAfterStop();
     void cancelledSavePromptStartsNothing();
     void strayAnswerWhileIdleIsIgnored();
+    void refusedPageIsKeptInTheLogFolder();
 };
 
 void TestLinkSearch::transitions_data()
@@ -529,6 +535,21 @@ void TestLinkSearch::strayAnswerWhileIdleIsIgnored()
     QCOMPARE(h.form.LinkList.size(), size_t(2));
     QVERIFY(h.msgBox.calls.isEmpty());
     QCOMPARE(h.http.requests.size(), 3);
+}
+
+void TestLinkSearch::refusedPageIsKeptInTheLogFolder()
+{
+    Harness h;
+    QVERIFY(h.logDir.isValid());
+    const QString beside = ProgramFolder() + QStringLiteral("googleparse.log");
+    QFile::remove(beside);
+    h.search();
+    h.run({ "garbage" });
+    QVERIFY(!h.busy());
+    QFile log(h.logDir.filePath(QStringLiteral("googleparse.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), SearchPages::unreadablePage().toLatin1() + "\r\n");
+    QVERIFY(!QFile::exists(beside));
 }
 
 QTEST_MAIN(TestLinkSearch)
