@@ -11,6 +11,8 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <unordered_map>
+#include <utility>
 
 using namespace TextSearch;
 
@@ -26,16 +28,6 @@ struct Fault
 {
     QString description;
 };
-
-QString cut(QStringView text, QStringView start, QStringView end)
-{
-    return GetBetween(text, start, end, false, false);
-}
-
-QStringView cutView(QStringView text, QStringView start, QStringView end, bool keepingStart = false)
-{
-    return between(text, start, end, keepingStart, false);
-}
 
 QString trimmed(const QString &text)
 {
@@ -96,6 +88,30 @@ public:
     }
 
 private:
+    // The markers are literals, each cut many times a page: each is prepared once, found again
+    // by where the literal lies.
+    template <std::size_t N> const NoCaseFinder &finder(const char16_t (&marker)[N]) const
+    {
+        const auto key = std::make_pair(&marker[0], qsizetype(N - 1));
+        auto at = m_finders.find(key);
+        if (at == m_finders.end())
+            at = m_finders.try_emplace(key, QStringView(marker)).first;
+        return at->second;
+    }
+
+    template <std::size_t A, std::size_t B>
+    QStringView cutView(
+        QStringView text, const char16_t (&start)[A], const char16_t (&end)[B], bool keepingStart = false) const
+    {
+        return between(text, finder(start), finder(end), keepingStart);
+    }
+
+    template <std::size_t A, std::size_t B>
+    QString cut(QStringView text, const char16_t (&start)[A], const char16_t (&end)[B]) const
+    {
+        return cutView(text, start, end).toString();
+    }
+
     [[noreturn]] void fail(QStringView message)
     {
         m_page.m_ParseErrorDetails = message.toString();
@@ -339,7 +355,7 @@ private:
         return std::int32_t(value);
     }
 
-    static QString description(QStringView b)
+    QString description(QStringView b) const
     {
         QStringView cutText = cutView(b, u"<div class=\"s\">", u"<br><cite>");
         if (cutText.isEmpty())
@@ -357,7 +373,7 @@ private:
     }
 
     // Only the first piece of the address line that holds a comma can be the date.
-    static std::optional<double> updatedDate(QStringView b)
+    std::optional<double> updatedDate(QStringView b) const
     {
         const QStringView line = cutView(b, u"<span class=a>", u"</span>");
         for (QStringView piece : splitExact(line, u"-")) {
@@ -376,6 +392,14 @@ private:
     const NoCaseFinder m_maps;
     const NoCaseFinder m_scores;
     const NoCaseFinder m_alternate;
+    struct MarkerHash
+    {
+        std::size_t operator()(const std::pair<const char16_t *, qsizetype> &m) const
+        {
+            return std::hash<const char16_t *>()(m.first) ^ std::size_t(m.second);
+        }
+    };
+    mutable std::unordered_map<std::pair<const char16_t *, qsizetype>, NoCaseFinder, MarkerHash> m_finders;
 };
 
 GoogleSearchPage::GoogleSearchPage(const QString &logFolder, const QString &mapsHost)

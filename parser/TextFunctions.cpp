@@ -21,6 +21,19 @@ QStringView TextSearch::between(QStringView text, QStringView start, QStringView
     return text.sliced(b, e - b);
 }
 
+QStringView TextSearch::between(QStringView text, const NoCaseFinder &start, const NoCaseFinder &end, bool includeStart)
+{
+    const qsizetype s = start.indexIn(text, 0);
+    if (s < 0)
+        return {};
+    const qsizetype afterStart = s + start.size();
+    const qsizetype e = end.indexIn(text, afterStart + 1);
+    if (e < 0)
+        return {};
+    const qsizetype b = includeStart ? s : afterStart;
+    return text.sliced(b, e - b);
+}
+
 QString GetBetween(QStringView sText, QStringView sStart, QStringView sEnd, bool bIncludeStart, bool bMatchCase)
 {
     return between(sText, sStart, sEnd, bIncludeStart, bMatchCase).toString();

@@ -37,6 +37,7 @@ public:
 
 private:
     friend unsigned occurring(QStringView text, const NoCaseFinder *const *finders, int count);
+    friend struct WideScan;
 
     // Whether the vectorised test applies, and its probes as vectors.
     bool hasProbes() const;
@@ -109,6 +110,8 @@ QString removeExact(QStringView text, QStringView find);
 
 // What GetBetween returns, as a view into text: no copy for a cut that is only read.
 QStringView between(QStringView text, QStringView start, QStringView end, bool includeStart, bool matchCase);
+// The same without letter case, with markers prepared beforehand.
+QStringView between(QStringView text, const NoCaseFinder &start, const NoCaseFinder &end, bool includeStart);
 
 // Leading and trailing U+0020 only; tabs, line breaks and no-break spaces stay.
 inline QStringView trimSpaces(QStringView text)

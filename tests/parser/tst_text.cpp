@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <vector>
 
 #include "Suites.h"
 
@@ -179,6 +180,32 @@ private slots:
                 continue;
             const bool include = round % 2;
             QCOMPARE(GetBetween(text, start, end, include, false), lowerCopyGetBetween(text, start, end, include));
+        }
+    }
+
+    // The walk for several needles at once against one search each, on texts long enough for
+    // its widest steps and with a needle found near either end.
+    void occurringAgreesWithOneSearchEach()
+    {
+        QRandomGenerator rng(20041231);
+        const QString alphabet = QString::fromUtf8("aAbBcC<>=_:/.İ\u212Ak ");
+        const QStringList needles = { "<a=b>", "c_a", "b:/", "<Ab", "k=", ".", "abcabc<>" };
+        std::vector<TextSearch::NoCaseFinder> finders;
+        for (const QString &n : needles)
+            finders.emplace_back(n);
+        std::vector<const TextSearch::NoCaseFinder *> all;
+        for (const auto &f : finders)
+            all.push_back(&f);
+        for (int round = 0; round < 5000; ++round) {
+            QString text;
+            const int len = int(rng.bounded(120));
+            for (int i = 0; i < len; ++i)
+                text += alphabet[int(rng.bounded(int(alphabet.size())))];
+            const int count = 1 + int(rng.bounded(int(needles.size())));
+            const int first = int(rng.bounded(int(needles.size()) - count + 1));
+            const unsigned found = TextSearch::occurring(text, all.data() + first, count);
+            for (int k = 0; k < count; ++k)
+                QCOMPARE(bool(found & (1u << k)), TextSearch::containsNoCase(text, needles[first + k]));
         }
     }
 
