@@ -3,11 +3,62 @@
 #include "platform/CodePage.h"
 
 #include <QIODevice>
+#include <charconv>
+#include <cstring>
 #include <limits>
 
 namespace {
 
-const QByteArray CrLf = QByteArrayLiteral("\r\n");
+// Decodes into the string's own storage, so a reused string costs no allocation per line.
+void decodeInto(QByteArrayView bytes, QString &out)
+{
+    out.resize(bytes.size());
+    QChar *d = out.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        d[i] = CodePage::charOf(static_cast<unsigned char>(bytes[i]));
+}
+
+// Worst cases, for writing lines in place: a UTF-16 unit takes at most three bytes ("%0D"), a
+// number line a sign, 20 digits and a space.
+constexpr qsizetype MaxBytesPerUnit = 3;
+constexpr qsizetype MaxNumberLine = 22;
+
+// Writes one value as Windows-1252, a character the code page lacks as "?", a CR or LF as "%0D"
+// or "%0A"; returns the end. A surrogate pair is one character.
+char *putText(char *d, QStringView value)
+{
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char16_t c = value[i].unicode();
+        if (c == u'\r' || c == u'\n') {
+            *d++ = '%';
+            *d++ = '0';
+            *d++ = c == u'\r' ? 'D' : 'A';
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < value.size() && QChar::isLowSurrogate(value[i + 1].unicode()))
+            ++i;
+        const int code = CodePage::codeOf(c);
+        *d++ = code < 0 ? '?' : char(code);
+    }
+    return d;
+}
+
+char *putNumber(char *d, qint64 value)
+{
+    *d++ = value < 0 ? '-' : ' ';
+    // Through the unsigned magnitude, so the most negative value has digits too.
+    const quint64 magnitude = value < 0 ? quint64(0) - quint64(value) : quint64(value);
+    d = std::to_chars(d, d + 20, magnitude).ptr;
+    *d++ = ' ';
+    return d;
+}
+
+char *putLineEnd(char *d)
+{
+    *d++ = '\r';
+    *d++ = '\n';
+    return d;
+}
 
 // Reads lines that end at a CR, an LF directly after the CR belonging to the line end. A lone LF is
 // an ordinary character. Reads in chunks so a long file never sits in memory twice.
@@ -32,19 +83,28 @@ public:
             error = m_error.isEmpty() ? QStringLiteral("the file ends before line %1").arg(m_lineNumber) : m_error;
             return false;
         }
-        QByteArray bytes;
+        // Only a line that runs past the buffer is gathered here; most are decoded straight from it.
+        QByteArray carried;
         for (;;) {
-            const qsizetype cr = m_buffer.indexOf('\r', m_pos);
-            const qsizetype end = cr < 0 ? m_buffer.size() : cr;
-            if (bytes.size() + (end - m_pos) > ReportLimits::MaxLineBytes) {
+            const char *from = m_buffer.constData() + m_pos;
+            const qsizetype left = m_buffer.size() - m_pos;
+            const void *cr = std::memchr(from, '\r', size_t(left));
+            const qsizetype length = cr ? static_cast<const char *>(cr) - from : left;
+            if (carried.size() + length > ReportLimits::MaxLineBytes) {
                 error = QStringLiteral("line %1 is longer than %2 bytes")
                             .arg(m_lineNumber)
                             .arg(ReportLimits::MaxLineBytes);
                 return false;
             }
-            bytes.append(m_buffer.constData() + m_pos, end - m_pos);
-            if (cr >= 0) {
-                m_pos = cr + 1;
+            if (cr && carried.isEmpty()) {
+                m_pos += length + 1;
+                m_skipLf = true;
+                decodeInto(QByteArrayView(from, length), line);
+                return true;
+            }
+            carried.append(from, length);
+            if (cr) {
+                m_pos += length + 1;
                 m_skipLf = true;
                 break;
             }
@@ -56,7 +116,7 @@ public:
             error = m_error;
             return false;
         }
-        line = CodePage::decode(bytes);
+        decodeInto(carried, line);
         return true;
     }
 
@@ -109,9 +169,9 @@ private:
     QString m_error;
 };
 
-bool readNumber(LineReader &reader, qint64 min, qint64 max, const char *what, qint64 &value, QString &error)
+bool readNumber(
+    LineReader &reader, QString &line, qint64 min, qint64 max, const char *what, qint64 &value, QString &error)
 {
-    QString line;
     if (!reader.readLine(line, error))
         return false;
     if (!ReportFile::parseNumber(line, min, max, value)) {
@@ -121,15 +181,6 @@ bool readNumber(LineReader &reader, qint64 min, qint64 max, const char *what, qi
         return false;
     }
     return true;
-}
-
-void appendText(QByteArray &out, const QString &value)
-{
-    QByteArray bytes = CodePage::encodeLossy(value);
-    if (bytes.contains('\r') || bytes.contains('\n'))
-        bytes.replace("\r", "%0D").replace("\n", "%0A");
-    out += bytes;
-    out += CrLf;
 }
 
 } // namespace
@@ -173,6 +224,11 @@ bool parseNumber(QStringView line, qint64 min, qint64 max, qint64 &value)
 
 bool parseBoolean(QStringView line, bool &value)
 {
+    // The words as the program writes them first: an exact comparison costs far less.
+    if (line == u"True" || line == u"False") {
+        value = line.size() == 4;
+        return true;
+    }
     if (line.compare(u"True", Qt::CaseInsensitive) == 0) {
         value = true;
         return true;
@@ -203,12 +259,8 @@ bool parseBoolean(QStringView line, bool &value)
 
 QByteArray numberLine(qint64 value)
 {
-    QByteArray out(value < 0 ? "-" : " ");
-    // Through the unsigned magnitude, so the most negative value has digits too.
-    const quint64 magnitude = value < 0 ? quint64(0) - quint64(value) : quint64(value);
-    out += QByteArray::number(magnitude);
-    out += ' ';
-    return out;
+    char line[MaxNumberLine];
+    return QByteArray(line, putNumber(line, value) - line);
 }
 
 bool read(QIODevice &device, ReportContents &contents, QString *error)
@@ -231,13 +283,15 @@ bool read(QIODevice &device, ReportContents &contents, QString *error)
                 return fail();
         } else {
             qint64 state = 0;
-            if (!readNumber(reader, 0, 2, "check box state (0, 1 or 2)", state, failure))
+            QString line;
+            if (!readNumber(reader, line, 0, 2, "check box state (0, 1 or 2)", state, failure))
                 return fail();
             (i == 3 ? contents.YourState : contents.CompState) = qint16(state);
         }
         contents.HeaderValuesRead = i + 1;
     }
 
+    QString line; // the rank and boolean lines, one string for all
     while (!reader.atEnd()) {
         if (contents.Records.size() >= ReportLimits::MaxRecords) {
             failure = QStringLiteral("the file holds more than %1 records").arg(ReportLimits::MaxRecords);
@@ -247,11 +301,10 @@ bool read(QIODevice &device, ReportContents &contents, QString *error)
         if (!reader.readLine(record.URL, failure))
             return fail();
         qint64 rank = 0;
-        if (!readNumber(reader, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(), "PageRank",
-                rank, failure))
+        if (!readNumber(reader, line, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(),
+                "PageRank", rank, failure))
             return fail();
         record.PageRank = qint32(rank);
-        QString line;
         if (!reader.readLine(line, failure))
             return fail();
         if (!parseBoolean(line, record.IsYours)) {
@@ -271,19 +324,29 @@ bool read(QIODevice &device, ReportContents &contents, QString *error)
 
 QByteArray toBytes(const ReportContents &contents)
 {
-    QByteArray out;
-    out.reserve(64 + qsizetype(contents.Records.size()) * 64);
-    appendText(out, contents.YourURL);
-    appendText(out, contents.Competitor);
-    appendText(out, contents.YourTag);
-    out += numberLine(contents.YourState) + CrLf;
-    appendText(out, contents.CompTag);
-    out += numberLine(contents.CompState) + CrLf;
+    // Room for the worst case of every line, so that every byte is written in place.
+    qsizetype room = MaxBytesPerUnit
+            * (contents.YourURL.size() + contents.Competitor.size() + contents.YourTag.size() + contents.CompTag.size())
+        + 2 * MaxNumberLine + 6 * 2;
+    for (const LinkRecord &record : contents.Records)
+        room += MaxBytesPerUnit * record.URL.size() + MaxNumberLine + 5 + 3 * 2;
+    QByteArray out(room, Qt::Uninitialized);
+    char *d = out.data();
+    d = putLineEnd(putText(d, contents.YourURL));
+    d = putLineEnd(putText(d, contents.Competitor));
+    d = putLineEnd(putText(d, contents.YourTag));
+    d = putLineEnd(putNumber(d, contents.YourState));
+    d = putLineEnd(putText(d, contents.CompTag));
+    d = putLineEnd(putNumber(d, contents.CompState));
     for (const LinkRecord &record : contents.Records) {
-        appendText(out, record.URL);
-        out += numberLine(record.PageRank) + CrLf;
-        out += (record.IsYours ? QByteArrayLiteral("True") : QByteArrayLiteral("False")) + CrLf;
+        d = putLineEnd(putText(d, record.URL));
+        d = putLineEnd(putNumber(d, record.PageRank));
+        const char *word = record.IsYours ? "True" : "False";
+        const size_t length = record.IsYours ? 4 : 5;
+        std::memcpy(d, word, length);
+        d = putLineEnd(d + length);
     }
+    out.truncate(d - out.constData());
     return out;
 }
 

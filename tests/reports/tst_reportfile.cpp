@@ -131,6 +131,8 @@ private slots:
     void booleanConversion();
     void lineEnds_data();
     void lineEnds();
+    void linesAcrossReadChunks_data();
+    void linesAcrossReadChunks();
     void readingFailures_data();
     void readingFailures();
     void readErrorIsNoCleanEnd();
@@ -327,6 +329,43 @@ void TestReportFile::lineEnds()
     QCOMPARE(int(c.Records.size()), records);
     if (records)
         QCOMPARE(c.Records.front().URL, firstURL);
+}
+
+void TestReportFile::linesAcrossReadChunks_data()
+{
+    // The reader takes the file in pieces of 64 KiB: a line, or the CR LF that ends it, may be split.
+    QTest::addColumn<int>("crAt"); // offset of the CR that ends the first record's address
+    const int chunk = 64 * 1024;
+    QTest::newRow("CR is the last byte of a piece, LF the first of the next") << chunk - 1;
+    QTest::newRow("CR LF end a piece") << chunk - 2;
+    QTest::newRow("CR opens the next piece") << chunk;
+    QTest::newRow("CR one past") << chunk + 1;
+    QTest::newRow("address spans three pieces") << 3 * chunk - 1;
+}
+
+void TestReportFile::linesAcrossReadChunks()
+{
+    QFETCH(int, crAt);
+    ReportContents c;
+    c.YourURL = QStringLiteral("http://you.test/");
+    c.Competitor = QStringLiteral("http://them.test/");
+    c.YourTag = QStringLiteral("12");
+    c.YourState = 1;
+    c.CompTag = QStringLiteral("7");
+    c.CompState = 1;
+    const int headerSize = int(ReportFile::toBytes(c).size());
+    const QString prefix = QStringLiteral("http://long.test/");
+    const QString url = prefix + QString(crAt - headerSize - prefix.size(), u'\u00e9');
+    c.Records = { { url, true, 3 }, { QStringLiteral("http://next.test/"), false, 10 } };
+    const QByteArray bytes = ReportFile::toBytes(c);
+    QCOMPARE(bytes.at(crAt), '\r');
+    QCOMPARE(bytes.at(crAt + 1), '\n');
+
+    ReportContents back;
+    QString error;
+    QVERIFY2(readBytes(bytes, back, &error), qPrintable(error));
+    QCOMPARE(describe(back), describe(c));
+    QCOMPARE(ReportFile::toBytes(back), bytes);
 }
 
 void TestReportFile::readingFailures_data()
