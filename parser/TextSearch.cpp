@@ -183,7 +183,10 @@ QList<QStringView> split(QStringView text, QStringView separator, bool noCase)
     const NoCaseFinder finder(separator);
     qsizetype start = 0;
     for (;;) {
-        const qsizetype at = noCase ? finder.indexIn(text, start) : indexOfExact(text, separator, start);
+        // An exact match is also one without letter case, so the first exact one is among those.
+        qsizetype at = finder.indexIn(text, start);
+        while (!noCase && at >= 0 && text.sliced(at, separator.size()) != separator)
+            at = finder.indexIn(text, at + 1);
         if (at < 0)
             break;
         pieces.append(text.sliced(start, at - start));

@@ -183,6 +183,33 @@ private slots:
         }
     }
 
+    void splitAgreesWithQString_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("capitals are another separator") << "a<LI class=gb<li class=gc<Li class=G"
+                                                        << "<li class=g";
+        QTest::newRow("at both ends") << "<li class=g x <li class=g"
+                                      << "<li class=g";
+        QTest::newRow("repeated start") << "<<li class=g<li class=g<li class=g"
+                                        << "<li class=g";
+        QTest::newRow("no separator") << QString("<li class=\"G").repeated(5) << "<li class=\"g";
+    }
+
+    void splitAgreesWithQString()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, separator);
+        for (const Qt::CaseSensitivity cs : { Qt::CaseSensitive, Qt::CaseInsensitive }) {
+            const QList<QStringView> pieces = cs == Qt::CaseSensitive ? TextSearch::splitExact(text, separator)
+                                                                      : TextSearch::splitNoCase(text, separator);
+            QStringList got;
+            for (QStringView p : pieces)
+                got << p.toString();
+            QCOMPARE(got, text.split(separator, Qt::KeepEmptyParts, cs));
+        }
+    }
+
     // The walk for several needles at once against one search each, on texts long enough for
     // its widest steps and with a needle found near either end.
     void occurringAgreesWithOneSearchEach()
