@@ -89,8 +89,13 @@ using namespace LinkSearchText;
 
 LinkSearch::LinkSearch(frmMain &form, QObject *parent)
     : QObject(parent)
+    , m_stopGrace(new QTimer(this))
     , m_form(form)
-{ }
+{
+    m_stopGrace->setSingleShot(true);
+    m_stopGrace->setInterval(StopGraceMs);
+    connect(m_stopGrace, &QTimer::timeout, this, &LinkSearch::stopGraceOver);
+}
 
 bool LinkSearch::Running() const
 {
@@ -151,6 +156,17 @@ void LinkSearch::cmdStop_Click()
     m_form.cmdStop->setEnabled(false);
     m_form.StopRequested = true;
     m_form.lblStatus->setText(QStringLiteral("Stopping...."));
+    m_stopGrace->start();
+}
+
+// The answer the stop waited for has not come: drop the request and end the search as that answer
+// would have.
+void LinkSearch::stopGraceOver()
+{
+    if (!Running() || !m_form.StopRequested)
+        return;
+    m_form.services().Http1.Abort();
+    becomeIdle();
 }
 
 void LinkSearch::Http1_PageReceived(const QString &body, const QString &)
@@ -347,6 +363,7 @@ void LinkSearch::endFailed()
 
 void LinkSearch::becomeIdle()
 {
+    m_stopGrace->stop();
     m_form.picProgress->hide();
     m_form.SetControlsEnabled(true);
 }

@@ -2,6 +2,7 @@
 // The link search: a chain of single requests, one phase for each address, driven by the HTTP
 // client's events and steered by the window's SearchPhase.
 #include <QObject>
+#include <QTimer>
 #include <QString>
 
 class frmMain;
@@ -36,7 +37,14 @@ public:
     void Http1_PageReceived(const QString &body, const QString &url);
     void Http1_RequestFailed(int code, const QString &description);
 
+    // How long Stop waits for the answer under way before it drops the request: a server that
+    // never answers must not keep the window busy.
+    static constexpr int StopGraceMs = 2000;
+
 private:
+    void stopGraceOver();
+    QTimer *m_stopGrace;
+
     // What differs between the own address and the competitor's.
     struct Phase
     {

@@ -127,13 +127,19 @@ Http::Http(QObject *parent)
     m_manager.setAutoDeleteReplies(false);
 }
 
-Http::~Http()
+Http::~Http() { Abort(); }
+
+void Http::Abort()
 {
-    if (m_reply) {
-        disconnect(m_reply, nullptr, this, nullptr);
-        m_reply->abort();
-        delete m_reply;
-    }
+    if (!m_reply)
+        return;
+    QNetworkReply *reply = m_reply;
+    m_reply = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    delete reply;
+    m_body.clear();
+    m_abortReason.clear();
 }
 
 void Http::SetUserAgent(const QString &userAgent)

@@ -25,6 +25,7 @@ public:
     bool Fetch(const QString &url, QString *error = nullptr) override;
 
     bool Busy() const { return m_reply != nullptr; }
+    void Abort() override;
 
     // The body as text: UTF-8 when the header or a <meta> near the top declares it, otherwise
     // Windows-1252. A UTF-8 byte-order mark counts as a declaration.

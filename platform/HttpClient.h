@@ -15,6 +15,8 @@ public:
     // Starts one request and returns at once. False (with a reason) when it cannot be started;
     // otherwise exactly one PageReceived or RequestFailed follows later, never from inside Fetch.
     virtual bool Fetch(const QString &url, QString *error = nullptr) = 0;
+    // Drops the outstanding request, if any: no event follows for it.
+    virtual void Abort() = 0;
 
 signals:
     void PageReceived(const QString &body, const QString &url);

@@ -40,6 +40,7 @@ public:
         requests.append(url);
         return m_http.Fetch(url, error);
     }
+    void Abort() override { m_http.Abort(); }
     QStringList requests;
 
 private:

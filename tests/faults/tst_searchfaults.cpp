@@ -277,7 +277,6 @@ void TestSearchFaults::faultEndsTheSearch()
         form.cmdStop->click();
         QCOMPARE(form.lblStatus->text(), QStringLiteral("Stopping...."));
         // Stop must not leave the window waiting for an answer that never comes.
-        QEXPECT_FAIL("", "Stop waits for the outstanding answer, which a stalled server never sends", Abort);
         QVERIFY(waitUntil([&] { return !rig.busy(); }, 5000));
         QVERIFY(rig.msgBox.calls.isEmpty());
         QCOMPARE(rig.linkList(), before);

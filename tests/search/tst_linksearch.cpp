@@ -137,6 +137,8 @@ private slots:
     void cancelledSavePromptStartsNothing();
     void strayAnswerWhileIdleIsIgnored();
     void refusedPageIsKeptInTheLogFolder();
+    void stopDropsARequestThatIsNeverAnswered();
+    void stopAnsweredInTimeDropsNothingLater();
 };
 
 void TestLinkSearch::transitions_data()
@@ -550,6 +552,39 @@ void TestLinkSearch::refusedPageIsKeptInTheLogFolder()
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll(), SearchPages::unreadablePage().toLatin1() + "\r\n");
     QVERIFY(!QFile::exists(beside));
+}
+
+void TestLinkSearch::stopDropsARequestThatIsNeverAnswered()
+{
+    Harness h;
+    h.search();
+    h.run({ "page:1:5:5", "ranks:2", "stop" }); // the third rank answer never comes
+    QVERIFY(h.busy());
+    QCOMPARE(h.form.lblStatus->text(), QStringLiteral("Stopping...."));
+    QTRY_VERIFY_WITH_TIMEOUT(!h.busy(), LinkSearch::StopGraceMs * 3);
+    QCOMPARE(h.http.aborts, 1);
+    QCOMPARE(h.http.outstanding, 0);
+    QVERIFY(h.msgBox.calls.isEmpty());
+    QCOMPARE(h.form.LinkList.size(), size_t(3));
+    QCOMPARE(h.form.grdResults->ItemCount(), 2);
+    QVERIFY(h.form.cmdSearch->isEnabled());
+    QCOMPARE(h.http.requests.size(), 4);
+}
+
+void TestLinkSearch::stopAnsweredInTimeDropsNothingLater()
+{
+    Harness h;
+    h.search();
+    h.run({ "page:1:5:5", "stop", "ranks:1" });
+    QVERIFY(!h.busy());
+    // A new search started at once must not be cut off by the earlier stop.
+    h.msgBox.answers.enqueue(MsgBoxResult::No);
+    h.search();
+    QVERIFY(h.busy());
+    QTest::qWait(LinkSearch::StopGraceMs + 500);
+    QVERIFY(h.busy());
+    QCOMPARE(h.http.aborts, 0);
+    QCOMPARE(h.http.outstanding, 1);
 }
 
 QTEST_MAIN(TestLinkSearch)

@@ -103,6 +103,14 @@ public:
         maxOutstanding = qMax(maxOutstanding, outstanding);
         return true;
     }
+    int aborts = 0;
+    void Abort() override
+    {
+        if (outstanding > 0) {
+            --outstanding;
+            ++aborts;
+        }
+    }
     void answer(const QString &body)
     {
         --outstanding;
