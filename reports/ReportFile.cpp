@@ -9,13 +9,27 @@
 
 namespace {
 
-// Decodes into the string's own storage, so a reused string costs no allocation per line.
-void decodeInto(QByteArrayView bytes, QString &out)
+// A NUL, or one of the five bytes Windows-1252 leaves undefined: no report Save writes holds one,
+// so a line with one is no report's line.
+bool isForeignByte(unsigned char b)
+{
+    return b == 0 || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+}
+
+// Decodes into the string's own storage, so a reused string costs no allocation per line. Returns
+// -1, or the first byte that no report holds.
+int decodeInto(QByteArrayView bytes, QString &out)
 {
     out.resize(bytes.size());
     QChar *d = out.data();
-    for (qsizetype i = 0; i < bytes.size(); ++i)
-        d[i] = CodePage::charOf(static_cast<unsigned char>(bytes[i]));
+    int foreign = -1;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (isForeignByte(b) && foreign < 0)
+            foreign = b;
+        d[i] = CodePage::charOf(b);
+    }
+    return foreign;
 }
 
 // Worst cases, for writing lines in place: a UTF-16 unit takes at most three bytes ("%0D"), a
@@ -23,22 +37,22 @@ void decodeInto(QByteArrayView bytes, QString &out)
 constexpr qsizetype MaxBytesPerUnit = 3;
 constexpr qsizetype MaxNumberLine = 22;
 
-// Writes one value as Windows-1252, a character the code page lacks as "?", a CR or LF as "%0D"
-// or "%0A"; returns the end. A surrogate pair is one character.
+// Writes one value as Windows-1252, a character the code page lacks (or leaves undefined) as "?",
+// a CR, LF or NUL as "%0D", "%0A" or "%00"; returns the end. A surrogate pair is one character.
 char *putText(char *d, QStringView value)
 {
     for (qsizetype i = 0; i < value.size(); ++i) {
         const char16_t c = value[i].unicode();
-        if (c == u'\r' || c == u'\n') {
+        if (c == u'\r' || c == u'\n' || c == 0) {
             *d++ = '%';
             *d++ = '0';
-            *d++ = c == u'\r' ? 'D' : 'A';
+            *d++ = c == u'\r' ? 'D' : c == u'\n' ? 'A' : '0';
             continue;
         }
         if (QChar::isHighSurrogate(c) && i + 1 < value.size() && QChar::isLowSurrogate(value[i + 1].unicode()))
             ++i;
         const int code = CodePage::codeOf(c);
-        *d++ = code < 0 ? '?' : char(code);
+        *d++ = code < 0 || isForeignByte(static_cast<unsigned char>(code)) ? '?' : char(code);
     }
     return d;
 }
@@ -99,8 +113,7 @@ public:
             if (cr && carried.isEmpty()) {
                 m_pos += length + 1;
                 m_skipLf = true;
-                decodeInto(QByteArrayView(from, length), line);
-                return true;
+                return decoded(decodeInto(QByteArrayView(from, length), line), error);
             }
             carried.append(from, length);
             if (cr) {
@@ -116,11 +129,21 @@ public:
             error = m_error;
             return false;
         }
-        decodeInto(carried, line);
-        return true;
+        return decoded(decodeInto(carried, line), error);
     }
 
     int lineNumber() const { return m_lineNumber; }
+
+    bool decoded(int foreign, QString &error) const
+    {
+        if (foreign < 0)
+            return true;
+        error = foreign == 0 ? QStringLiteral("line %1 holds a NUL byte").arg(m_lineNumber)
+                             : QStringLiteral("line %1 holds the byte 0x%2, which is no character")
+                                   .arg(m_lineNumber)
+                                   .arg(QString::number(foreign, 16).toUpper());
+        return false;
+    }
     // Set when the device failed or the file is too large; the end of the file is then no clean end.
     const QString &error() const { return m_error; }
 

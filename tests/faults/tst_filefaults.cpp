@@ -62,15 +62,6 @@ bool writeFile(
 
 } // namespace
 
-// Where the reader falls short of what these files need today.
-enum class Gap
-{
-    None,
-    Accepted, // the file opens as if it were a report
-    VagueReason, // it fails, but the reason does not name the bad bytes' line
-};
-Q_DECLARE_METATYPE(Gap)
-
 class TestFileFaults : public QObject
 {
     Q_OBJECT
@@ -97,36 +88,34 @@ void TestFileFaults::hostileFileFails_data()
     QTest::addColumn<QByteArray>("tail");
     QTest::addColumn<int>("recordsRead"); // complete records in LinkList after the failure
     QTest::addColumn<QString>("reason"); // a part of the reason the message must give
-    QTest::addColumn<Gap>("gap");
 
     const QByteArray rec = record("http://a.test/page", 5, true);
     const QByteArray wide = record("http://a.test/" + QByteArray(200, 'w'), 5, true);
     QTest::newRow("larger than the file limit") << Header << wide << ReportLimits::MaxFileBytes / wide.size() + 1
-                                                << QByteArray() << -1 << QStringLiteral("larger than") << Gap::None;
-    QTest::newRow("more records than the limit")
-        << Header << rec << qint64(ReportLimits::MaxRecords) << rec << int(ReportLimits::MaxRecords)
-        << QStringLiteral("records") << Gap::None;
+                                                << QByteArray() << -1 << QStringLiteral("larger than");
+    QTest::newRow("more records than the limit") << Header << rec << qint64(ReportLimits::MaxRecords) << rec
+                                                 << int(ReportLimits::MaxRecords) << QStringLiteral("records");
     QTest::newRow("endless first line") << QByteArray() << QByteArray(4096, 'a')
                                         << qint64(ReportLimits::MaxLineBytes / 4096 + 1) << QByteArray("\r\n") << 0
-                                        << QStringLiteral("line 1 is longer") << Gap::None;
+                                        << QStringLiteral("line 1 is longer");
     QTest::newRow("endless address of record 3")
         << Header + rec + rec + "http://" << QByteArray(4096, 'b') << qint64(ReportLimits::MaxLineBytes / 4096 + 1)
-        << QByteArray("\r\n 1 \r\nTrue\r\n") << 2 << QStringLiteral("line 13 is longer") << Gap::None;
+        << QByteArray("\r\n 1 \r\nTrue\r\n") << 2 << QStringLiteral("line 13 is longer");
     QTest::newRow("endless file without line ends")
         << QByteArray() << QByteArray(1 << 16, 'c') << qint64(ReportLimits::MaxFileBytes / (1 << 16) + 1)
-        << QByteArray() << 0 << QStringLiteral("line 1") << Gap::None;
+        << QByteArray() << 0 << QStringLiteral("line 1");
     QTest::newRow("NUL bytes in an address")
         << Header + rec << QByteArray() << qint64(0) << record(QByteArray("http://a.test/\0\0x", 17), 3, false) << 1
-        << QStringLiteral("line 10") << Gap::Accepted;
+        << QStringLiteral("line 10 holds a NUL byte");
     QTest::newRow("NUL bytes for a whole file") << QByteArray() << QByteArray(64, '\0') << qint64(16) << QByteArray()
-                                                << 0 << QStringLiteral("line 1") << Gap::VagueReason;
+                                                << 0 << QStringLiteral("line 1 holds a NUL byte");
     QTest::newRow("byte the code page lacks")
         << Header << QByteArray() << qint64(0) << record("http://a.test/\x81\x8D\x8F\x90\x9D", 3, false) << 0
-        << QStringLiteral("line 7") << Gap::Accepted;
+        << QStringLiteral("line 7 holds the byte 0x81");
     QTest::newRow("binary file") << QByteArray("\x7F"
                                                "ELF\x02\x01\x01\0\0\0",
         10) << QByteArray("\x90\0\x0D\x81", 4)
-                                 << qint64(1000) << QByteArray() << 0 << QStringLiteral("line 1") << Gap::VagueReason;
+                                 << qint64(1000) << QByteArray() << 0 << QStringLiteral("line 1 holds a NUL byte");
 }
 
 void TestFileFaults::hostileFileFails()
@@ -137,7 +126,6 @@ void TestFileFaults::hostileFileFails()
     QFETCH(QByteArray, tail);
     QFETCH(int, recordsRead);
     QFETCH(QString, reason);
-    QFETCH(Gap, gap);
 
     const QString path = m_dir.filePath(QStringLiteral("hostile.QVR"));
     QVERIFY(writeFile(path, head, piece, pieces, tail));
@@ -146,16 +134,12 @@ void TestFileFaults::hostileFileFails()
     w.form.chkYour->setText(QStringLiteral("before"));
     w.open(path);
 
-    if (gap == Gap::Accepted)
-        QEXPECT_FAIL("", "the report reader takes NUL bytes and undefined code page bytes as text", Abort);
     QCOMPARE(w.msgBox.calls.size(), 1);
     const MsgBoxCall &shown = w.msgBox.calls[0];
     QCOMPARE(shown.title, QStringLiteral("Error!"));
     QCOMPARE(shown.style, 16);
     const QString prefix = QStringLiteral("Error Opening File! - ");
     QVERIFY2(shown.text.startsWith(prefix), qPrintable(shown.text));
-    if (gap == Gap::VagueReason)
-        QEXPECT_FAIL("", "the report reader does not name NUL bytes or undefined code page bytes", Abort);
     QVERIFY2(shown.text.contains(reason), qPrintable(shown.text));
     // A reason, not a dump of the file: short, and one line.
     QVERIFY2(shown.text.size() < prefix.size() + 200, qPrintable(shown.text.left(300)));

@@ -137,6 +137,7 @@ private slots:
     void readingFailures();
     void readErrorIsNoCleanEnd();
     void lineBreaksInValuesKeepTheLayout();
+    void valuesNoReportLineHolds();
     void charactersOutsideTheCodePage();
     void hostileInputIsBounded_data();
     void hostileInputIsBounded();
@@ -456,6 +457,32 @@ void TestReportFile::lineBreaksInValuesKeepTheLayout()
     QCOMPARE(back.Records[0].PageRank, 4);
     for (size_t i = 1; i < c.Records.size(); ++i)
         QCOMPARE(back.Records[i].URL, c.Records[i].URL);
+}
+
+// A NUL or a character on one of the bytes Windows-1252 leaves undefined would make a file that Open
+// refuses: the writer escapes the NUL and writes the other as "?", so every file Save writes reads back.
+void TestReportFile::valuesNoReportLineHolds()
+{
+    ReportContents c = sample();
+    c.YourURL = QStringLiteral("http://you.test/a") + QChar(0) + QLatin1Char('b');
+    c.Records[0].URL = QString::fromUtf16(u"http://a.test/\u0081\u008d\u008f\u0090\u009d\u20ac");
+    const QByteArray bytes = ReportFile::toBytes(c);
+    QVERIFY(bytes.startsWith("http://you.test/a%00b\r\n"));
+    QVERIFY(bytes.contains("http://a.test/?????\x80\r\n"));
+    ReportContents back;
+    QString error;
+    QVERIFY2(readBytes(bytes, back, &error), qPrintable(error));
+    QCOMPARE(back.Records[0].URL, QString::fromUtf16(u"http://a.test/?????\u20ac"));
+
+    // And such bytes in a file are refused, naming the line.
+    QByteArray bad = bytes;
+    bad.replace("a%00b", QByteArray("a\0b", 3));
+    QVERIFY(!readBytes(bad, back, &error));
+    QCOMPARE(error, QStringLiteral("line 1 holds a NUL byte"));
+    bad = bytes;
+    bad.replace("?????", "\x8F");
+    QVERIFY(!readBytes(bad, back, &error));
+    QVERIFY2(error.startsWith(QStringLiteral("line 7 holds the byte 0x8F")), qPrintable(error));
 }
 
 void TestReportFile::charactersOutsideTheCodePage()
