@@ -11,25 +11,49 @@ namespace {
 
 // A NUL, or one of the five bytes Windows-1252 leaves undefined: no report Save writes holds one,
 // so a line with one is no report's line.
-bool isForeignByte(unsigned char b)
+constexpr bool isForeignByte(unsigned char b)
 {
     return b == 0 || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
 }
 
+struct DecodeTable
+{
+    char16_t character[256];
+    unsigned char foreign[256];
+};
+
+constexpr DecodeTable makeDecodeTable()
+{
+    DecodeTable t {};
+    for (int b = 0; b < 256; ++b) {
+        t.character[b] = (b >= 0x80 && b < 0xA0) ? CodePage::detail::High[b - 0x80] : char16_t(b);
+        t.foreign[b] = isForeignByte(static_cast<unsigned char>(b)) ? 1 : 0;
+    }
+    return t;
+}
+
+constexpr DecodeTable Decode = makeDecodeTable();
+
 // Decodes into the string's own storage, so a reused string costs no allocation per line. Returns
-// -1, or the first byte that no report holds.
+// -1, or the first byte that no report holds; the test costs no branch per byte.
 int decodeInto(QByteArrayView bytes, QString &out)
 {
-    out.resize(bytes.size());
-    QChar *d = out.data();
-    int foreign = -1;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (isForeignByte(b) && foreign < 0)
-            foreign = b;
-        d[i] = CodePage::charOf(b);
+    const qsizetype n = bytes.size();
+    out.resize(n);
+    char16_t *d = reinterpret_cast<char16_t *>(out.data());
+    const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
+    unsigned foreign = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        d[i] = Decode.character[s[i]];
+        foreign |= Decode.foreign[s[i]];
     }
-    return foreign;
+    if (!foreign)
+        return -1;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (Decode.foreign[s[i]])
+            return s[i];
+    }
+    return -1;
 }
 
 // Worst cases, for writing lines in place: a UTF-16 unit takes at most three bytes ("%0D"), a
@@ -43,6 +67,10 @@ char *putText(char *d, QStringView value)
 {
     for (qsizetype i = 0; i < value.size(); ++i) {
         const char16_t c = value[i].unicode();
+        if (c >= 0x20 && c < 0x80) { // nearly every character of an address
+            *d++ = char(c);
+            continue;
+        }
         if (c == u'\r' || c == u'\n' || c == 0) {
             *d++ = '%';
             *d++ = '0';
