@@ -6,13 +6,16 @@
 #include <QBitmap>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
+#include <QtMath>
 #include <functional>
 
 namespace {
@@ -196,7 +199,28 @@ QCursor LynxGrid::handCursor()
             }
         }
     }
-    return QCursor(QBitmap::fromImage(shape), QBitmap::fromImage(mask), 5, 0);
+    // On a scaled screen a bitmap cursor keeps its device size and would shrink beside everything
+    // else; there each pixel of the drawing becomes a whole block, which keeps its edges sharp.
+    const int scale = qGuiApp ? qMax(1, qCeil(qGuiApp->devicePixelRatio())) : 1;
+    if (scale == 1)
+        return QCursor(QBitmap::fromImage(shape), QBitmap::fromImage(mask), 5, 0);
+    QImage scaled(32 * scale, 32 * scale, QImage::Format_ARGB32_Premultiplied);
+    scaled.fill(Qt::transparent);
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            if (!mask.pixelIndex(x, y))
+                continue;
+            const QRgb color = shape.pixelIndex(x, y) ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+            for (int dy = 0; dy < scale; ++dy) {
+                for (int dx = 0; dx < scale; ++dx)
+                    scaled.setPixel(x * scale + dx, y * scale + dy, color);
+            }
+        }
+    }
+    QPixmap pixmap = QPixmap::fromImage(scaled);
+    pixmap.setDevicePixelRatio(scale);
+    // The window system takes a pixmap cursor's hot spot in its device pixels.
+    return QCursor(pixmap, 5 * scale, 0);
 }
 
 int LynxGrid::AddColumn(const QString &Caption, int Width, int Alignment, int DataType)

@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QtMath>
 #include <QtTest>
 
 namespace {
@@ -127,6 +128,7 @@ private slots:
     void redrawCellOnlyChangesKeepSelection();
     void mousePointerCursor();
     void handCursorShape();
+    void handCursorOnAScaledScreen();
     void defaultSettings();
     void widthsAndPlaceInTwips();
 };
@@ -923,6 +925,37 @@ void tst_Grid::handCursorShape()
     QVERIFY(!opaque(31, 31));
     QVERIFY(opaqueCount > 100);
     QVERIFY(blackCount > 30 && blackCount < opaqueCount); // an outline around a white fill
+}
+
+// Run with QT_SCALE_FACTOR=2 by CTest: the hand keeps its logical size and hot spot, drawn in whole
+// blocks of device pixels.
+void tst_Grid::handCursorOnAScaledScreen()
+{
+    const int scale = qCeil(qGuiApp->devicePixelRatio());
+    if (scale < 2)
+        QSKIP("needs a scaled screen (QT_SCALE_FACTOR=2)");
+    const QCursor hand = LynxGrid().MouseIcon();
+    const QPixmap pixmap = hand.pixmap();
+    QCOMPARE(pixmap.size(), QSize(32 * scale, 32 * scale));
+    QCOMPARE(pixmap.devicePixelRatio(), qreal(scale));
+    QCOMPARE(hand.hotSpot(), QPoint(5 * scale, 0));
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    int black = 0, white = 0;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const QRgb first = image.pixel(x * scale, y * scale);
+            for (int dy = 0; dy < scale; ++dy)
+                for (int dx = 0; dx < scale; ++dx)
+                    QCOMPARE(image.pixel(x * scale + dx, y * scale + dy), first);
+            if (qAlpha(first) == 255)
+                (qRed(first) == 0 ? black : white) += 1;
+            else
+                QCOMPARE(qAlpha(first), 0);
+        }
+    }
+    QCOMPARE(image.pixel(5 * scale, 0), qRgb(0, 0, 0));
+    QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    QVERIFY(black > 30 && white > 30);
 }
 
 void tst_Grid::defaultSettings()
