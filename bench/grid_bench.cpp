@@ -3,7 +3,9 @@
 // Run offscreen unless a platform is chosen: QT_QPA_PLATFORM=offscreen ./grid_bench
 #include "grid/LynxGrid.h"
 
+#include "bench/QtBenchmarkMain.h"
 #include <QApplication>
+
 #include <benchmark/benchmark.h>
 #include <memory>
 
@@ -155,13 +157,5 @@ BENCHMARK(BM_RemoveHalfAboveRest)->Arg(10000)->Arg(100000)->Unit(benchmark::kMil
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

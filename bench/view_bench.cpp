@@ -4,7 +4,9 @@
 #include "view/FormState.h"
 #include "view/ResultsView.h"
 
+#include "bench/QtBenchmarkMain.h"
 #include <QApplication>
+
 #include <benchmark/benchmark.h>
 #include <random>
 
@@ -96,13 +98,5 @@ BENCHMARK(BM_RemoveOneGroup)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisec
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

@@ -3,6 +3,7 @@
 // three taking turns. One engine per size: --engine HOST YOURS THEIRS LINKS, given once or more.
 #include "Measure.h"
 #include "app/frmMain.h"
+#include "bench/search/SearchTiming.h"
 #include "platform/CommonDialog.h"
 #include "platform/Http.h"
 #include "platform/MsgBox.h"
@@ -28,57 +29,7 @@
 
 namespace {
 
-// The search's own client, passing every request on and keeping its address.
-class RecordingHttp : public IHttpClient
-{
-public:
-    RecordingHttp()
-    {
-        connect(&m_http, &IHttpClient::PageReceived, this, &IHttpClient::PageReceived);
-        connect(&m_http, &IHttpClient::RequestFailed, this, &IHttpClient::RequestFailed);
-    }
-    void SetUserAgent(const QString &userAgent) override { m_http.SetUserAgent(userAgent); }
-    QString UserAgent() const override { return m_http.UserAgent(); }
-    bool Fetch(const QString &url, QString *error) override
-    {
-        requests.append(url);
-        return m_http.Fetch(url, error);
-    }
-    void Abort() override { m_http.Abort(); }
-    QStringList requests;
-
-private:
-    Http m_http;
-};
-
-class NoteMessageBox : public IMessageBox
-{
-public:
-    int MsgBox(const QString &text, int, const QString &title) override
-    {
-        messages.append(title + QStringLiteral(": ") + text);
-        return MsgBoxResult::OK;
-    }
-    QStringList messages;
-};
-
-// Ends the wait when the progress box is hidden: the search is over.
-class HideWatcher : public QObject
-{
-public:
-    explicit HideWatcher(QEventLoop &loop)
-        : m_loop(loop)
-    { }
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Hide)
-            m_loop.quit();
-        return false;
-    }
-
-private:
-    QEventLoop &m_loop;
-};
+using namespace SearchTiming;
 
 struct Engine
 {
