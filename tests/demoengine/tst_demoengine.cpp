@@ -181,8 +181,8 @@ void TestDemoEngine::addressForms_data()
 {
     QTest::addColumn<QByteArray>("target");
     QTest::newRow("as encoded") << searchTarget(QStringLiteral("http://www.example-garden.test/"));
-    QTest::newRow("as on the wire") << QByteArray(
-        "/search?num=100&filter=0&q=link%3Ahttp%3A%2F%2Fwww.example-garden.test%2F");
+    QTest::newRow("dots and dashes unescaped")
+        << QByteArray("/search?num=100&filter=0&q=link%3Ahttp%3A%2F%2Fwww.example-garden.test%2F");
     QTest::newRow("capitals") << searchTarget(QStringLiteral("HTTP://WWW.Example-Garden.TEST/"));
     QTest::newRow("no www, no slash") << searchTarget(QStringLiteral("http://example-garden.test"));
     QTest::newRow("spaces around") << searchTarget(QStringLiteral("  http://www.example-garden.test/ "));
@@ -400,8 +400,7 @@ void TestDemoEngine::faultsOnTheWire()
     QVERIFY(http.Fetch(search));
     QTRY_COMPARE_WITH_TIMEOUT(received.count() + failed.count(), 3, 20000);
     QVERIFY(Parsed(CodePage::encodeLossy(received.last().at(0).toString())).ok);
-    QCOMPARE(engine.requests().first(),
-        rankTarget(QStringLiteral("http://a.test/")).replace("%2E", ".").replace("%2D", "-"));
+    QCOMPARE(engine.requests().first(), rankTarget(QStringLiteral("http://a.test/")));
 }
 
 // No time limit on the client's side: a stalled answer keeps the request outstanding.

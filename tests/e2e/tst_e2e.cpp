@@ -40,16 +40,6 @@ QString encode(const QString &text)
     return out;
 }
 
-// The wire form: the client sends the escapes of unreserved characters as the characters.
-QString wire(QString target)
-{
-    target.replace(QLatin1String("%2D"), QLatin1String("-"));
-    target.replace(QLatin1String("%2E"), QLatin1String("."));
-    target.replace(QLatin1String("%5F"), QLatin1String("_"));
-    target.replace(QLatin1String("%7E"), QLatin1String("~"));
-    return target;
-}
-
 struct Expected
 {
     QStringList requests;
@@ -64,13 +54,13 @@ Expected expectedSearch(int pagesEachSite, int lastPageLinks)
         const QString address = encode(DemoPages::knownSite(site));
         for (int page = 0; page < pagesEachSite; ++page) {
             const int start = page * 100;
-            e.requests << wire(page == 0
+            e.requests << (page == 0
                     ? QStringLiteral("/search?num=100&filter=0&q=link%3A") + address
                     : QStringLiteral("/search?start=%1&num=100&filter=0&q=link%3A").arg(start) + address);
             const int count = qMin(100, qMin(lastPageLinks, Links) - start);
             for (int i = start; i < start + count; ++i) {
                 const QString url = DemoPages::resultAt(site, i).url;
-                e.requests << wire(QStringLiteral("/tbr?client=navclient-auto&features=Rank&q=info:") + encode(url));
+                e.requests << QStringLiteral("/tbr?client=navclient-auto&features=Rank&q=info:") + encode(url);
                 e.linkList << QStringLiteral("%1 %2 %3")
                                   .arg(url)
                                   .arg(qMax(0, DemoPages::rankOf(url)))

@@ -236,8 +236,9 @@ void TestSearchFaults::faultEndsTheSearch()
     QFETCH(QString, description);
 
     const int at = requestAt(point);
-    // An answer cut off by the server is one that a client may ask for again.
-    const bool cutShort = fault == u"reset" || fault.startsWith(u"truncate");
+    // A reset that comes before the client has read a byte of the answer lets it ask again, on a
+    // new connection. Every other cut leaves the client part of an answer, which must fail.
+    const bool mayAskAgain = fault == u"reset";
     DemoOptions options;
     options.links = Links;
     if (fault != u"refuse") {
@@ -294,9 +295,9 @@ void TestSearchFaults::faultEndsTheSearch()
             QCOMPARE(rig.linkList(), expected);
             QCOMPARE(sorted(rig.gridRows()), sorted(expected));
             QCOMPARE(rig.requests().size(), reference().requests.size());
-        } else if (rig.msgBox.calls.isEmpty() && cutShort) {
-            // The client asked again for an answer cut short, and got it whole this time: the search
-            // ran to its end with whole answers only.
+        } else if (rig.msgBox.calls.isEmpty() && mayAskAgain) {
+            // The client asked again and got the answer whole this time: the search ran to its end
+            // with whole answers only.
             QCOMPARE(rig.linkList(), all);
             QCOMPARE(rig.requests().size(), reference().requests.size() + 1);
         } else {
@@ -311,11 +312,11 @@ void TestSearchFaults::faultEndsTheSearch()
             }
             QCOMPARE(shown.style, 16);
             // Nothing was asked after the fault and nothing was taken from the broken answer.
-            // (A refused request never reached the engine; one cut short may have been asked again.)
+            // (A refused request never reached the engine; one reset may have been asked again.)
             const qsizetype asked = rig.engine->requests().size();
             if (fault == u"refuse")
                 QCOMPARE(asked, at - 1);
-            else if (cutShort)
+            else if (mayAskAgain)
                 QVERIFY2(asked == at || asked == at + 1, qPrintable(QString::number(asked)));
             else
                 QCOMPARE(asked, at);
