@@ -313,6 +313,10 @@ void TestDemoEngine::faultSpecs_data()
     QTest::newRow("status code") << "status=404@1" << true << int(K::Status) << 1 << 404;
     QTest::newRow("truncate") << "truncate@7" << true << int(K::Truncate) << 7 << 503;
     QTest::newRow("truncate-chunked") << "truncate-chunked@2" << true << int(K::TruncateChunked) << 2 << 503;
+    QTest::newRow("truncate-gzip") << "truncate-gzip@3" << true << int(K::TruncateGzip) << 3 << 503;
+    QTest::newRow("truncate-gzip-chunked")
+        << "truncate-gzip-chunked@4" << true << int(K::TruncateGzipChunked) << 4 << 503;
+    QTest::newRow("truncate-deflate") << "truncate-deflate@5" << true << int(K::TruncateDeflate) << 5 << 503;
     QTest::newRow("drop") << "drop@2" << true << int(K::Drop) << 2 << 2;
     QTest::newRow("drop count") << "drop=5@2" << true << int(K::Drop) << 2 << 5;
     QTest::newRow("drop count 0") << "drop=0@2" << false << 0 << 0 << 0;
@@ -355,6 +359,9 @@ void TestDemoEngine::faultsOnTheWire_data()
                             << "HTTP 503 Service Unavailable";
     QTest::newRow("truncate") << "truncate@2" << cut;
     QTest::newRow("truncate-chunked") << "truncate-chunked@2" << cut;
+    QTest::newRow("truncate-gzip") << "truncate-gzip@2" << cut;
+    QTest::newRow("truncate-gzip-chunked") << "truncate-gzip-chunked@2" << cut;
+    QTest::newRow("truncate-deflate") << "truncate-deflate@2" << cut;
     QTest::newRow("reset") << "reset@2" << cut;
     QTest::newRow("drop") << "drop@2"
                           << "Connection closed by the server before it answered";
