@@ -5,10 +5,12 @@
 // elsewhere that could still deliver; and a stalled request costs nothing while it waits.
 //
 // curl is trusted with the framing: a body shorter than its Content-Length, a chunked body
-// without its last chunk, a compressed stream that is cut, or a reset in the middle all end in an
-// error code, never in a short body passed off as a whole one. The address goes to curl as
-// built, with CURLOPT_PATH_AS_IS, so that "%2E" stays "%2E" on the wire. Redirects are followed
-// here rather than by curl, so that https -> http can be refused.
+// without its last chunk, or a reset in the middle all end in an error code. A compressed body
+// is unpacked here with zlib rather than by curl, because curl takes a gzip or deflate stream that
+// stops early inside whole framing for complete; zlib says whether the stream reached its end
+// (and, for gzip, checks its CRC and length). The address goes to curl as built, with
+// CURLOPT_PATH_AS_IS, so that "%2E" stays "%2E" on the wire. Redirects are followed here rather
+// than by curl, so that https -> http can be refused.
 #include "platform/Http.h"
 
 #include "platform/CodePage.h"
@@ -18,11 +20,92 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <curl/curl.h>
+#include <zlib.h>
 
 struct Http::Watch
 {
     QSocketNotifier *read = nullptr;
     QSocketNotifier *write = nullptr;
+};
+
+// Undoes one Content-Encoding, piece by piece as the body arrives.
+class Http::Unpacker
+{
+public:
+    explicit Unpacker(bool gzip)
+        : m_gzip(gzip)
+    { }
+    ~Unpacker()
+    {
+        if (m_started)
+            inflateEnd(&m_z);
+    }
+    Unpacker(const Unpacker &) = delete;
+    Unpacker &operator=(const Unpacker &) = delete;
+
+    enum class Result
+    {
+        Ok,
+        Damaged,
+        TooLarge,
+    };
+    // Appends what the bytes unpack to; bytes after the end of the stream are ignored.
+    Result feed(const char *data, size_t size, QByteArray &out, qint64 cap)
+    {
+        if (m_ended)
+            return Result::Ok;
+        if (!m_started) {
+            // "deflate" should be the zlib format, but some servers send the bare stream: a zlib
+            // stream opens with two bytes that make a multiple of 31, as curl tells them apart too.
+            m_head.append(data, qsizetype(size));
+            if (!m_gzip && m_head.size() < 2)
+                return Result::Ok;
+            const auto b0 = static_cast<unsigned char>(m_head[0]);
+            const auto b1 = m_gzip ? 0 : static_cast<unsigned char>(m_head[1]);
+            const bool zlibHead = (b0 & 0x0F) == Z_DEFLATED && (b0 * 256 + b1) % 31 == 0;
+            const int windowBits = m_gzip ? 16 + MAX_WBITS : zlibHead ? MAX_WBITS : -MAX_WBITS;
+            if (inflateInit2(&m_z, windowBits) != Z_OK)
+                return Result::Damaged;
+            m_started = true;
+            const QByteArray head = std::exchange(m_head, QByteArray());
+            return run(head.constData(), size_t(head.size()), out, cap);
+        }
+        return run(data, size, out, cap);
+    }
+    bool ended() const { return m_ended; }
+
+private:
+    Result run(const char *data, size_t size, QByteArray &out, qint64 cap)
+    {
+        constexpr qsizetype Step = 64 * 1024;
+        m_z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+        m_z.avail_in = uInt(size);
+        for (;;) {
+            const qsizetype at = out.size();
+            out.resize(at + Step);
+            m_z.next_out = reinterpret_cast<Bytef *>(out.data() + at);
+            m_z.avail_out = uInt(Step);
+            const int r = inflate(&m_z, Z_NO_FLUSH);
+            out.resize(at + Step - qsizetype(m_z.avail_out));
+            if (out.size() > cap)
+                return Result::TooLarge;
+            if (r == Z_STREAM_END) {
+                m_ended = true;
+                return Result::Ok;
+            }
+            if (r != Z_OK && r != Z_BUF_ERROR)
+                return Result::Damaged;
+            // All input taken, and zlib had room to spare: nothing is held back.
+            if ((m_z.avail_in == 0 && m_z.avail_out != 0) || r == Z_BUF_ERROR)
+                return Result::Ok;
+        }
+    }
+
+    bool m_gzip;
+    bool m_started = false;
+    bool m_ended = false;
+    QByteArray m_head;
+    z_stream m_z {};
 };
 
 namespace {
@@ -186,6 +269,14 @@ QByteArray webSchemeOf(const QByteArray &address)
     return isHttpScheme(scheme) ? scheme.toLower() : QByteArray();
 }
 
+// The value of a header line "Name: value", or a null view when the line is another header.
+QByteArrayView headerValue(QByteArrayView line, QByteArrayView name)
+{
+    if (line.size() < name.size() || line.first(name.size()).compare(name, Qt::CaseInsensitive) != 0)
+        return {};
+    return line.sliced(name.size()).trimmed();
+}
+
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -225,8 +316,10 @@ Http::Http(const Options &options, QObject *parent)
     curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(m_easy, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    // Every encoding curl can undo is offered, and undone before the body reaches us.
-    curl_easy_setopt(m_easy, CURLOPT_ACCEPT_ENCODING, "");
+    // The encodings zlib undoes are offered; curl hands the body over as it came (see above).
+    m_headers = curl_slist_append(nullptr, "Accept-Encoding: gzip, deflate");
+    curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
+    curl_easy_setopt(m_easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     // No proxy of our own, and none from the environment either: the requests go where they say.
     curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
     // A Content-Length over the cap fails before the body is read; a longer body is caught in onBody.
@@ -246,6 +339,7 @@ Http::~Http()
         curl_easy_cleanup(m_easy);
     if (m_multi)
         curl_multi_cleanup(m_multi);
+    curl_slist_free_all(m_headers);
     for (Watch *w : std::as_const(m_watches)) {
         delete w->read;
         delete w->write;
@@ -310,6 +404,9 @@ bool Http::start(const QByteArray &address, QString *error)
     m_status = 0;
     m_reason.clear();
     m_contentType.clear();
+    m_contentEncoding.clear();
+    m_unpacker.reset();
+    m_damaged = false;
     m_body.clear();
     m_abortReason.clear();
     m_curlError[0] = '\0';
@@ -397,8 +494,14 @@ size_t Http::onHeader(char *data, size_t size, size_t count, void *self)
         const qsizetype reasonAt = line.indexOf(' ', line.indexOf(' ') + 1);
         http->m_reason = reasonAt < 0 ? QByteArray() : line.sliced(reasonAt + 1).toByteArray();
         http->m_contentType.clear();
-    } else if (line.size() > 13 && QByteArrayView(line.data(), 13).compare("Content-Type:", Qt::CaseInsensitive) == 0) {
-        http->m_contentType = line.sliced(13).trimmed().toByteArray();
+        http->m_contentEncoding.clear();
+        http->m_unpacker.reset();
+        http->m_damaged = false;
+        http->m_body.clear();
+    } else if (const QByteArrayView type = headerValue(line, "Content-Type:"); !type.isNull()) {
+        http->m_contentType = type.toByteArray();
+    } else if (const QByteArrayView coding = headerValue(line, "Content-Encoding:"); !coding.isNull()) {
+        http->m_contentEncoding = coding.toByteArray().toLower();
     }
     return size * count;
 }
@@ -407,10 +510,33 @@ size_t Http::onBody(char *data, size_t size, size_t count, void *self)
 {
     auto *http = static_cast<Http *>(self);
     const size_t n = size * count;
+    // Returning less than n makes curl end the transfer with CURLE_WRITE_ERROR.
+    const QByteArray &coding = http->m_contentEncoding;
+    if (!coding.isEmpty() && coding != "identity") {
+        if (!http->m_unpacker) {
+            const bool gzip = coding == "gzip" || coding == "x-gzip";
+            if (!gzip && coding != "deflate") {
+                http->m_damaged = true;
+                return 0;
+            }
+            http->m_unpacker = std::make_unique<Unpacker>(gzip);
+        }
+        switch (http->m_unpacker->feed(data, n, http->m_body, MaxBodySize)) {
+        case Unpacker::Result::Ok:
+            return n;
+        case Unpacker::Result::Damaged:
+            http->m_damaged = true;
+            return 0;
+        case Unpacker::Result::TooLarge:
+            http->m_abortReason = TooLarge;
+            http->m_body.clear();
+            return 0;
+        }
+    }
     if (http->m_body.size() + qint64(n) > MaxBodySize) {
         http->m_abortReason = TooLarge;
         http->m_body.clear();
-        return 0; // curl ends the transfer with CURLE_WRITE_ERROR
+        return 0;
     }
     http->m_body.append(data, qsizetype(n));
     return n;
@@ -462,10 +588,15 @@ void Http::finish(int resultCode)
     }
     if (m_status != 0 && (m_status < 200 || m_status > 299))
         return fail(int(m_status), statusDescription(m_status, m_reason));
+    if (m_damaged)
+        return fail(CURLE_BAD_CONTENT_ENCODING, CutShort);
     if (result != CURLE_OK)
         return fail(result, transportDescription(result, m_status != 0, osError, m_curlError));
     if (m_status == 0)
         return fail(CURLE_GOT_NOTHING, QStringLiteral("No answer from the server"));
+    // Whole framing around a compressed stream that stops early.
+    if (m_unpacker && !m_unpacker->ended())
+        return fail(CURLE_PARTIAL_FILE, CutShort);
 
     m_busy = false;
     const QString body = decodeBody(m_body, m_contentType);

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QTimer>
+#include <memory>
 
 class QSocketNotifier;
 
@@ -51,6 +52,7 @@ public:
 
 private:
     struct Watch;
+    class Unpacker;
     static int onSocket(CURL *easy, int socket, int what, void *self, void *watch);
     static int onTimer(CURLM *multi, long timeoutMs, void *self);
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
@@ -65,6 +67,7 @@ private:
     Options m_options;
     CURLM *m_multi = nullptr;
     CURL *m_easy = nullptr;
+    struct curl_slist *m_headers = nullptr;
     QTimer m_timer;
     QHash<int, Watch *> m_watches;
     QString m_userAgent;
@@ -78,6 +81,9 @@ private:
     int m_status = 0;
     QByteArray m_reason;
     QByteArray m_contentType;
+    QByteArray m_contentEncoding; // as the server named it, lower case
+    std::unique_ptr<Unpacker> m_unpacker; // once a compressed body has begun
+    bool m_damaged = false; // the compressed body is no stream of its kind
     QByteArray m_body;
     QString m_abortReason;
     char m_curlError[256] = {};

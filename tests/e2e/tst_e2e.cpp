@@ -2,12 +2,14 @@
 #include "DemoEngine.h"
 #include "DemoPages.h"
 #include "Fakes.h"
+#include "LoopbackHttpServer.h"
 #include "app/frmMain.h"
 #include "grid/LynxGrid.h"
 #include "platform/CodePage.h"
 #include "platform/Http.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RankLibraryLoader.h"
+#include "tests/search/SearchPages.h"
 #include "view/Controls.h"
 
 #include <QFrame>
@@ -126,15 +128,34 @@ class TestEndToEnd : public QObject
 {
     Q_OBJECT
 private slots:
+    void wholeSearch_data();
     void wholeSearch();
+    void requestTargetsAsBuilt();
     void brokenAnswerEndsTheSearch_data();
     void brokenAnswerEndsTheSearch();
 };
 
+// Real engines compress their answers and may send them chunked; the search must not notice.
+void TestEndToEnd::wholeSearch_data()
+{
+    using E = HttpResponse::Encoding;
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<bool>("chunked");
+    QTest::newRow("plain, with length") << int(E::Identity) << false;
+    QTest::newRow("plain, chunked") << int(E::Identity) << true;
+    QTest::newRow("gzip, with length") << int(E::Gzip) << false;
+    QTest::newRow("gzip, chunked") << int(E::Gzip) << true;
+    QTest::newRow("deflate, with length") << int(E::Deflate) << false;
+}
+
 void TestEndToEnd::wholeSearch()
 {
+    QFETCH(int, encoding);
+    QFETCH(bool, chunked);
     DemoOptions options;
     options.links = Links;
+    options.encoding = HttpResponse::Encoding(encoding);
+    options.chunked = chunked;
     Harness h(options);
     QVERIFY(h.start());
     QTRY_VERIFY_WITH_TIMEOUT(h.form.picProgress->isHidden(), 120000);
@@ -188,6 +209,48 @@ void TestEndToEnd::wholeSearch()
     // The engine's mix holds both kinds of competitor page.
     QVERIFY(competitorOnly > 0);
     QVERIFY(competitorOnly < Links);
+}
+
+// The search and the rank library build their addresses with every character but letters and
+// digits escaped; the server must see exactly those bytes, "%2E", "%2D", "%5F" and "%7E" included.
+void TestEndToEnd::requestTargetsAsBuilt()
+{
+    const QString linking = QStringLiteral("http://r_1.test/~a-b.c");
+    QList<QByteArray> targets;
+    LoopbackHttpServer server([&](const HttpRequest &r) {
+        targets.append(r.target);
+        if (r.target.startsWith("/search?") && targets.size() == 1)
+            return HttpResponse::html(SearchPages::page({ SearchPages::result(linking, 1) }, 1, "1").toLatin1());
+        if (r.target.startsWith("/search?"))
+            return HttpResponse::html(SearchPages::noMatchPage().toLatin1());
+        return HttpResponse::html("Rank_1:1:4\r\n", "text/plain");
+    });
+    QString error;
+    QVERIFY2(server.listen(QVR_TEST_RANK_PORT, &error), qPrintable(error));
+
+    Http http;
+    RankLibraryLoader rank { ProgramFolder() + QStringLiteral(QVR_TEST_LIBRARY) };
+    FakeMessageBox msgBox;
+    FakeCommonDialog dialog;
+    FakeShell shell;
+    QTemporaryDir logDir;
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(QVR_TEST_RANK_PORT);
+    frmMain form { { http, rank, msgBox, dialog, shell }, { host, host, logDir.path() }, "/nowhere/QuorvaneGuide.chm" };
+    form.txtYourURL->setText(QStringLiteral("http://www.a-b.test/x_y~z/"));
+    form.txtCompetitor->setText(QStringLiteral("http://c.test/"));
+    form.cmdSearch->click();
+    QTRY_VERIFY_WITH_TIMEOUT(form.picProgress->isHidden(), 30000);
+    QVERIFY2(msgBox.calls.isEmpty(), qPrintable(msgBox.calls.value(0).text));
+
+    const QList<QByteArray> expected = {
+        "/search?num=100&filter=0&q=link%3Ahttp%3A%2F%2Fwww%2Ea%2Db%2Etest%2Fx%5Fy%7Ez%2F",
+        "/tbr?client=navclient-auto&features=Rank&q=info:http%3A%2F%2Fr%5F1%2Etest%2F%7Ea%2Db%2Ec",
+        "/search?num=100&filter=0&q=link%3Ahttp%3A%2F%2Fc%2Etest%2F",
+    };
+    QCOMPARE(targets, expected);
+    QCOMPARE(form.LinkList.size(), size_t(2));
+    QCOMPARE(form.LinkList[1].URL, linking);
+    QCOMPARE(form.LinkList[1].PageRank, 4);
 }
 
 void TestEndToEnd::brokenAnswerEndsTheSearch_data()
