@@ -5,6 +5,7 @@
 #include "platform/MsgBox.h"
 #include "platform/ProgramFolder.h"
 #include "reports/HtmlReport.h"
+#include "reports/RegularFile.h"
 #include "reports/SafeSave.h"
 #include "view/Controls.h"
 #include "view/ResultsView.h"
@@ -90,14 +91,12 @@ void DocumentCommands::mnuOpen_Click()
     m_state.resetLinkList();
     clearGrid();
 
-    QFile file(m_state.ReportPath);
+    QFile file;
     ReportContents contents;
     contents.HeaderValuesRead = 0;
     QString error;
-    bool ok = file.open(QIODevice::ReadOnly);
-    if (!ok)
-        error = file.errorString();
-    else
+    bool ok = RegularFile::openForReading(m_state.ReportPath, file, &error);
+    if (ok)
         ok = ReportFile::read(file, contents, &error);
     file.close();
     applyContents(contents);
@@ -130,9 +129,15 @@ ReportContents DocumentCommands::currentContents() const
     return c;
 }
 
-void DocumentCommands::mnuSave_Click() { save(); }
+void DocumentCommands::mnuSave_Click()
+{
+    save();
+}
 
-void DocumentCommands::mnuSaveAs_Click() { saveAs(); }
+void DocumentCommands::mnuSaveAs_Click()
+{
+    saveAs();
+}
 
 DocumentCommands::SaveOutcome DocumentCommands::save()
 {
