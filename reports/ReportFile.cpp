@@ -1,7 +1,7 @@
 #include "reports/ReportFile.h"
 
-#include "platform/CodePage.h"
-#include "reports/RegularFile.h"
+#include "core/CodePage.h"
+#include "core/RegularFile.h"
 
 #include <QIODevice>
 #include <charconv>

@@ -3,9 +3,9 @@
 #include "BuildSettings.h"
 #include "Commands.h"
 #include "Json.h"
+#include "core/CodePage.h"
+#include "core/RegularFile.h"
 #include "parser/GoogleSearchPage.h"
-#include "platform/CodePage.h"
-#include "reports/RegularFile.h"
 #include "reports/ReportFile.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "reports/RegularFile.h"
+#include "core/RegularFile.h"
 
 #include <QFile>
 
