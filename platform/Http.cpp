@@ -13,7 +13,7 @@
 // than by curl, so that https -> http can be refused.
 #include "platform/Http.h"
 
-#include "platform/CodePage.h"
+#include "core/CodePage.h"
 
 #include <QFile>
 #include <QRegularExpression>

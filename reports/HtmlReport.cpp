@@ -1,6 +1,8 @@
 #include "reports/HtmlReport.h"
 
-#include "platform/CodePage.h"
+#include "core/CodePage.h"
+#include "core/RankGroups.h"
+#include "core/WebAddress.h"
 
 namespace {
 
@@ -45,16 +47,13 @@ void block(QByteArray &out, const QString &tag, const char *headingEnd, const QS
     line(out, "      <td bgcolor=\"#000080\" align=\"center\"><b>");
     line(out, "      <font face=\"Verdana\" color=\"#FFFFFF\">PR</font></b></td>");
     line(out, "    </tr>");
-    for (int rank = 10; rank >= 0; --rank) {
-        for (const LinkRecord &record : records) {
-            if (record.IsYours != yours || record.PageRank != rank)
-                continue;
-            line(out, "<tr>");
-            line(out, QStringLiteral("<td>") + link(record.URL) + QStringLiteral("</td>"));
-            line(out, "<td>");
-            line(out, QStringLiteral("<p align=\"center\">%1</td>").arg(rank));
-            line(out, "   </tr>");
-        }
+    for (size_t i : RankGroups::ordered(records, yours)) {
+        const LinkRecord &record = records[i];
+        line(out, "<tr>");
+        line(out, QStringLiteral("<td>") + link(record.URL) + QStringLiteral("</td>"));
+        line(out, "<td>");
+        line(out, QStringLiteral("<p align=\"center\">%1</td>").arg(record.PageRank));
+        line(out, "   </tr>");
     }
     line(out, "  </table>");
     line(out, "  </center>");
@@ -99,30 +98,7 @@ QString escaped(const QString &value)
 
 bool isLinkable(const QString &address)
 {
-    // Read the scheme the way a browser does: leading controls and spaces dropped, tabs and line
-    // breaks ignored wherever they stand.
-    QString s;
-    s.reserve(address.size());
-    bool leading = true;
-    for (QChar c : address) {
-        if (leading && c.unicode() <= 0x20)
-            continue;
-        leading = false;
-        if (c == u'\t' || c == u'\r' || c == u'\n')
-            continue;
-        s += c;
-    }
-    auto isAlpha = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
-    if (s.isEmpty() || !isAlpha(s[0]))
-        return true;
-    qsizetype i = 1;
-    while (i < s.size()
-        && (isAlpha(s[i]) || (s[i] >= u'0' && s[i] <= u'9') || s[i] == u'+' || s[i] == u'-' || s[i] == u'.'))
-        ++i;
-    if (i >= s.size() || s[i] != u':')
-        return true; // no scheme
-    const QStringView scheme = QStringView(s).left(i);
-    return scheme.compare(u"http", Qt::CaseInsensitive) == 0 || scheme.compare(u"https", Qt::CaseInsensitive) == 0;
+    return isOpenableWebAddress(address);
 }
 
 QByteArray toBytes(const ReportContents &contents)

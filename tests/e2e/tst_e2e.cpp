@@ -4,12 +4,12 @@
 #include "Fakes.h"
 #include "LoopbackHttpServer.h"
 #include "app/frmMain.h"
+#include "core/CodePage.h"
+#include "core/ProgramFolder.h"
+#include "core/ResultsPages.h"
 #include "grid/LynxGrid.h"
-#include "platform/CodePage.h"
 #include "platform/Http.h"
-#include "platform/ProgramFolder.h"
 #include "platform/RankLibraryLoader.h"
-#include "tests/search/SearchPages.h"
 #include "view/Controls.h"
 
 #include <QFrame>
@@ -219,11 +219,15 @@ void TestEndToEnd::requestTargetsAsBuilt()
     QList<QByteArray> targets;
     LoopbackHttpServer server([&](const HttpRequest &r) {
         targets.append(r.target);
-        if (r.target.startsWith("/search?") && targets.size() == 1)
-            return HttpResponse::html(SearchPages::page({ SearchPages::result(linking, 1) }, 1, "1").toLatin1());
+        if (r.target.startsWith("/search?") && targets.size() == 1) {
+            return HttpResponse::html(ResultsPages::page(
+                ResultsPages::title(QStringLiteral("link:site")) + ResultsPages::counts(1, 1, QStringLiteral("1")), {},
+                { ResultsPages::ordinaryResult(linking, 1) })
+                                          .toLatin1());
+        }
         if (r.target.startsWith("/search?"))
-            return HttpResponse::html(SearchPages::noMatchPage().toLatin1());
-        return HttpResponse::html("Rank_1:1:4\r\n", "text/plain");
+            return HttpResponse::html(ResultsPages::noMatchPage(QStringLiteral("link:site")));
+        return HttpResponse::html(ResultsPages::rankAnswer(4), "text/plain");
     });
     QString error;
     QVERIFY2(server.listen(QVR_TEST_RANK_PORT, &error), qPrintable(error));

@@ -1,7 +1,7 @@
 // The HTTP client against a server on 127.0.0.1: decoding, what goes on the wire, and every way
 // an answer can go wrong.
 #include "LoopbackHttpServer.h"
-#include "platform/CodePage.h"
+#include "core/CodePage.h"
 #include "platform/Http.h"
 
 #include <QSignalSpy>
