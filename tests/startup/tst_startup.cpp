@@ -14,6 +14,18 @@ std::optional<QString> optionOf(const QString &text)
 {
     return text == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(text);
 }
+
+#ifdef QUORVANE_PROGRAM
+// The real program, offscreen, with the engine variable set to environment ("" as if unset).
+void startProgram(QProcess &program, const QStringList &arguments, const QString &environment)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert(QString::fromLatin1(Engine::EnvironmentVariable), environment);
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(QUORVANE_PROGRAM), arguments);
+}
+#endif
 } // namespace
 
 class TestStartup : public QObject
@@ -222,11 +234,7 @@ void TestStartup::programRefusesABadEngine()
     QFETCH(QString, message);
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert(QString::fromLatin1(Engine::EnvironmentVariable), environment);
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral(QUORVANE_PROGRAM), arguments);
+    startProgram(program, arguments, environment);
     QVERIFY2(program.waitForFinished(30000), "the program kept running with a bad engine address");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 2);
@@ -255,11 +263,7 @@ void TestStartup::programStartsWithAGoodEngine()
     QFETCH(QString, environment);
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert(QString::fromLatin1(Engine::EnvironmentVariable), environment);
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral(QUORVANE_PROGRAM), arguments);
+    startProgram(program, arguments, environment);
     QVERIFY(program.waitForStarted());
     QVERIFY2(!program.waitForFinished(1500), program.readAllStandardError().constData());
     program.terminate();
