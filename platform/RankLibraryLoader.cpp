@@ -1,6 +1,6 @@
 #include "platform/RankLibraryLoader.h"
 
-#include "platform/ProgramFolder.h"
+#include "core/ProgramFolder.h"
 
 #include <QtGlobal>
 
