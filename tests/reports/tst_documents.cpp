@@ -2,16 +2,17 @@
 #include "Fakes.h"
 #include "Mounts.h"
 #include "Suites.h"
+#include "app/DocumentCommands.h"
 #include "app/frmMain.h"
+#include "core/ProgramFolder.h"
 #include "grid/LynxGrid.h"
-#include "platform/ProgramFolder.h"
-#include "reports/DocumentCommands.h"
 #include "reports/ReportFile.h"
 #include "view/Controls.h"
 #include "view/ResultsView.h"
 
 #include <QAction>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
@@ -87,6 +88,7 @@ private slots:
     void savePromptAnswers_data();
     void savePromptAnswers();
     void openReadsAReport();
+    void sortArrowFollowsTheCommands();
     void openingASecondReportReplacesTheRows();
     void openAsksToSaveFirst_data();
     void openAsksToSaveFirst();
@@ -261,6 +263,35 @@ void TestDocumentCommands::openReadsAReport()
     QVERIFY(!h.form.Modified);
 }
 
+// The header's arrow shows the order the rows are really in after each document command.
+void TestDocumentCommands::sortArrowFollowsTheCommands()
+{
+    Harness h;
+    h.fillWithResults();
+    h.form.Modified = false;
+    QHeaderView *header = h.form.grdResults->horizontalHeader();
+    h.form.grdResults->Sort(1, 1); // as a click on "PR" leaves it
+    QCOMPARE(header->sortIndicatorSection(), 1);
+
+    h.form.mnuNew->trigger();
+    QCOMPARE(header->sortIndicatorSection(), -1);
+
+    h.form.grdResults->Sort(1, 1);
+    script(h.dialog.choices, { reportData("sample.qvr") });
+    h.form.mnuOpen->trigger();
+    // Listing the groups sorts by "Links To", descending, and that is the order shown.
+    QCOMPARE(header->sortIndicatorSection(), 2);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+
+    h.form.chkComp->setValue(1);
+    h.form.Modified = false;
+    h.form.grdResults->Sort(1, 1);
+    script(h.dialog.choices, { QStringLiteral("/nowhere/missing.QVR") });
+    script(h.msgBox.answers, { MsgBoxResult::OK });
+    h.form.mnuOpen->trigger();
+    QCOMPARE(header->sortIndicatorSection(), -1);
+}
+
 void TestDocumentCommands::openingASecondReportReplacesTheRows()
 {
     Harness h;
@@ -317,23 +348,20 @@ void TestDocumentCommands::cancelledOpenChangesNothing()
 void TestDocumentCommands::failedOpen_data()
 {
     QTest::addColumn<QByteArray>("bytes"); // empty: no such file
-    QTest::addColumn<QStringList>("records");
-    QTest::addColumn<QString>("yourURL");
-    const QByteArray header = "http://you.test/\r\nhttp://them.test/\r\n5\r\n 1 \r\n6\r\n 1 \r\n";
-    QTest::newRow("no such file") << QByteArray() << QStringList() << "http://mine.test/";
-    QTest::newRow("cut after a URL") << header + "http://r1.test/\r\n 3 \r\nTrue\r\nhttp://r2.test/\r\n"
-                                     << QStringList { "http://r1.test/", "http://r2.test/" } << "http://you.test/";
-    QTest::newRow("lone-LF line ends") << QByteArray(header).replace("\r\n", "\n") << QStringList()
-                                       << QString::fromLatin1(QByteArray(header).replace("\r\n", "\n"));
-    QTest::newRow("state 3") << QByteArray("http://you.test/\r\nhttp://them.test/\r\n5\r\n 3 \r\n") << QStringList()
-                             << "http://you.test/";
+    const QByteArray header = "http://you.test/\r\nhttp://them.test/\r\n5\r\n 0 \r\n6\r\n 0 \r\n";
+    QByteArray many = header;
+    for (int i = 0; i < 2000; ++i)
+        many += "http://r" + QByteArray::number(i) + ".test/\r\n 3 \r\n" + (i % 2 ? "True" : "False") + "\r\n";
+    QTest::newRow("no such file") << QByteArray();
+    QTest::newRow("cut after a URL") << header + "http://r1.test/\r\n 3 \r\nTrue\r\nhttp://r2.test/\r\n";
+    QTest::newRow("bad rank after 2000 records") << many + "http://last.test/\r\nseven\r\nTrue\r\n";
+    QTest::newRow("lone-LF line ends") << QByteArray(header).replace("\r\n", "\n");
+    QTest::newRow("state 3") << QByteArray("http://you.test/\r\nhttp://them.test/\r\n5\r\n 3 \r\n");
 }
 
 void TestDocumentCommands::failedOpen()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(QStringList, records);
-    QFETCH(QString, yourURL);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bad.QVR"));
     if (!bytes.isEmpty())
@@ -341,6 +369,7 @@ void TestDocumentCommands::failedOpen()
     Harness h;
     h.fillWithResults();
     h.form.chkYour->setText(QStringLiteral("Show Links to Your Site (~1)"));
+    h.form.chkComp->setText(QStringLiteral("Show Links to Competitor's Site (~1)"));
     script(h.msgBox.answers, { MsgBoxResult::No, MsgBoxResult::OK });
     script(h.dialog.choices, { path });
 
@@ -351,17 +380,30 @@ void TestDocumentCommands::failedOpen()
     QVERIFY(h.msgBox.calls[1].text.size() > 22);
     QCOMPARE(h.msgBox.calls[1].style, 16);
     QCOMPARE(h.msgBox.calls[1].title, QStringLiteral("Error!"));
-    // What was read stays; the captions, the view and Modified are left as they were.
-    QCOMPARE(h.urls(), records);
-    QCOMPARE(h.form.txtYourURL->text(), yourURL);
+    // The window is as New leaves it: nothing of the file is held, shown or counted.
+    QCOMPARE(h.form.LinkList.size(), size_t(1));
     QCOMPARE(h.form.grdResults->ItemCount(), 0);
+    QCOMPARE(h.form.txtYourURL->text(), QStringLiteral("http://"));
+    QCOMPARE(h.form.txtCompetitor->text(), QStringLiteral("http://"));
+    QCOMPARE(h.form.chkYour->Value(), 1);
+    QCOMPARE(h.form.chkComp->Value(), 1);
+    QCOMPARE(h.form.chkYour->Tag, QStringLiteral("1"));
+    QCOMPARE(h.form.chkComp->Tag, QStringLiteral("1"));
     QCOMPARE(h.form.chkYour->text(), QStringLiteral("Show Links to Your Site (~1)"));
-    QVERIFY(h.form.Modified);
-    // The unreadable file is no longer the report, so Save asks for a name instead of overwriting it.
+    QCOMPARE(h.form.chkComp->text(), QStringLiteral("Show Links to Competitor's Site (~1)"));
+    QVERIFY(!h.form.Modified);
     QVERIFY(h.form.ReportPath.isEmpty());
+
+    // Nothing to save is offered, and Save asks for a name and writes an empty report, never the
+    // records read before the fault, and never over the unreadable file.
+    h.form.mnuNew->trigger();
+    QCOMPARE(h.msgBox.calls.size(), 2);
+    const QString saved = dir.filePath(QStringLiteral("saved.QVR"));
+    script(h.dialog.choices, { saved });
     h.form.mnuSave->trigger();
     QCOMPARE(h.dialog.calls.size(), 2);
     QVERIFY(h.dialog.calls[1].save);
+    QCOMPARE(fileBytes(saved), QByteArray("http://\r\nhttp://\r\n1\r\n 1 \r\n1\r\n 1 \r\n"));
     QCOMPARE(QFile::exists(path), !bytes.isEmpty());
     if (!bytes.isEmpty())
         QCOMPARE(fileBytes(path), bytes);
