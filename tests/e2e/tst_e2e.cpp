@@ -233,15 +233,15 @@ void TestEndToEnd::requestTargetsAsBuilt()
         return HttpResponse::html(ResultsPages::rankAnswer(4), "text/plain");
     });
     QString error;
-    QVERIFY2(server.listen(QVR_TEST_RANK_PORT, &error), qPrintable(error));
+    QVERIFY2(server.listen(0, &error), qPrintable(error));
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port());
 
     Http http;
-    RankLibraryLoader rank { ProgramFolder() + QStringLiteral(QVR_TEST_LIBRARY) };
+    RankLibraryLoader rank { ProgramFolder() + QStringLiteral("libqvr.so"), host.toLatin1() };
     FakeMessageBox msgBox;
     FakeCommonDialog dialog;
     FakeShell shell;
     QTemporaryDir logDir;
-    const QString host = QStringLiteral("127.0.0.1:%1").arg(QVR_TEST_RANK_PORT);
     frmMain form { { http, rank, msgBox, dialog, shell }, { host, host, logDir.path() }, "/nowhere/QuorvaneGuide.chm" };
     form.txtYourURL->setText(QStringLiteral("http://www.a-b.test/x_y~z/"));
     form.txtCompetitor->setText(QStringLiteral("http://c.test/"));
