@@ -81,6 +81,10 @@ private slots:
     void followsRedirects();
     void redirectLoopFails();
     void largestBodyAccepted();
+    void targetAsBuilt_data();
+    void targetAsBuilt();
+    void abortDropsTheRequest_data();
+    void abortDropsTheRequest();
     void https();
     void httpsUntrustedFails();
     void redirectsAcrossSchemes_data();
@@ -434,6 +438,73 @@ void TestHttp::largestBodyAccepted()
     QVERIFY(out.settle());
     QCOMPARE(out.failed.count(), 0);
     QCOMPARE(out.received.at(0).at(0).toString().size(), Http::MaxBodySize);
+}
+
+void TestHttp::targetAsBuilt_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("target");
+    QTest::newRow("escapes of unreserved characters")
+        << QStringLiteral("/q?x=a%2Eb%2Dc%5Fd%7Ee") << QByteArray("/q?x=a%2Eb%2Dc%5Fd%7Ee");
+    QTest::newRow("escapes in the path") << QStringLiteral("/%7Euser/a%2Eb") << QByteArray("/%7Euser/a%2Eb");
+    QTest::newRow("small hex digits") << QStringLiteral("/q?x=%2e%2d") << QByteArray("/q?x=%2e%2d");
+    QTest::newRow("dot segments") << QStringLiteral("/a/./b/../c") << QByteArray("/a/./b/../c");
+    QTest::newRow("plus and ampersand") << QStringLiteral("/q?a=1+2&b=%26") << QByteArray("/q?a=1+2&b=%26");
+    // What cannot stand in a request line is escaped, as a browser would.
+    QTest::newRow("space") << QStringLiteral("/a b") << QByteArray("/a%20b");
+    QTest::newRow("beyond ASCII, as UTF-8") << QStringLiteral("/caf\u00e9") << QByteArray("/caf%C3%A9");
+}
+
+void TestHttp::targetAsBuilt()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, target);
+    Fixture f;
+    f.response = page("ok");
+    Http http;
+    Outcome out(http);
+    QString error;
+    QVERIFY2(http.Fetch(f.url(path), &error), qPrintable(error));
+    QVERIFY(out.settle());
+    QCOMPARE(out.received.count(), 1);
+    QCOMPARE(f.seen.at(0).target, target);
+}
+
+void TestHttp::abortDropsTheRequest_data()
+{
+    QTest::addColumn<int>("delivery");
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("never answered") << int(Delivery::Never) << 0;
+    // The dropped answer comes while the next request waits: it must not pass for that one's.
+    QTest::newRow("answered late") << int(Delivery::Whole) << 300;
+}
+
+void TestHttp::abortDropsTheRequest()
+{
+    QFETCH(int, delivery);
+    QFETCH(int, delayMs);
+    LoopbackHttpServer server([&](const HttpRequest &r) {
+        HttpResponse answer = page(r.target);
+        if (r.target == "/first") {
+            answer.delivery = Delivery(delivery);
+            answer.delayMs = delayMs;
+        }
+        return answer;
+    });
+    QVERIFY(server.listen(0));
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+    Http http;
+    Outcome out(http);
+    QVERIFY(http.Fetch(base + QStringLiteral("/first")));
+    QVERIFY(QTest::qWaitFor([&] { return server.requestCount() == 1; }, 10000));
+    http.Abort();
+    QVERIFY(!http.Busy());
+    QVERIFY(http.Fetch(base + QStringLiteral("/second")));
+    QVERIFY(out.settle());
+    QCOMPARE(out.failed.count(), 0);
+    QCOMPARE(out.received.at(0).at(0).toString(), QStringLiteral("/second"));
+    QTest::qWait(delayMs + 100);
+    QCOMPARE(out.events(), 1);
 }
 
 void TestHttp::https()
