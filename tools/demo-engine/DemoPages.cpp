@@ -147,7 +147,7 @@ QString pageHead(const QString &query)
         .arg(esc(query));
 }
 
-QString pageFoot(const QString &query, int start, int count, int links)
+QString pageFoot(const QString &query, qint64 start, qint64 count, qint64 links)
 {
     QString nav;
     if (start + count < links)
@@ -223,6 +223,18 @@ QString sideAdHtml(int site, int start, int k)
     return html;
 }
 
+// "Results 1 - 100 of about 1,234 linking to ...": what the parser reads the counts from.
+QString countsLine(qint64 start, qint64 shown, qint64 total, bool approximate, const QString &linkedTo, int hundredths)
+{
+    return QStringLiteral("<table border=0 cellpadding=0 cellspacing=0 width=100% class=t><tr><td nowrap>"
+                          "<font size=+1>&nbsp;<b>Web</b></font></td><td align=right nowrap><font size=-1>"
+                          "Results <b>%1</b> - <b>%2</b> of %3<b>%4</b> linking to <b>%5</b>. (<b>0.%6</b> seconds)"
+                          "&nbsp;</font></td></tr></table>\n")
+        .arg(QString::number(start + 1), QString::number(start + shown),
+            approximate ? QStringLiteral("about ") : QString(), QLocale(QLocale::English).toString(total),
+            esc(linkedTo), QStringLiteral("%1").arg(hundredths, 2, 10, QLatin1Char('0')));
+}
+
 QString onMouseDown(int j)
 {
     return QStringLiteral("onmousedown=\"return clk(this.href,'','','res','%1','')\"").arg(j);
@@ -272,6 +284,10 @@ QString resultHtml(const Result &r, int j, const QString &mapsHost, bool firstOf
                               "<div class=\"s\">%4<br><cite>%5 - </cite></div>\n")
             .arg(esc(r.url), onMouseDown(j), r.title.isEmpty() ? QStringLiteral(" ") : esc(r.title), r.text,
                 esc(r.display));
+    case Kind::Site:
+        return QStringLiteral("<li class=g><h3 class=r><a href=\"%1\" class=l %2>%3</a></h3><div class=\"s\">%4<br>"
+                              "<cite>%5</cite></div>\n")
+            .arg(esc(r.url), onMouseDown(j), esc(r.title), r.text, esc(r.display));
     case Kind::Regular:
         break;
     }
@@ -342,17 +358,9 @@ int sideAdCount(int site, int start)
 QByteArray resultsPage(int site, const QString &query, int start, int count, int links, const QString &mapsHost)
 {
     const int shown = qMax(0, qMin(count, links - start));
-    const QString total = QLocale(QLocale::English).toString(links);
     QString html = pageHead(query);
-    html += QStringLiteral("<table border=0 cellpadding=0 cellspacing=0 width=100% class=t><tr><td nowrap>"
-                           "<font size=+1>&nbsp;<b>Web</b></font></td><td align=right nowrap><font size=-1>"
-                           "Results <b>%1</b> - <b>%2</b> of %3<b>%4</b> linking to <b>%5</b>. (<b>0.%6</b> seconds)"
-                           "&nbsp;</font></td></tr></table>\n")
-                .arg(start + 1)
-                .arg(start + shown)
-                .arg(links > 100 ? QStringLiteral("about ") : QString(), total,
-                    esc(QString(knownSite(site)).remove(QStringLiteral("http://"))))
-                .arg(10 + int(hashOf(site, start, "time") % 80));
+    html += countsLine(start, shown, links, links > 100, knownSite(site).remove(QStringLiteral("http://")),
+        10 + int(hashOf(site, start, "time") % 80));
 
     const int pageAds = pageAdCount(site, start);
     const int sideAds = sideAdCount(site, start);
@@ -372,6 +380,18 @@ QByteArray resultsPage(int site, const QString &query, int start, int count, int
     for (int j = 1; j <= shown; ++j)
         html += resultHtml(resultAt(site, start + j - 1), j, mapsHost, j == 1 && shown > 1);
     html += pageFoot(query, start, shown, links);
+    return bytes(html);
+}
+
+QByteArray resultsPage(const Page &page)
+{
+    const qint64 shown = page.results.size();
+    QString html = pageHead(page.query);
+    html += countsLine(page.start, shown, page.total, page.approximate, page.linkedTo, 1);
+    html += QStringLiteral("<div id=res><p><ol>\n");
+    for (qsizetype j = 1; j <= shown; ++j)
+        html += resultHtml(page.results[j - 1], int(j), QString(), j == 1 && shown > 1);
+    html += pageFoot(page.query, page.start, shown, page.total);
     return bytes(html);
 }
 
@@ -409,7 +429,11 @@ int rankOf(const QString &address)
 
 QByteArray rankAnswer(const QString &address)
 {
-    const int rank = rankOf(address);
+    return rankAnswerOf(rankOf(address));
+}
+
+QByteArray rankAnswerOf(int rank)
+{
     if (rank < 0)
         return {};
     const QByteArray digits = QByteArray::number(rank);

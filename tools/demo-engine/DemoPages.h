@@ -24,6 +24,7 @@ enum class Kind
     Maps,
     Scores,
     Alternate,
+    Site, // a whole site, as the link engine lists one: address line without size or date
 };
 
 struct Result
@@ -45,6 +46,19 @@ Result resultAt(int site, int index);
 // One results page: results start..start+count-1 of `links` (count clipped at the end).
 // `query` is the query text as asked ("link:..."); `mapsHost` the host a map block points at.
 QByteArray resultsPage(int site, const QString &query, int start, int count, int links, const QString &mapsHost);
+
+// A results page of results made elsewhere (the link engine's, from its index), without ads.
+struct Page
+{
+    QString query; // as asked ("link:...")
+    QString linkedTo; // the name after "linking to"
+    qint64 start = 0; // offset of the first result
+    qint64 total = 0;
+    bool approximate = false; // "of about N" rather than "of N"
+    QList<Result> results;
+};
+QByteArray resultsPage(const Page &page);
+
 QByteArray noMatchPage(const QString &query);
 // A whole page that is no results page (the kind shown to suspected robots).
 QByteArray unparseablePage();
@@ -52,6 +66,8 @@ QByteArray unparseablePage();
 // -1 for a page without a rank (the service then answers with an empty body).
 int rankOf(const QString &address);
 QByteArray rankAnswer(const QString &address);
+// The rank service's answer for a rank 0..10; empty for -1 (no rank).
+QByteArray rankAnswerOf(int rank);
 
 // How many top-of-page and side ads the given page of a site carries.
 int pageAdCount(int site, int start);
