@@ -17,3 +17,12 @@ endforeach()
 quorvane_fuzz_target(report qv_reportformat)
 # URLEncode and the rank-answer reading, which lives with the search.
 quorvane_fuzz_target(encode qv_app)
+
+# The link engine's request handling: QtCore and libpsl, the page builder from the demo engine.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
+add_library(fuzz_serve STATIC ${ROOT}/tools/engine/NameMatch.cpp ${ROOT}/tools/engine/ServeHandler.cpp
+    ${ROOT}/tools/demo-engine/DemoPages.cpp)
+target_include_directories(fuzz_serve PUBLIC ${ROOT}/tools/engine ${ROOT}/tools/demo-engine)
+target_link_libraries(fuzz_serve PUBLIC Qt6::Core PkgConfig::PSL)
+quorvane_fuzz_target(serve fuzz_serve)
