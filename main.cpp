@@ -4,7 +4,7 @@
 #include "platform/CommonDialog.h"
 #include "platform/Http.h"
 #include "platform/MsgBox.h"
-#include "platform/ProgramFolder.h"
+#include "core/ProgramFolder.h"
 #include "platform/RankLibraryLoader.h"
 #include "platform/Shell.h"
 

@@ -1,13 +1,15 @@
 #include "app/LinkSearch.h"
 
-#include "app/URLEncode.h"
 #include "app/frmMain.h"
+#include "core/CodePage.h"
+#include "core/ProgramFolder.h"
+#include "core/SearchQuery.h"
+#include "core/Spaces.h"
+#include "core/URLEncode.h"
 #include "grid/LynxGrid.h"
 #include "parser/GoogleSearchPage.h"
-#include "platform/CodePage.h"
 #include "platform/HttpClient.h"
 #include "platform/MsgBox.h"
-#include "platform/ProgramFolder.h"
 #include "platform/RankLibrary.h"
 #include "view/Controls.h"
 #include "view/ResultsView.h"
@@ -29,63 +31,23 @@ const QString OpenError = QStringLiteral("There was an error opening the specifi
 const QString HttpErrorTitle = QStringLiteral("HTTP Error");
 
 // Only the space counts: tabs and other blanks make an address that is not empty.
-QString trimSpaces(const QString &text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && text[start] == u' ')
-        ++start;
-    while (end > start && text[end - 1] == u' ')
-        --end;
-    return text.mid(start, end - start);
-}
-
 bool isMissingAddress(const QString &text)
 {
-    const QString trimmed = trimSpaces(text);
+    const QStringView trimmed = Spaces::trimSpaces(text);
     return trimmed.isEmpty() || trimmed == QLatin1String("http://");
+}
+
+// A number text as the search compares it; false when it is not one.
+bool TagNumber(const QString &tag, double &value)
+{
+    bool ok = false;
+    value = Spaces::trimSpaces(tag).toDouble(&ok);
+    return ok && std::isfinite(value);
 }
 
 } // namespace
 
-namespace LinkSearchText {
-
-QString FirstPageAddress(const QString &host, const QString &encodedAddress)
-{
-    return QStringLiteral("http://") + host + QStringLiteral("/search?num=100&filter=0&q=link%3A") + encodedAddress;
-}
-
-QString LaterPageAddress(const QString &host, qint32 offset, const QString &encodedAddress)
-{
-    return QStringLiteral("http://") + host + QStringLiteral("/search?start=") + QString::number(offset)
-        + QStringLiteral("&num=100&filter=0&q=link%3A") + encodedAddress;
-}
-
-QString ReadRank(const QString &body)
-{
-    QString text = body;
-    text.remove(u'\n');
-    text.remove(u'\r');
-    QString rank;
-    if (text.endsWith(QLatin1String("10")))
-        rank = QStringLiteral("10");
-    else if (!text.isEmpty())
-        rank = text.right(1);
-    if (rank.size() == 1 && !(rank[0] >= u'0' && rank[0] <= u'9'))
-        rank.clear();
-    return rank.isEmpty() ? QStringLiteral("0") : rank;
-}
-
-bool TagNumber(const QString &tag, double &value)
-{
-    bool ok = false;
-    value = trimSpaces(tag).toDouble(&ok);
-    return ok && std::isfinite(value);
-}
-
-} // namespace LinkSearchText
-
-using namespace LinkSearchText;
+using namespace SearchQuery;
 
 LinkSearch::LinkSearch(frmMain &form, QObject *parent)
     : QObject(parent)

@@ -2,26 +2,12 @@
 // The link search: a chain of single requests, one phase for each address, driven by the HTTP
 // client's events and steered by the window's SearchPhase.
 #include <QObject>
-#include <QTimer>
 #include <QString>
+#include <QTimer>
 
 class frmMain;
 class CheckBox;
 class QLineEdit;
-
-namespace LinkSearchText {
-// The parts of a search that need no window, kept apart so they are checked on their own.
-
-// "http://" + host + "/search?num=100&filter=0&q=link%3A" + the encoded address.
-QString FirstPageAddress(const QString &host, const QString &encodedAddress);
-// The same with "start=" + offset in front, for the second page and later.
-QString LaterPageAddress(const QString &host, qint32 offset, const QString &encodedAddress);
-// The rank carried by a rank answer, "0" to "10": line breaks removed, a final "10" or else the
-// last character; "0" when that is not a number.
-QString ReadRank(const QString &body);
-// A number text as the search compares it; false when it is not one.
-bool TagNumber(const QString &tag, double &value);
-} // namespace LinkSearchText
 
 class LinkSearch : public QObject
 {

@@ -1,7 +1,7 @@
 // The document commands on the main window: New, Open, Save, Save As, the export and the close check.
 #include "app/frmMain.h"
 
-#include "reports/DocumentCommands.h"
+#include "app/DocumentCommands.h"
 
 #include <QAction>
 

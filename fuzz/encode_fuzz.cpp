@@ -1,9 +1,9 @@
 // URLEncode and the reading of a rank answer on any text. The encoding must decode back to the
 // text's Windows-1252 bytes, or fail exactly where the text is too long or has no code; the rank
 // read from an answer is always "0" to "10" and follows the last characters of the answer.
-#include "app/LinkSearch.h"
-#include "app/URLEncode.h"
-#include "platform/CodePage.h"
+#include "core/CodePage.h"
+#include "core/SearchQuery.h"
+#include "core/URLEncode.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -99,7 +99,7 @@ QString expectedRank(const QString &body)
 
 void checkRank(const QString &body)
 {
-    const QString rank = LinkSearchText::ReadRank(body);
+    const QString rank = SearchQuery::ReadRank(body);
     bool number = false;
     const int value = rank.toInt(&number);
     check(number && value >= 0 && value <= 10);

@@ -1,9 +1,9 @@
 // ParseFromHTML on arbitrary pages: it must return, keep its result and details consistent,
 // and its case-blind cuts must agree with cutting lower-cased copies.
+#include "core/CodePage.h"
 #include "parser/GoogleSearchPage.h"
 #include "parser/TextFunctions.h"
 #include "parser/TextSearch.h"
-#include "platform/CodePage.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,12 +1,12 @@
 #include "parser/GoogleSearchPage.h"
 
+#include "core/CodePage.h"
+#include "core/SafeSave.h"
 #include "parser/OleDate.h"
 #include "parser/TextFunctions.h"
 #include "parser/TextSearch.h"
-#include "platform/CodePage.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -43,20 +43,11 @@ QString withoutSeparators(const QString &text)
 // All or nothing: a failed write leaves the earlier log as it was.
 bool writeLog(const QString &path, QStringView html, QString &error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("cannot create the log file (%1)").arg(file.errorString());
-        return false;
-    }
     QByteArray bytes = CodePage::encodeLossy(html);
     bytes.append("\r\n");
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        error = QStringLiteral("cannot write the log file (%1)").arg(file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        error = QStringLiteral("cannot save the log file (%1)").arg(file.errorString());
+    QString reason;
+    if (!SafeSave::writeFile(path, bytes, &reason)) {
+        error = QStringLiteral("cannot write the log file (%1)").arg(reason);
         return false;
     }
     return true;

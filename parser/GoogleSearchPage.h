@@ -2,8 +2,8 @@
 // One results page of the search engine as parsed from its HTML: the search term, the result
 // counts, the top-of-page and side ads and the regular results.
 #include "BuildSettings.h"
+#include "core/ProgramFolder.h"
 #include "parser/PageCollections.h"
-#include "platform/ProgramFolder.h"
 
 #include <QString>
 #include <memory>

@@ -1,6 +1,8 @@
 #pragma once
 // Searching and replacing in page text without letter case, in place: a page is never copied
 // or lower-cased as a whole, so the cost of a cut stays linear in what it scans.
+#include "core/Spaces.h"
+
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -113,17 +115,7 @@ QStringView between(QStringView text, QStringView start, QStringView end, bool i
 // The same without letter case, with markers prepared beforehand.
 QStringView between(QStringView text, const NoCaseFinder &start, const NoCaseFinder &end, bool includeStart);
 
-// Leading and trailing U+0020 only; tabs, line breaks and no-break spaces stay.
-inline QStringView trimSpaces(QStringView text)
-{
-    qsizetype b = 0;
-    qsizetype e = text.size();
-    while (b < e && text[b] == u' ')
-        ++b;
-    while (e > b && text[e - 1] == u' ')
-        --e;
-    return text.sliced(b, e - b);
-}
+using Spaces::trimSpaces;
 
 // A whole number: optional spaces, an optional sign, decimal digits, optional spaces.
 // false for "" and for a value too large for a double.

@@ -1,6 +1,6 @@
 #include "platform/Http.h"
 
-#include "platform/CodePage.h"
+#include "core/CodePage.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>

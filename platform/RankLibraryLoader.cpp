@@ -1,6 +1,6 @@
 #include "platform/RankLibraryLoader.h"
 
-#include "platform/ProgramFolder.h"
+#include "core/ProgramFolder.h"
 
 namespace {
 constexpr qsizetype BufferSize = 1024;

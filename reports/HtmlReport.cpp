@@ -1,6 +1,7 @@
 #include "reports/HtmlReport.h"
 
-#include "platform/CodePage.h"
+#include "core/CodePage.h"
+#include "core/RankGroups.h"
 
 namespace {
 
@@ -45,16 +46,13 @@ void block(QByteArray &out, const QString &tag, const char *headingEnd, const QS
     line(out, "      <td bgcolor=\"#000080\" align=\"center\"><b>");
     line(out, "      <font face=\"Verdana\" color=\"#FFFFFF\">PR</font></b></td>");
     line(out, "    </tr>");
-    for (int rank = 10; rank >= 0; --rank) {
-        for (const LinkRecord &record : records) {
-            if (record.IsYours != yours || record.PageRank != rank)
-                continue;
-            line(out, "<tr>");
-            line(out, QStringLiteral("<td>") + link(record.URL) + QStringLiteral("</td>"));
-            line(out, "<td>");
-            line(out, QStringLiteral("<p align=\"center\">%1</td>").arg(rank));
-            line(out, "   </tr>");
-        }
+    for (size_t i : RankGroups::ordered(records, yours)) {
+        const LinkRecord &record = records[i];
+        line(out, "<tr>");
+        line(out, QStringLiteral("<td>") + link(record.URL) + QStringLiteral("</td>"));
+        line(out, "<td>");
+        line(out, QStringLiteral("<p align=\"center\">%1</td>").arg(record.PageRank));
+        line(out, "   </tr>");
     }
     line(out, "  </table>");
     line(out, "  </center>");

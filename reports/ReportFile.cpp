@@ -1,6 +1,6 @@
 #include "reports/ReportFile.h"
 
-#include "platform/CodePage.h"
+#include "core/CodePage.h"
 
 #include <QIODevice>
 #include <charconv>

@@ -1,7 +1,7 @@
 #pragma once
 // The report file: the two addresses, each group's count text and box state, then three lines per record.
 // Windows-1252, CR LF after every line. Reader and writer work on any QIODevice and need QtCore only.
-#include "view/LinkRecord.h"
+#include "core/LinkRecord.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 // The main window's state and controls, handed by reference to the classes that act on them.
-#include "view/LinkRecord.h"
+#include "core/LinkRecord.h"
 
 #include <QString>
 #include <memory>

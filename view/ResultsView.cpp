@@ -3,13 +3,11 @@
 #include "grid/LynxGrid.h"
 #include "view/Controls.h"
 
+#include "core/RankGroups.h"
+
 #include <QSet>
-#include <array>
-#include <vector>
 
 namespace {
-
-constexpr int MaxRank = 10;
 
 // A row belongs to a group only by this text in its column 2.
 QString groupWord(bool yours)
@@ -65,15 +63,6 @@ void ResultsView::listGroup(bool yours)
     LynxGrid &grid = *m_controls.grdResults;
     const LinkRecordList &list = m_state.LinkList;
 
-    // One pass sorts the indexes into ranks, each rank keeping LinkList order; ranks outside
-    // 0 to 10 (only a report file can hold them) are never listed.
-    std::array<std::vector<size_t>, MaxRank + 1> byRank;
-    for (size_t i = 1; i < list.size(); ++i) {
-        const LinkRecord &r = list[i];
-        if (r.IsYours == yours && r.PageRank >= 0 && r.PageRank <= MaxRank)
-            byRank[size_t(r.PageRank)].push_back(i);
-    }
-
     // AlsoLinksToYou for every row would scan the list once per row; the set of lower-cased
     // "You" addresses, built once, gives the same answers.
     QSet<QString> yourUrls;
@@ -85,25 +74,23 @@ void ResultsView::listGroup(bool yours)
     }
 
     const QString word = groupWord(yours);
-    for (int p = MaxRank; p >= 0; --p) {
-        const QString rankText = QString::number(p);
-        for (size_t i : byRank[size_t(p)]) {
-            const LinkRecord &r = list[i];
-            const int row = grid.AddItem();
-            grid.setCellText(row, 0, r.URL);
-            grid.setCellForeColor(row, 0, AddressColor);
-            grid.setCellFontUnderline(row, 0, true);
-            grid.setCellAlignment(row, 0, LynxGrid::AlignLeftCenter);
-            grid.setCellText(row, 1, rankText);
-            grid.setCellText(row, 2, word);
-            if (!yours) {
-                const bool competitorOnly = !yourUrls.contains(r.URL.toLower());
-                const quint32 color = competitorOnly ? CompetitorOnlyColor : PlainColor;
-                if (competitorOnly)
-                    grid.setCellForeColor(row, 0, color);
-                grid.setCellForeColor(row, 1, color);
-                grid.setCellForeColor(row, 2, color);
-            }
+    // Index 0 of LinkList is the placeholder.
+    for (size_t i : RankGroups::ordered(list, yours, 1)) {
+        const LinkRecord &r = list[i];
+        const int row = grid.AddItem();
+        grid.setCellText(row, 0, r.URL);
+        grid.setCellForeColor(row, 0, AddressColor);
+        grid.setCellFontUnderline(row, 0, true);
+        grid.setCellAlignment(row, 0, LynxGrid::AlignLeftCenter);
+        grid.setCellText(row, 1, QString::number(r.PageRank));
+        grid.setCellText(row, 2, word);
+        if (!yours) {
+            const bool competitorOnly = !yourUrls.contains(r.URL.toLower());
+            const quint32 color = competitorOnly ? CompetitorOnlyColor : PlainColor;
+            if (competitorOnly)
+                grid.setCellForeColor(row, 0, color);
+            grid.setCellForeColor(row, 1, color);
+            grid.setCellForeColor(row, 2, color);
         }
     }
     // "You" sorts above "Them"; the stable sort keeps each group in rank order.

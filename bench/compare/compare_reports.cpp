@@ -2,15 +2,15 @@
 // reading it, each beside a plain implementation over the same bytes, at two sizes. With --rss it
 // instead opens one report once, in this process alone, for bench/run to read the peak resident set.
 #include "Measure.h"
+#include "app/DocumentCommands.h"
 #include "app/frmMain.h"
+#include "core/ProgramFolder.h"
 #include "grid/LynxGrid.h"
 #include "platform/CommonDialog.h"
 #include "platform/Http.h"
 #include "platform/MsgBox.h"
-#include "platform/ProgramFolder.h"
 #include "platform/RankLibraryLoader.h"
 #include "platform/Shell.h"
-#include "reports/DocumentCommands.h"
 #include "reports/ReportFile.h"
 
 #include <QAbstractTableModel>

@@ -4,10 +4,10 @@
 #include "Measure.h"
 #include "app/frmMain.h"
 #include "bench/search/SearchTiming.h"
+#include "core/ProgramFolder.h"
 #include "platform/CommonDialog.h"
 #include "platform/Http.h"
 #include "platform/MsgBox.h"
-#include "platform/ProgramFolder.h"
 #include "platform/RankLibraryLoader.h"
 #include "platform/Shell.h"
 

@@ -2,10 +2,10 @@
 // answers read by the program's rule, and its fault modes seen through the real HTTP client.
 #include "DemoEngine.h"
 #include "DemoPages.h"
+#include "core/CodePage.h"
+#include "core/ProgramFolder.h"
 #include "parser/GoogleSearchPage.h"
-#include "platform/CodePage.h"
 #include "platform/Http.h"
-#include "platform/ProgramFolder.h"
 
 #include <QProcess>
 #include <QRegularExpression>

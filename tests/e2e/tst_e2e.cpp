@@ -3,10 +3,10 @@
 #include "DemoPages.h"
 #include "Fakes.h"
 #include "app/frmMain.h"
+#include "core/CodePage.h"
+#include "core/ProgramFolder.h"
 #include "grid/LynxGrid.h"
-#include "platform/CodePage.h"
 #include "platform/Http.h"
-#include "platform/ProgramFolder.h"
 #include "platform/RankLibraryLoader.h"
 #include "view/Controls.h"
 

@@ -1,6 +1,6 @@
 // The rank library's address form and bound, and the loader's failures.
 #include "BuildSettings.h"
-#include "platform/ProgramFolder.h"
+#include "core/ProgramFolder.h"
 #include "platform/RankLibraryLoader.h"
 
 #include <QLibrary>

@@ -1,7 +1,7 @@
 // Writing a file so that a failure of any kind leaves the file that was there untouched.
 #include "Mounts.h"
 #include "Suites.h"
-#include "reports/SafeSave.h"
+#include "core/SafeSave.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

@@ -3,8 +3,8 @@
 #include "SearchPages.h"
 #include "app/LinkSearch.h"
 #include "app/frmMain.h"
+#include "core/ProgramFolder.h"
 #include "grid/LynxGrid.h"
-#include "platform/ProgramFolder.h"
 #include "view/Controls.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "DemoEngine.h"
 
 #include "DemoPages.h"
-#include "platform/CodePage.h"
+#include "core/CodePage.h"
 
 #include <QUrl>
 

@@ -1,6 +1,6 @@
 #include "DemoPages.h"
 
-#include "platform/CodePage.h"
+#include "core/CodePage.h"
 
 #include <QLocale>
 #include <QUrl>

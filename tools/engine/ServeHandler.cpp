@@ -1,7 +1,7 @@
 #include "ServeHandler.h"
 
 #include "DemoPages.h"
-#include "platform/CodePage.h"
+#include "core/CodePage.h"
 
 #include <QLocale>
 #include <QStringDecoder>

@@ -1,6 +1,6 @@
 // quorvane-inspect encode TEXT: prints TEXT as the program puts it into a query, or why it cannot.
 #include "Commands.h"
-#include "app/URLEncode.h"
+#include "core/URLEncode.h"
 
 int runEncodeCommand(const QStringList &args)
 {

@@ -3,8 +3,8 @@
 #include "BuildSettings.h"
 #include "Commands.h"
 #include "Json.h"
+#include "core/CodePage.h"
 #include "parser/GoogleSearchPage.h"
-#include "platform/CodePage.h"
 
 #include <QFile>
 #include <QTemporaryDir>

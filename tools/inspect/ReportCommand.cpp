@@ -2,9 +2,9 @@
 // reads it, and writes it again with Save's writer or as the HTML export, to check a report by hand.
 #include "Commands.h"
 #include "Json.h"
+#include "core/SafeSave.h"
 #include "reports/HtmlReport.h"
 #include "reports/ReportFile.h"
-#include "reports/SafeSave.h"
 
 #include <QFile>
 

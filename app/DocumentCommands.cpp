@@ -1,11 +1,11 @@
-#include "reports/DocumentCommands.h"
+#include "app/DocumentCommands.h"
 
 #include "grid/LynxGrid.h"
 #include "platform/CommonDialog.h"
 #include "platform/MsgBox.h"
-#include "platform/ProgramFolder.h"
+#include "core/ProgramFolder.h"
 #include "reports/HtmlReport.h"
-#include "reports/SafeSave.h"
+#include "core/SafeSave.h"
 #include "view/Controls.h"
 #include "view/ResultsView.h"
 

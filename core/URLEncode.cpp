@@ -1,6 +1,6 @@
-#include "app/URLEncode.h"
+#include "core/URLEncode.h"
 
-#include "platform/CodePage.h"
+#include "core/CodePage.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "reports/SafeSave.h"
+#include "core/SafeSave.h"
 
 #include <QSaveFile>
 
