@@ -1,11 +1,12 @@
 #include "app/DocumentCommands.h"
 
+#include "core/ProgramFolder.h"
+#include "core/RegularFile.h"
+#include "core/SafeSave.h"
 #include "grid/LynxGrid.h"
 #include "platform/CommonDialog.h"
 #include "platform/MsgBox.h"
-#include "core/ProgramFolder.h"
 #include "reports/HtmlReport.h"
-#include "core/SafeSave.h"
 #include "view/Controls.h"
 #include "view/ResultsView.h"
 
@@ -51,6 +52,11 @@ void DocumentCommands::mnuNew_Click()
 {
     if (!PromptSaveChanges())
         return;
+    resetDocument();
+}
+
+void DocumentCommands::resetDocument()
+{
     clearGrid();
     m_state.resetLinkList();
     m_controls.txtYourURL->setText(QStringLiteral("http://"));
@@ -90,23 +96,22 @@ void DocumentCommands::mnuOpen_Click()
     m_state.resetLinkList();
     clearGrid();
 
-    QFile file(m_state.ReportPath);
+    QFile file;
     ReportContents contents;
     contents.HeaderValuesRead = 0;
     QString error;
-    bool ok = file.open(QIODevice::ReadOnly);
-    if (!ok)
-        error = file.errorString();
-    else
+    bool ok = RegularFile::openForReading(m_state.ReportPath, file, &error);
+    if (ok)
         ok = ReportFile::read(file, contents, &error);
     file.close();
-    applyContents(contents);
     if (!ok) {
-        // What was read stays on screen, but the file must not be overwritten with it by a later Save.
-        m_state.ReportPath.clear();
+        // Half a report must not pass for a whole one: a later Save would write it as if it were.
+        // Nothing read is kept and the window is as New leaves it, the captions and counts untouched.
+        resetDocument();
         m_msgBox.MsgBox(QStringLiteral("Error Opening File! - ") + error, MsgBoxStyle::Critical, ErrorTitle);
         return;
     }
+    applyContents(contents);
     m_controls.chkComp->setText(
         QStringLiteral("Show Links to Competitor's Site (") + m_controls.chkComp->Tag + QStringLiteral(")"));
     m_controls.chkYour->setText(
@@ -130,9 +135,15 @@ ReportContents DocumentCommands::currentContents() const
     return c;
 }
 
-void DocumentCommands::mnuSave_Click() { save(); }
+void DocumentCommands::mnuSave_Click()
+{
+    save();
+}
 
-void DocumentCommands::mnuSaveAs_Click() { saveAs(); }
+void DocumentCommands::mnuSaveAs_Click()
+{
+    saveAs();
+}
 
 DocumentCommands::SaveOutcome DocumentCommands::save()
 {

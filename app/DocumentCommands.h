@@ -37,7 +37,8 @@ public:
 
 private:
     // Shows the dialog with the shared conventions; false when it was cancelled.
-    enum class SaveOutcome {
+    enum class SaveOutcome
+    {
         Saved,
         DialogCancelled,
         WriteFailed,
@@ -46,6 +47,8 @@ private:
     SaveOutcome saveAs();
     bool showDialog(bool save, const QString &title, const QString &filter);
     void clearGrid();
+    // The state New leaves: nothing held, both addresses "http://", both boxes checked, no path.
+    void resetDocument();
     // Puts the values read from a report in place, header first, while the list is still empty.
     void applyContents(const ReportContents &contents);
 

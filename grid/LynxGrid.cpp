@@ -64,8 +64,20 @@ class LynxGridHeader : public QHeaderView
 public:
     using QHeaderView::QHeaderView;
     std::function<void(QMouseEvent *, bool release)> onMouse;
+    // While set, the header shows this picture instead of painting its sections.
+    const QPixmap *frozen = nullptr;
 
 protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        if (!frozen) {
+            QHeaderView::paintEvent(event);
+            return;
+        }
+        QPainter painter(viewport());
+        painter.fillRect(event->rect(), palette().button());
+        painter.drawPixmap(0, 0, *frozen);
+    }
     void mouseMoveEvent(QMouseEvent *event) override
     {
         QHeaderView::mouseMoveEvent(event);
@@ -233,6 +245,8 @@ int LynxGrid::AddColumn(const QString &Caption, int Width, int Alignment, int Da
 
 int LynxGrid::AddItem()
 {
+    // An appended row stands wherever it was added, whatever the order above it.
+    forgetSortOrder();
     return m_model->addRow();
 }
 
@@ -243,6 +257,7 @@ void LynxGrid::RemoveItem(int Index)
 
 void LynxGrid::Clear()
 {
+    forgetSortOrder();
     m_model->clearRows();
 }
 
@@ -258,6 +273,8 @@ QString LynxGrid::CellText(int Row, int Col) const
 
 void LynxGrid::setCellText(int Row, int Col, const QString &sNew)
 {
+    if (Col == m_sortColumn)
+        forgetSortOrder();
     m_model->setText(Row, Col, sNew);
 }
 
@@ -303,6 +320,17 @@ void LynxGrid::Sort(int Sort, int SortType)
     horizontalHeader()->setSortIndicator(Sort, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
+void LynxGrid::forgetSortOrder()
+{
+    // The header's arrow claims an order; once the rows may no longer be in it, it goes, and the
+    // next header click sorts ascending again rather than reversing an order that is not there.
+    if (m_sortColumn < 0)
+        return;
+    m_sortColumn = -1;
+    m_sortType = 1;
+    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+}
+
 int LynxGrid::SortColumn() const
 {
     return m_sortColumn;
@@ -332,16 +360,28 @@ void LynxGrid::setRedraw(bool bNew)
             viewport()->update();
         return;
     }
-    m_redraw = bNew;
     if (!bNew) {
-        setUpdatesEnabled(false);
+        // Suspended painting must not leave holes where the window is uncovered or grows: the
+        // grid keeps showing what it showed at this moment, taken once, and never asks the model
+        // (whose rows the views no longer follow) until drawing resumes.
+        if (isVisible()) {
+            m_frozenView = viewport()->grab();
+            m_frozenHeader = horizontalHeader()->viewport()->grab();
+            static_cast<LynxGridHeader *>(horizontalHeader())->frozen = &m_frozenHeader;
+        }
+        m_redraw = false;
         m_model->setSuspended(true);
         return;
     }
+    m_redraw = true;
+    static_cast<LynxGridHeader *>(horizontalHeader())->frozen = nullptr;
+    m_frozenView = QPixmap();
+    m_frozenHeader = QPixmap();
     // The views catch up in one step, then one repaint shows the result.
     m_model->setSuspended(false);
     executeDelayedItemsLayout();
-    setUpdatesEnabled(true);
+    viewport()->update();
+    horizontalHeader()->viewport()->update();
 }
 
 void LynxGrid::Refresh()
@@ -603,9 +643,25 @@ void LynxGrid::leaveEvent(QEvent *event)
 
 void LynxGrid::paintEvent(QPaintEvent *event)
 {
-    if (!m_redraw)
+    if (m_redraw) {
+        QTableView::paintEvent(event);
         return;
-    QTableView::paintEvent(event);
+    }
+    // The picture taken when drawing stopped, and plain background beyond it.
+    QPainter painter(viewport());
+    painter.fillRect(event->rect(), viewport()->palette().base());
+    if (!m_frozenView.isNull())
+        painter.drawPixmap(0, 0, m_frozenView);
+}
+
+void LynxGrid::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    // A scroll moves the pixels on screen; the picture stays where it is, so it is drawn whole.
+    if (!m_redraw) {
+        viewport()->update();
+        horizontalHeader()->viewport()->update();
+    }
 }
 
 void LynxGrid::changeEvent(QEvent *event)

@@ -4,6 +4,7 @@
 // Widths and heights are in twips. Colours are 0x00BBGGRR; a value with the top bit set names a
 // system colour by its low byte (0x80000008 window text, 0x8000000D highlight, ...).
 #include <QCursor>
+#include <QPixmap>
 #include <QTableView>
 #include <vector>
 
@@ -59,7 +60,9 @@ public:
     // Stable: rows with equal keys keep their order. SortType 0 descending, 1 (or any other) ascending.
     // Numeric columns read text that is no number as 0. A column that does not exist is ignored.
     void Sort(int Sort, int SortType);
-    int SortColumn() const; // the current sort column, -1 before any sort
+    // The current sort column: -1 before any sort, and again once rows are cleared, appended or
+    // the sort column's text is changed, when the rows may no longer be in that order.
+    int SortColumn() const;
     int SortType() const;
 
     bool Redraw() const;
@@ -114,12 +117,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent *event) override;
 
 private:
     void updateMouseCell(const QPoint &viewportPos, bool overHeader);
     void headerMouseEvent(QMouseEvent *event, bool release);
     void headerClicked(int section);
+    void forgetSortOrder();
     void applyColumnWidths();
     void applyRowHeight();
     void applyCursor();
@@ -142,6 +147,7 @@ private:
     int m_sortColumn = -1;
     int m_sortType = 1;
     QCursor m_mouseIcon;
+    QPixmap m_frozenView, m_frozenHeader; // what the viewport and header showed when Redraw went False
     quint32 m_backColorBkg = 0xFFFFFFu;
     std::vector<int> m_colWidths; // twips, as set or as the user dragged them
     bool m_settingColWidth = false;

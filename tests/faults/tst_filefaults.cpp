@@ -145,26 +145,32 @@ void TestFileFaults::hostileFileFails()
     QVERIFY2(shown.text.size() < prefix.size() + 200, qPrintable(shown.text.left(300)));
     QVERIFY(!shown.text.contains(u'\n') && !shown.text.contains(u'\r'));
 
-    // What was read before stays; the captions are not updated and nothing is shown. The path is
-    // forgotten, so that a later Save cannot overwrite the file with the part that was read.
+    // Nothing read is kept: the window is as New leaves it, and the path is forgotten, so that a
+    // later Save cannot overwrite the file.
     QVERIFY(w.form.ReportPath.isEmpty());
-    if (recordsRead >= 0) {
-        // A record cut short stays last with what was read of it.
-        QVERIFY(w.form.LinkList.size() >= size_t(1 + recordsRead));
-        QVERIFY(w.form.LinkList.size() <= size_t(2 + recordsRead));
-        for (int i = 1; i <= recordsRead; ++i)
-            QCOMPARE(w.form.LinkList[size_t(i)].URL, QStringLiteral("http://a.test/page"));
-    }
-    QCOMPARE(w.form.chkYour->text(), QStringLiteral("before"));
-    QCOMPARE(w.form.grdResults->ItemCount(), 0);
-
-    // The window goes on working: New asks to save (nothing was cleared), then empties everything.
-    w.msgBox.answers.enqueue(MsgBoxResult::No);
-    w.form.mnuNew->trigger();
     QCOMPARE(w.form.LinkList.size(), size_t(1));
     QCOMPARE(w.form.txtYourURL->text(), QStringLiteral("http://"));
-    QVERIFY(w.form.ReportPath.isEmpty());
+    QCOMPARE(w.form.txtCompetitor->text(), QStringLiteral("http://"));
+    QCOMPARE(w.form.chkYour->Value(), 1);
+    QCOMPARE(w.form.chkComp->Value(), 1);
+    QCOMPARE(w.form.chkYour->text(), QStringLiteral("before"));
+    QCOMPARE(w.form.grdResults->ItemCount(), 0);
     QVERIFY(!w.form.Modified);
+
+    // The reader itself got that far before the fault (a record cut short counts as read).
+    if (recordsRead >= 0) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        ReportContents contents;
+        QVERIFY(!ReportFile::read(file, contents));
+        QVERIFY(contents.Records.size() >= size_t(recordsRead));
+        QVERIFY(contents.Records.size() <= size_t(recordsRead + 1));
+    }
+
+    // The window goes on working: New has nothing to ask about.
+    w.form.mnuNew->trigger();
+    QCOMPARE(w.msgBox.calls.size(), 1);
+    QCOMPARE(w.form.LinkList.size(), size_t(1));
 }
 
 void TestFileFaults::millionRecordsOpen()

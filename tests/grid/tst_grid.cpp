@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QtMath>
 #include <QtTest>
 
@@ -87,6 +88,34 @@ private:
     QEvent::Type m_type;
 };
 
+// Counts the cells painted, whatever shows them.
+class CountingDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    mutable int cells = 0;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        ++cells;
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+};
+
+QImage picture(QWidget *widget)
+{
+    return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// True when every pixel of the image is the colour.
+bool plain(const QImage &image, QColor colour)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) != colour)
+                return false;
+    return true;
+}
+
 struct MouseRecord
 {
     int button, shift;
@@ -125,6 +154,9 @@ private slots:
     void mouseUpButtons_data();
     void mouseUpButtons();
     void redrawSuspendsPainting();
+    void suspendedGridKeepsItsPicture();
+    void sortIndicatorFollowsTheRows_data();
+    void sortIndicatorFollowsTheRows();
     void redrawCellOnlyChangesKeepSelection();
     void mousePointerCursor();
     void handCursorShape();
@@ -800,6 +832,8 @@ void tst_Grid::redrawSuspendsPainting()
     addRows(grid, { "a|1|You", "b|2|Them" });
     grid.resize(700, 300);
     grid.show();
+    auto *delegate = new CountingDelegate(&grid);
+    grid.setItemDelegate(delegate);
     QVERIFY(QTest::qWaitForWindowExposed(&grid));
     EventCounter paints(grid.viewport(), QEvent::Paint);
     QTest::qWait(100); // let the first paints settle
@@ -814,6 +848,7 @@ void tst_Grid::redrawSuspendsPainting()
 
     grid.setRedraw(false);
     QVERIFY(!grid.Redraw());
+    delegate->cells = 0;
     for (int i = 0; i < 500; ++i) {
         const int r = grid.AddItem();
         grid.setCellText(r, 0, QStringLiteral("http://e%1.example/").arg(i));
@@ -829,13 +864,16 @@ void tst_Grid::redrawSuspendsPainting()
     grid.Refresh();
     grid.viewport()->update();
     QTest::qWait(100);
-    QCOMPARE(paints.count, 0);
+    // The viewport may be repainted (from the picture taken at the start), but no cell is drawn.
+    QCOMPARE(delegate->cells, 0);
     QCOMPARE(inserted.count() + removed.count() + changed.count() + layout.count(), 0);
     QCOMPARE(grid.ItemCount(), 251);
 
+    paints.count = 0;
     grid.setRedraw(true);
     grid.Refresh();
     QTRY_VERIFY(paints.count > 0);
+    QVERIFY(delegate->cells > 0);
     QTest::qWait(100);
     QCOMPARE(paints.count, 1);
     QCOMPARE(reset.count(), 1);
@@ -848,6 +886,111 @@ void tst_Grid::redrawSuspendsPainting()
     paints.count = 0;
     grid.Refresh();
     QTRY_VERIFY(paints.count > 0);
+}
+
+// Uncovered or newly grown areas of a suspended grid show what it showed when drawing stopped and
+// plain background beyond, never a hole; the rows changed meanwhile appear once drawing resumes.
+void tst_Grid::suspendedGridKeepsItsPicture()
+{
+    QWidget window;
+    window.resize(900, 600);
+    LynxGrid grid(&window);
+    addResultColumns(grid);
+    for (int i = 0; i < 30; ++i)
+        addRows(grid, { QStringLiteral("http://before%1.test/|%2|You").arg(i).arg(i % 11) });
+    grid.setGeometry(0, 0, 600, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(50);
+    const QImage view = picture(grid.viewport());
+    const QImage header = picture(grid.horizontalHeader()->viewport());
+
+    grid.setRedraw(false);
+    grid.Clear();
+    for (int i = 0; i < 40; ++i)
+        addRows(grid, { QStringLiteral("http://after%1.test/|%2|Them").arg(i).arg(i % 11) });
+    grid.Sort(1, 0);
+    // Grow the grid while suspended, as a window resized during a search does.
+    grid.setGeometry(0, 0, 800, 500);
+    QTest::qWait(50);
+    const QImage grownView = picture(grid.viewport());
+    const QImage grownHeader = picture(grid.horizontalHeader()->viewport());
+    QVERIFY(grownView.width() > view.width() && grownView.height() > view.height());
+    QCOMPARE(grownView.copy(QRect(QPoint(0, 0), view.size())), view);
+    const QColor background = grid.viewport()->palette().color(QPalette::Base);
+    QVERIFY(plain(grownView.copy(view.width(), 0, grownView.width() - view.width(), grownView.height()), background));
+    QVERIFY(plain(grownView.copy(0, view.height(), grownView.width(), grownView.height() - view.height()), background));
+    QCOMPARE(grownHeader.copy(QRect(QPoint(0, 0), header.size())), header);
+
+    // Shrinking and growing again shows the same picture.
+    grid.setGeometry(0, 0, 300, 150);
+    QTest::qWait(20);
+    grid.setGeometry(0, 0, 800, 500);
+    QTest::qWait(20);
+    QCOMPARE(picture(grid.viewport()), grownView);
+
+    grid.setRedraw(true);
+    QTest::qWait(50);
+    const QImage resumed = picture(grid.viewport());
+    QCOMPARE(resumed.size(), grownView.size());
+    QVERIFY(resumed != grownView);
+    // What is drawn now is the new rows, as a grid that never stopped drawing them shows them.
+    LynxGrid fresh(&window);
+    addResultColumns(fresh);
+    for (int i = 0; i < 40; ++i)
+        addRows(fresh, { QStringLiteral("http://after%1.test/|%2|Them").arg(i).arg(i % 11) });
+    fresh.Sort(1, 0);
+    fresh.setGeometry(0, 0, 800, 500);
+    fresh.show();
+    QTest::qWait(50);
+    QCOMPARE(resumed, picture(fresh.viewport()));
+}
+
+// The header's arrow shows the order the rows are in: it goes when rows are cleared, appended or
+// their sort key is edited, and stays for removals and edits of other columns.
+void tst_Grid::sortIndicatorFollowsTheRows_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("Clear") << "clear" << false;
+    QTest::newRow("AddItem") << "add" << false;
+    QTest::newRow("sort column's text") << "key" << false;
+    QTest::newRow("another column's text") << "other" << true;
+    QTest::newRow("RemoveItem") << "remove" << true;
+    QTest::newRow("colour") << "colour" << true;
+}
+
+void tst_Grid::sortIndicatorFollowsTheRows()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, kept);
+    LynxGrid grid;
+    addResultColumns(grid);
+    addRows(grid, { "b|3|You", "a|10|Them", "c|0|You" });
+    grid.Sort(1, 1);
+    QCOMPARE(grid.horizontalHeader()->sortIndicatorSection(), 1);
+    if (change == u"clear")
+        grid.Clear();
+    else if (change == u"add")
+        grid.AddItem();
+    else if (change == u"key")
+        grid.setCellText(2, 1, QStringLiteral("11"));
+    else if (change == u"other")
+        grid.setCellText(2, 0, QStringLiteral("z"));
+    else if (change == u"remove")
+        grid.RemoveItem(0);
+    else
+        grid.setCellForeColor(0, 1, 192);
+    QCOMPARE(grid.horizontalHeader()->sortIndicatorSection(), kept ? 1 : -1);
+    QCOMPARE(grid.SortColumn(), kept ? 1 : -1);
+
+    // A header click then sorts that column ascending afresh, or reverses the order still shown.
+    grid.resize(700, 300);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    QTest::mouseClick(grid.horizontalHeader()->viewport(), Qt::LeftButton, {}, headerCentre(grid, 1));
+    QCOMPARE(grid.SortColumn(), 1);
+    QCOMPARE(grid.horizontalHeader()->sortIndicatorOrder(), kept ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 void tst_Grid::redrawCellOnlyChangesKeepSelection()

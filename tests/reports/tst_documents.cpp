@@ -12,8 +12,14 @@
 
 #include <QAction>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -87,12 +93,15 @@ private slots:
     void savePromptAnswers_data();
     void savePromptAnswers();
     void openReadsAReport();
+    void sortArrowFollowsTheCommands();
     void openingASecondReportReplacesTheRows();
     void openAsksToSaveFirst_data();
     void openAsksToSaveFirst();
     void cancelledOpenChangesNothing();
     void failedOpen_data();
     void failedOpen();
+    void openRefusesWhatIsNoFile_data();
+    void openRefusesWhatIsNoFile();
     void saveAndSaveAs();
     void cancelledSaveAsChangesNothing();
     void failedSave_data();
@@ -261,6 +270,35 @@ void TestDocumentCommands::openReadsAReport()
     QVERIFY(!h.form.Modified);
 }
 
+// The header's arrow shows the order the rows are really in after each document command.
+void TestDocumentCommands::sortArrowFollowsTheCommands()
+{
+    Harness h;
+    h.fillWithResults();
+    h.form.Modified = false;
+    QHeaderView *header = h.form.grdResults->horizontalHeader();
+    h.form.grdResults->Sort(1, 1); // as a click on "PR" leaves it
+    QCOMPARE(header->sortIndicatorSection(), 1);
+
+    h.form.mnuNew->trigger();
+    QCOMPARE(header->sortIndicatorSection(), -1);
+
+    h.form.grdResults->Sort(1, 1);
+    script(h.dialog.choices, { reportData("sample.qvr") });
+    h.form.mnuOpen->trigger();
+    // Listing the groups sorts by "Links To", descending, and that is the order shown.
+    QCOMPARE(header->sortIndicatorSection(), 2);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+
+    h.form.chkComp->setValue(1);
+    h.form.Modified = false;
+    h.form.grdResults->Sort(1, 1);
+    script(h.dialog.choices, { QStringLiteral("/nowhere/missing.QVR") });
+    script(h.msgBox.answers, { MsgBoxResult::OK });
+    h.form.mnuOpen->trigger();
+    QCOMPARE(header->sortIndicatorSection(), -1);
+}
+
 void TestDocumentCommands::openingASecondReportReplacesTheRows()
 {
     Harness h;
@@ -317,23 +355,20 @@ void TestDocumentCommands::cancelledOpenChangesNothing()
 void TestDocumentCommands::failedOpen_data()
 {
     QTest::addColumn<QByteArray>("bytes"); // empty: no such file
-    QTest::addColumn<QStringList>("records");
-    QTest::addColumn<QString>("yourURL");
-    const QByteArray header = "http://you.test/\r\nhttp://them.test/\r\n5\r\n 1 \r\n6\r\n 1 \r\n";
-    QTest::newRow("no such file") << QByteArray() << QStringList() << "http://mine.test/";
-    QTest::newRow("cut after a URL") << header + "http://r1.test/\r\n 3 \r\nTrue\r\nhttp://r2.test/\r\n"
-                                     << QStringList { "http://r1.test/", "http://r2.test/" } << "http://you.test/";
-    QTest::newRow("lone-LF line ends") << QByteArray(header).replace("\r\n", "\n") << QStringList()
-                                       << QString::fromLatin1(QByteArray(header).replace("\r\n", "\n"));
-    QTest::newRow("state 3") << QByteArray("http://you.test/\r\nhttp://them.test/\r\n5\r\n 3 \r\n") << QStringList()
-                             << "http://you.test/";
+    const QByteArray header = "http://you.test/\r\nhttp://them.test/\r\n5\r\n 0 \r\n6\r\n 0 \r\n";
+    QByteArray many = header;
+    for (int i = 0; i < 2000; ++i)
+        many += "http://r" + QByteArray::number(i) + ".test/\r\n 3 \r\n" + (i % 2 ? "True" : "False") + "\r\n";
+    QTest::newRow("no such file") << QByteArray();
+    QTest::newRow("cut after a URL") << header + "http://r1.test/\r\n 3 \r\nTrue\r\nhttp://r2.test/\r\n";
+    QTest::newRow("bad rank after 2000 records") << many + "http://last.test/\r\nseven\r\nTrue\r\n";
+    QTest::newRow("lone-LF line ends") << QByteArray(header).replace("\r\n", "\n");
+    QTest::newRow("state 3") << QByteArray("http://you.test/\r\nhttp://them.test/\r\n5\r\n 3 \r\n");
 }
 
 void TestDocumentCommands::failedOpen()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(QStringList, records);
-    QFETCH(QString, yourURL);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bad.QVR"));
     if (!bytes.isEmpty())
@@ -341,6 +376,7 @@ void TestDocumentCommands::failedOpen()
     Harness h;
     h.fillWithResults();
     h.form.chkYour->setText(QStringLiteral("Show Links to Your Site (~1)"));
+    h.form.chkComp->setText(QStringLiteral("Show Links to Competitor's Site (~1)"));
     script(h.msgBox.answers, { MsgBoxResult::No, MsgBoxResult::OK });
     script(h.dialog.choices, { path });
 
@@ -351,20 +387,81 @@ void TestDocumentCommands::failedOpen()
     QVERIFY(h.msgBox.calls[1].text.size() > 22);
     QCOMPARE(h.msgBox.calls[1].style, 16);
     QCOMPARE(h.msgBox.calls[1].title, QStringLiteral("Error!"));
-    // What was read stays; the captions, the view and Modified are left as they were.
-    QCOMPARE(h.urls(), records);
-    QCOMPARE(h.form.txtYourURL->text(), yourURL);
+    // The window is as New leaves it: nothing of the file is held, shown or counted.
+    QCOMPARE(h.form.LinkList.size(), size_t(1));
     QCOMPARE(h.form.grdResults->ItemCount(), 0);
+    QCOMPARE(h.form.txtYourURL->text(), QStringLiteral("http://"));
+    QCOMPARE(h.form.txtCompetitor->text(), QStringLiteral("http://"));
+    QCOMPARE(h.form.chkYour->Value(), 1);
+    QCOMPARE(h.form.chkComp->Value(), 1);
+    QCOMPARE(h.form.chkYour->Tag, QStringLiteral("1"));
+    QCOMPARE(h.form.chkComp->Tag, QStringLiteral("1"));
     QCOMPARE(h.form.chkYour->text(), QStringLiteral("Show Links to Your Site (~1)"));
-    QVERIFY(h.form.Modified);
-    // The unreadable file is no longer the report, so Save asks for a name instead of overwriting it.
+    QCOMPARE(h.form.chkComp->text(), QStringLiteral("Show Links to Competitor's Site (~1)"));
+    QVERIFY(!h.form.Modified);
     QVERIFY(h.form.ReportPath.isEmpty());
+
+    // Nothing to save is offered, and Save asks for a name and writes an empty report, never the
+    // records read before the fault, and never over the unreadable file.
+    h.form.mnuNew->trigger();
+    QCOMPARE(h.msgBox.calls.size(), 2);
+    const QString saved = dir.filePath(QStringLiteral("saved.QVR"));
+    script(h.dialog.choices, { saved });
     h.form.mnuSave->trigger();
     QCOMPARE(h.dialog.calls.size(), 2);
     QVERIFY(h.dialog.calls[1].save);
+    QCOMPARE(fileBytes(saved), QByteArray("http://\r\nhttp://\r\n1\r\n 1 \r\n1\r\n 1 \r\n"));
     QCOMPARE(QFile::exists(path), !bytes.isEmpty());
     if (!bytes.isEmpty())
         QCOMPARE(fileBytes(path), bytes);
+}
+
+void TestDocumentCommands::openRefusesWhatIsNoFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("named pipe") << "fifo"
+                                << "it is a named pipe, not a regular file";
+    QTest::newRow("endless device") << "/dev/zero"
+                                    << "it is a device, not a regular file";
+    QTest::newRow("folder") << "folder"
+                            << "it is a folder, not a regular file";
+}
+
+void TestDocumentCommands::openRefusesWhatIsNoFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("strange.QVR"));
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == u"fifo")
+        QVERIFY(::mkfifo(name.constData(), 0644) == 0);
+    else if (kind == u"folder")
+        QVERIFY(QDir().mkdir(path));
+    else
+        QVERIFY(QFile::link(kind, path));
+    // Should the open block on the pipe, a writer comes after a while and lets it go on, so the
+    // test fails instead of hanging.
+    std::atomic<bool> done { false };
+    std::thread rescue([&] {
+        for (int i = 0; i < 100 && !done; ++i)
+            ::usleep(50 * 1000);
+        if (!done && kind == u"fifo") {
+            const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+    Harness h;
+    script(h.dialog.choices, { path });
+    h.form.mnuOpen->trigger();
+    done = true;
+    rescue.join();
+    QCOMPARE(h.msgBox.calls.size(), 1);
+    QCOMPARE(h.msgBox.calls[0].text, QStringLiteral("Error Opening File! - ") + reason);
+    QCOMPARE(h.msgBox.calls[0].style, 16);
+    QVERIFY(h.form.ReportPath.isEmpty());
 }
 
 void TestDocumentCommands::saveAndSaveAs()
