@@ -71,7 +71,8 @@ int serveCommand(const QStringList &args)
     LinkIndex index;
     QString error;
     if (!index.open(folder, &error)) {
-        std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(error));
+        std::fprintf(
+            stderr, "quorvane-engine serve: cannot open the index %s: %s\n", qPrintable(folder), qPrintable(error));
         return 1;
     }
     // Signals go to one waiting thread, which stops the server so that the process ends cleanly.

@@ -1,10 +1,11 @@
 #include "ServeHandler.h"
 
-#include "DemoPages.h"
 #include "core/CodePage.h"
+#include "core/ResultsPages.h"
 
 #include <QLocale>
 #include <QStringDecoder>
+#include <limits>
 
 namespace {
 
@@ -211,35 +212,33 @@ ServeReply ServeHandler::search(std::string_view query) const
 
     const auto id = lookup(text.mid(5));
     if (!id)
-        return page(DemoPages::noMatchPage(text));
+        return page(ResultsPages::noMatchPage(text));
     std::vector<quint32> ids;
     const quint64 total = m_graph.inlinks(*id, first, quint32(count), &ids);
     if (total == 0 || first >= total || ids.empty())
-        return page(DemoPages::noMatchPage(text));
+        return page(ResultsPages::noMatchPage(text));
 
     const QString levelText = m_graph.level() == GraphLevel::Host ? QStringLiteral(" in the host graph")
                                                                   : QStringLiteral(" in the domain graph");
-    DemoPages::Page out;
+    // Below 2^31 both: the graph's ids are 32-bit, and start is below the total here.
+    ResultsPages::ResultsPage out;
     out.query = text;
-    out.linkedTo = QString::fromStdString(reverseLabels(m_graph.name(*id)));
-    out.start = qint64(first);
-    out.total = qint64(total);
+    out.linkedSite = QString::fromStdString(reverseLabels(m_graph.name(*id)));
+    out.start = int(first);
+    out.links = int(std::min<quint64>(total, std::numeric_limits<int>::max()));
     out.results.reserve(qsizetype(ids.size()));
     for (quint32 from : ids) {
         const QString name = QString::fromStdString(reverseLabels(m_graph.name(from)));
-        DemoPages::Result r;
-        r.kind = DemoPages::Kind::Site;
+        ResultsPages::Result r;
+        r.kind = ResultsPages::Kind::Site;
         r.url = QStringLiteral("http://") + name + u'/';
         r.title = name;
         r.display = name + u'/';
         r.text = QStringLiteral("Rank %1 of 10%2").arg(QString::number(m_graph.rank(from)), levelText);
-        if (const quint64 hosts = m_graph.hostCount(from); hosts > 0)
-            r.text += QStringLiteral(", %1 %2").arg(QLocale(QLocale::English).toString(hosts),
-                hosts == 1 ? QStringLiteral("host") : QStringLiteral("hosts"));
         r.text += u'.';
         out.results.append(r);
     }
-    return page(DemoPages::resultsPage(out));
+    return page(ResultsPages::resultsPage(out));
 }
 
 ServeReply ServeHandler::rankAnswer(std::string_view query) const
@@ -254,7 +253,7 @@ ServeReply ServeHandler::rankAnswer(std::string_view query) const
         return refusal(400, "Only info: rank requests are answered.");
     // An address the graph does not know has no rank: the empty answer, which Quorvane reads as 0.
     const auto id = lookup(text.mid(5));
-    return { 200, TextType, DemoPages::rankAnswerOf(id ? m_graph.rank(*id) : -1).toStdString() };
+    return { 200, TextType, ResultsPages::rankAnswer(id ? m_graph.rank(*id) : -1).toStdString() };
 }
 
 ServeReply ServeHandler::home() const

@@ -24,6 +24,8 @@ ServeServer::ServeServer(const ServeHandler &handler, int threads)
     s.set_keep_alive_timeout(5);
     s.set_keep_alive_max_count(100000);
     s.set_payload_max_length(64 * 1024);
+    // A head and its body go out in two writes; without this the second waits for a delayed ACK.
+    s.set_tcp_nodelay(true);
     const auto answer = [&handler](const httplib::Request &req, httplib::Response &res) {
         ServeReply reply = handler.handle(req.method, req.target);
         res.status = reply.status;
