@@ -83,13 +83,16 @@ Expected expectedSearch(int pagesEachSite, int lastPageLinks)
 
 struct Harness
 {
+    DemoEngine engine;
+    QString listenError;
+    // An ephemeral port: the rank library is handed the engine's address at run time, as
+    // --engine hands it.
+    QString host = listen();
     Http http;
-    RankLibraryLoader rank { ProgramFolder() + QStringLiteral(QVR_TEST_LIBRARY) };
+    RankLibraryLoader rank { ProgramFolder() + QStringLiteral("libqvr.so"), host.toLatin1() };
     FakeMessageBox msgBox;
     FakeCommonDialog dialog;
     FakeShell shell;
-    DemoEngine engine;
-    QString host = QStringLiteral("127.0.0.1:%1").arg(QVR_TEST_RANK_PORT);
     QTemporaryDir logDir;
     frmMain form { { http, rank, msgBox, dialog, shell }, { host, host, logDir.path() }, "/nowhere/QuorvaneGuide.chm" };
 
@@ -97,12 +100,12 @@ struct Harness
         : engine(options)
     { }
 
+    QString listen() { return engine.listen(0, &listenError) ? engine.address() : QString(); }
+
     bool start()
     {
-        QString error;
-        // The test build of the rank library names this port, so the engine must have it.
-        if (!engine.listen(QVR_TEST_RANK_PORT, &error)) {
-            qWarning("cannot listen on %s: %s", qPrintable(host), qPrintable(error));
+        if (host.isEmpty()) {
+            qWarning("the engine cannot listen: %s", qPrintable(listenError));
             return false;
         }
         form.txtYourURL->setText(DemoPages::knownSite(0));
