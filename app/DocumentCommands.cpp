@@ -1,11 +1,12 @@
 #include "app/DocumentCommands.h"
 
+#include "core/ProgramFolder.h"
+#include "core/RegularFile.h"
+#include "core/SafeSave.h"
 #include "grid/LynxGrid.h"
 #include "platform/CommonDialog.h"
 #include "platform/MsgBox.h"
-#include "core/ProgramFolder.h"
 #include "reports/HtmlReport.h"
-#include "core/SafeSave.h"
 #include "view/Controls.h"
 #include "view/ResultsView.h"
 
@@ -95,14 +96,12 @@ void DocumentCommands::mnuOpen_Click()
     m_state.resetLinkList();
     clearGrid();
 
-    QFile file(m_state.ReportPath);
+    QFile file;
     ReportContents contents;
     contents.HeaderValuesRead = 0;
     QString error;
-    bool ok = file.open(QIODevice::ReadOnly);
-    if (!ok)
-        error = file.errorString();
-    else
+    bool ok = RegularFile::openForReading(m_state.ReportPath, file, &error);
+    if (ok)
         ok = ReportFile::read(file, contents, &error);
     file.close();
     if (!ok) {

@@ -1,7 +1,7 @@
 // ParseFromHTML on a realistic 100-result page (about 150 KB), beside the cost of one
 // case-insensitive QString::indexOf pass over the same page. The parse's "passes" counter gives
 // its time in such passes, so the ratio is read from one run.
-#include "bench/BenchPages.h"
+#include "core/ResultsPages.h"
 #include "parser/GoogleSearchPage.h"
 
 #include <QDir>
@@ -12,7 +12,7 @@ namespace {
 
 const QString &thePage()
 {
-    static const QString html = BenchPages::resultsPage(100);
+    static const QString html = ResultsPages::realisticPage(100);
     return html;
 }
 

@@ -1,33 +1,273 @@
 #include "core/SafeSave.h"
 
-#include <QSaveFile>
+#include <QDir>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemReason(int code)
+{
+    return qt_error_string(code);
+}
+
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+// The file a symbolic link finally names, so the link stays a link; a dangling link names the file
+// to create. Other paths come back as they are.
+bool resolveLinks(QByteArray &path, QString &error)
+{
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
+        if (n < 0) {
+            error = systemReason(errno);
+            return false;
+        }
+        target.truncate(n);
+        path = target.startsWith('/') ? target : folderOf(path) + '/' + target;
+    }
+    error = systemReason(ELOOP);
+    return false;
+}
+
+bool writeAll(int fd, const char *data, qint64 size, qint64 at, int &code)
+{
+    for (qint64 done = 0; done < size;) {
+        const ssize_t n = ::pwrite(fd, data + done, size_t(qMin<qint64>(size - done, 1 << 30)), off_t(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A write that takes nothing without an error still means no room.
+            code = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool syncData(int fd, int &code)
+{
+    if (::fdatasync(fd) == 0)
+        return true;
+    code = errno;
+    return false;
+}
+
+bool closeChecked(int fd, int &code)
+{
+    // Some file systems report a failed write only here; the descriptor is gone either way.
+    if (::close(fd) == 0 || errno == EINTR)
+        return true;
+    code = errno;
+    return false;
+}
+
+// A new file beside the target whose name no one else uses; -1 with errno set when none can be made.
+int createBeside(const QByteArray &target, const char *suffix, QByteArray &name, mode_t mode)
+{
+    const QByteArray folder = folderOf(target);
+    const QByteArray base = target.mid(target.lastIndexOf('/') + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = folder + "/." + base + '.' + QByteArray::number(QRandomGenerator::global()->generate() & 0xFFFFFF, 36)
+            + suffix;
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+bool syncFolder(const QByteArray &target, int &code)
+{
+    const int fd = ::open(folderOf(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        code = errno;
+        return false;
+    }
+    // A file system that cannot sync a folder has nothing to sync there.
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    if (!ok)
+        code = errno;
+    ::close(fd);
+    return ok;
+}
+
+// Copies the whole of one descriptor's file into another from the start, synced.
+bool copyAll(int from, int to, qint64 size, int &code)
+{
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (qint64 done = 0; done < size;) {
+        const ssize_t n = ::pread(from, buffer.data(), size_t(qMin<qint64>(buffer.size(), size - done)), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            code = n < 0 ? errno : EIO; // the file shrank under us
+            return false;
+        }
+        if (!writeAll(to, buffer.constData(), n, done, code))
+            return false;
+        done += n;
+    }
+    return syncData(to, code);
+}
+
+// The careful editor's way for a file whose identity a rename would lose (its other hard links) or
+// whose folder takes no new file: a complete, synced backup copy first, then the new bytes in place.
+bool writeInPlace(const QByteArray &target, const struct stat &old, const QByteArray &bytes, QString &error)
+{
+    int code = 0;
+    const int fd = ::open(target.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = systemReason(errno);
+        return false;
+    }
+    // Beside the file when the folder allows it, else in the temporary folder.
+    QByteArray backupName;
+    int backup = createBeside(target, "~", backupName, 0600);
+    if (backup < 0) {
+        const QByteArray inTemp = QFile::encodeName(QDir::tempPath()) + '/' + target.mid(target.lastIndexOf('/') + 1);
+        backup = createBeside(inTemp, "~", backupName, 0600);
+    }
+    if (backup < 0) {
+        error = QStringLiteral("no backup copy can be made: ") + systemReason(errno);
+        ::close(fd);
+        return false;
+    }
+    if (!copyAll(fd, backup, old.st_size, code)) {
+        error = QStringLiteral("no backup copy can be made: ") + systemReason(code);
+        ::close(backup);
+        ::unlink(backupName.constData());
+        ::close(fd);
+        return false;
+    }
+
+    // Room for the whole new content is taken before any old byte is overwritten, where the file
+    // system can promise it.
+    bool ok = true;
+    if (bytes.size() > old.st_size) {
+        const int reserved = ::posix_fallocate(fd, 0, off_t(bytes.size()));
+        if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
+            code = reserved;
+            ok = false;
+        }
+    }
+    bool touched = false;
+    if (ok) {
+        touched = true;
+        ok = writeAll(fd, bytes.constData(), bytes.size(), 0, code)
+            && (::ftruncate(fd, off_t(bytes.size())) == 0 || (code = errno, false)) && syncData(fd, code);
+    }
+    if (!ok) {
+        error = systemReason(code);
+        int restoreCode = 0;
+        const bool restored = !touched
+            || (copyAll(backup, fd, old.st_size, restoreCode)
+                && (::ftruncate(fd, old.st_size) == 0 || (restoreCode = errno, false)) && syncData(fd, restoreCode));
+        ::close(backup);
+        ::close(fd);
+        if (restored)
+            ::unlink(backupName.constData());
+        else
+            error += QStringLiteral("; the old content is kept in ") + QFile::decodeName(backupName);
+        return false;
+    }
+    ::close(backup);
+    ::unlink(backupName.constData());
+    if (!closeChecked(fd, code)) {
+        error = systemReason(code);
+        return false;
+    }
+    return true;
+}
+
+const char *kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "no regular file";
+}
+
+} // namespace
 
 namespace SafeSave {
 
 bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QSaveFile file(path);
-    auto fail = [&](const QString &reason) {
+    QString reason;
+    auto fail = [&](const QString &why) {
         if (error)
-            *error = reason;
-        file.cancelWriting();
+            *error = why;
         return false;
     };
     if (path.isEmpty())
         return fail(QStringLiteral("no file name"));
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    if (file.write(bytes) != bytes.size())
-        return fail(file.errorString());
-    // commit() may still report success when its own last flush failed (a full disk leaves an empty
-    // file), so every byte is pushed out and checked before the rename.
-    if (!file.flush() || file.error() != QFileDevice::NoError)
-        return fail(file.errorString());
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
+    QByteArray target = QFile::encodeName(path);
+    if (!resolveLinks(target, reason))
+        return fail(reason);
+
+    struct stat old;
+    const bool exists = ::stat(target.constData(), &old) == 0;
+    if (!exists && errno != ENOENT)
+        return fail(systemReason(errno));
+    // Replacing a pipe or a device with a regular file would break whatever uses it.
+    if (exists && !S_ISREG(old.st_mode))
+        return fail(QStringLiteral("%1 is %2, not a regular file").arg(path, QLatin1String(kindOf(old.st_mode))));
+    if (exists && old.st_nlink > 1)
+        return writeInPlace(target, old, bytes, reason) || fail(reason);
+
+    QByteArray temporary;
+    const int fd = createBeside(target, "", temporary, exists ? 0600 : 0666);
+    if (fd < 0) {
+        const int code = errno;
+        if (exists && (code == EACCES || code == EPERM) && ::access(target.constData(), W_OK) == 0)
+            return writeInPlace(target, old, bytes, reason) || fail(reason);
+        return fail(systemReason(code));
     }
+    int code = 0;
+    if (exists) {
+        // Owner and group first, as a change of owner may clear the set-id bits; each where allowed.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+            (void)!::fchown(fd, uid_t(-1), old.st_gid); // the group alone, where the saver belongs to it
+        (void)!::fchmod(fd, old.st_mode & 07777);
+    }
+    // The data must be on the disk before the name points at it: a sync that fails (an I/O error,
+    // a full disk found late) keeps the old file.
+    const bool written = writeAll(fd, bytes.constData(), bytes.size(), 0, code) && syncData(fd, code);
+    if (!written) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return fail(systemReason(code));
+    }
+    if (!closeChecked(fd, code) || ::rename(temporary.constData(), target.constData()) != 0) {
+        if (code == 0)
+            code = errno;
+        ::unlink(temporary.constData());
+        return fail(systemReason(code));
+    }
+    // Only a synced folder keeps the new name after a crash.
+    if (!syncFolder(target, code))
+        return fail(QStringLiteral("the folder cannot be synced: ") + systemReason(code));
     return true;
 }
 

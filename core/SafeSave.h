@@ -5,8 +5,12 @@
 
 namespace SafeSave {
 
-// Writes bytes to a temporary file beside path and renames it over path. On any failure the temporary
-// file is discarded, path is left as it was and error holds a short reason.
+// Writes bytes to a temporary file beside path, syncs it, renames it over path and syncs the folder.
+// The file keeps its permissions and, where the system allows, its owner and group; a symbolic link
+// stays a link and its target is replaced. A file with several hard links, or one in a folder where no
+// temporary file can be made, is written in place after a complete backup copy, which puts the old
+// content back if the write fails. Anything but a regular file at path is refused. On any failure path
+// holds what it held before and error holds a short reason, the system's own where it gave one.
 bool writeFile(const QString &path, const QByteArray &bytes, QString *error = nullptr);
 
 } // namespace SafeSave

@@ -2,6 +2,7 @@
 
 #include "core/CodePage.h"
 #include "core/RankGroups.h"
+#include "core/WebAddress.h"
 
 namespace {
 
@@ -97,30 +98,7 @@ QString escaped(const QString &value)
 
 bool isLinkable(const QString &address)
 {
-    // Read the scheme the way a browser does: leading controls and spaces dropped, tabs and line
-    // breaks ignored wherever they stand.
-    QString s;
-    s.reserve(address.size());
-    bool leading = true;
-    for (QChar c : address) {
-        if (leading && c.unicode() <= 0x20)
-            continue;
-        leading = false;
-        if (c == u'\t' || c == u'\r' || c == u'\n')
-            continue;
-        s += c;
-    }
-    auto isAlpha = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
-    if (s.isEmpty() || !isAlpha(s[0]))
-        return true;
-    qsizetype i = 1;
-    while (i < s.size()
-        && (isAlpha(s[i]) || (s[i] >= u'0' && s[i] <= u'9') || s[i] == u'+' || s[i] == u'-' || s[i] == u'.'))
-        ++i;
-    if (i >= s.size() || s[i] != u':')
-        return true; // no scheme
-    const QStringView scheme = QStringView(s).left(i);
-    return scheme.compare(u"http", Qt::CaseInsensitive) == 0 || scheme.compare(u"https", Qt::CaseInsensitive) == 0;
+    return isOpenableWebAddress(address);
 }
 
 QByteArray toBytes(const ReportContents &contents)

@@ -13,7 +13,7 @@ QByteArray toBytes(const ReportContents &contents);
 
 // A value as it may stand in text or in a quoted attribute.
 QString escaped(const QString &value);
-// Whether an address may become a link: http, https, or no scheme at all (such as "N/A").
+// Whether an address becomes a link: exactly when the desktop's open action would open it.
 bool isLinkable(const QString &address);
 
 } // namespace HtmlReport

@@ -1,6 +1,7 @@
 #include "reports/ReportFile.h"
 
 #include "core/CodePage.h"
+#include "core/RegularFile.h"
 
 #include <QIODevice>
 #include <charconv>
@@ -193,7 +194,7 @@ private:
                 // One byte more than the limit tells a full-size file from a bigger one.
                 char probe;
                 if (m_device.read(&probe, 1) == 1)
-                    m_error = QStringLiteral("the file is larger than %1 bytes").arg(ReportLimits::MaxFileBytes);
+                    m_error = RegularFile::tooLarge(ReportLimits::MaxFileBytes);
                 return false;
             }
             m_buffer.resize(qMin<qint64>(Chunk, ReportLimits::MaxFileBytes - m_total));

@@ -2,7 +2,7 @@
 // same page (the limit) and beside a full HTML parse with libxml2 and with gumbo (what one would
 // use instead), at 100 results and at 10.
 #include "Measure.h"
-#include "bench/BenchPages.h"
+#include "core/ResultsPages.h"
 #include "parser/GoogleSearchPage.h"
 
 #include <QDir>
@@ -13,7 +13,7 @@
 
 namespace {
 
-using BenchPages::resultsPage;
+using ResultsPages::realisticPage;
 
 // Markers the page lacks, so a pass covers the whole page. Qt's search skips ahead by up to the
 // marker's length, so the pass costs less the longer the marker: the tag-sized one is the limit,
@@ -33,7 +33,7 @@ struct ParseTimes
 
 bool measure(int results, int rounds, ParseTimes &out)
 {
-    const QString html = resultsPage(results);
+    const QString html = realisticPage(results);
     const QByteArray utf8 = html.toUtf8();
     const QString folder = QDir::tempPath();
     const QString host = QStringLiteral("www.google.com");

@@ -286,7 +286,7 @@ void TestSearchFaults::faultEndsTheSearch()
         if (outcome == Outcome::RankZero) {
             // The whole search ran; only the broken answer's record lost its rank.
             QVERIFY(rig.msgBox.calls.isEmpty());
-            const QByteArray page = DemoPages::unparseablePage().trimmed();
+            const QByteArray page = ResultsPages::unparseablePage().trimmed();
             QVERIFY(!page.isEmpty() && !(page.back() >= '0' && page.back() <= '9'));
             QStringList expected = all;
             QString &hit = expected[before.size()];

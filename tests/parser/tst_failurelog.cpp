@@ -1,14 +1,14 @@
 // The failure path: whole or cut-off pages, the log that keeps a whole failed page, fault texts.
+#include "core/ResultsPages.h"
 #include "parser/GoogleSearchPage.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "PageBuilder.h"
 #include "Suites.h"
 
-using namespace PageBuilder;
+using namespace ResultsPages;
 
 namespace {
 
@@ -95,7 +95,7 @@ private slots:
         QVERIFY(!p.ParseFromHTML("<html></html>", QString()));
         QVERIFY(!p.ParseErrorDetails().isEmpty());
         writeFile(log, "earlier\r\n");
-        QVERIFY(p.ParseFromHTML(ordinaryPage(3), QString()));
+        QVERIFY(p.ParseFromHTML(ordinaryPage(1, 3), QString()));
         QCOMPARE(p.ParseErrorDetails(), QString());
         QCOMPARE(readAll(log), QByteArray("earlier\r\n"));
     }

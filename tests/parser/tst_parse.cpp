@@ -1,14 +1,14 @@
 // ParseFromHTML: the head, the two kinds of ads and the regular results, step by step and on
 // small whole pages.
+#include "core/ResultsPages.h"
 #include "parser/GoogleSearchPage.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "PageBuilder.h"
 #include "Suites.h"
 
-using namespace PageBuilder;
+using namespace ResultsPages;
 
 namespace {
 
@@ -189,7 +189,7 @@ private slots:
 
     void hostHasNoEffect()
     {
-        const QString html = ordinaryPage(5);
+        const QString html = ordinaryPage(1, 5);
         GoogleSearchPage a(m_dir.path()), b(m_dir.path());
         QVERIFY(a.ParseFromHTML(html, QStringLiteral("www.google.com")));
         QVERIFY(b.ParseFromHTML(html, QStringLiteral("plain.example")));
@@ -550,14 +550,14 @@ private slots:
     {
         QFETCH(qint64, first);
         bool ok = false;
-        const auto p = parse(ordinaryPage(100, first), &ok);
+        const auto p = parse(ordinaryPage(first, 100), &ok);
         QVERIFY2(ok, qPrintable(p->ParseErrorDetails()));
         QCOMPARE(p->StartingResult(), double(first));
         QCOMPARE(p->Results()->Count(), 100);
         for (int i = 1; i <= 100; ++i) {
             const auto r = p->Results()->Items(i);
             QCOMPARE(r->Position(), int(first) + i - 1);
-            QCOMPARE(r->URL(), QStringLiteral("http://site%1.example.org/page.html").arg(first + i - 1));
+            QCOMPARE(r->URL(), resultUrl(first + i - 1));
             QCOMPARE(r->UpdatedDate(), 37991.0);
         }
     }
@@ -590,7 +590,7 @@ private slots:
     {
         GoogleSearchPage p(m_dir.path());
         p.setResults(nullptr);
-        QVERIFY(!p.ParseFromHTML(ordinaryPage(1), QString()));
+        QVERIFY(!p.ParseFromHTML(ordinaryPage(1, 1), QString()));
         QVERIFY(p.ParseErrorDetails().startsWith("ParseGooglePage() Error -> "));
     }
 };

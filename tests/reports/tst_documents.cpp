@@ -16,6 +16,11 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 struct Harness
@@ -95,6 +100,8 @@ private slots:
     void cancelledOpenChangesNothing();
     void failedOpen_data();
     void failedOpen();
+    void openRefusesWhatIsNoFile_data();
+    void openRefusesWhatIsNoFile();
     void saveAndSaveAs();
     void cancelledSaveAsChangesNothing();
     void failedSave_data();
@@ -407,6 +414,54 @@ void TestDocumentCommands::failedOpen()
     QCOMPARE(QFile::exists(path), !bytes.isEmpty());
     if (!bytes.isEmpty())
         QCOMPARE(fileBytes(path), bytes);
+}
+
+void TestDocumentCommands::openRefusesWhatIsNoFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("named pipe") << "fifo"
+                                << "it is a named pipe, not a regular file";
+    QTest::newRow("endless device") << "/dev/zero"
+                                    << "it is a device, not a regular file";
+    QTest::newRow("folder") << "folder"
+                            << "it is a folder, not a regular file";
+}
+
+void TestDocumentCommands::openRefusesWhatIsNoFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("strange.QVR"));
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == u"fifo")
+        QVERIFY(::mkfifo(name.constData(), 0644) == 0);
+    else if (kind == u"folder")
+        QVERIFY(QDir().mkdir(path));
+    else
+        QVERIFY(QFile::link(kind, path));
+    // Should the open block on the pipe, a writer comes after a while and lets it go on, so the
+    // test fails instead of hanging.
+    std::atomic<bool> done { false };
+    std::thread rescue([&] {
+        for (int i = 0; i < 100 && !done; ++i)
+            ::usleep(50 * 1000);
+        if (!done && kind == u"fifo") {
+            const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+    Harness h;
+    script(h.dialog.choices, { path });
+    h.form.mnuOpen->trigger();
+    done = true;
+    rescue.join();
+    QCOMPARE(h.msgBox.calls.size(), 1);
+    QCOMPARE(h.msgBox.calls[0].text, QStringLiteral("Error Opening File! - ") + reason);
+    QCOMPARE(h.msgBox.calls[0].style, 16);
+    QVERIFY(h.form.ReportPath.isEmpty());
 }
 
 void TestDocumentCommands::saveAndSaveAs()

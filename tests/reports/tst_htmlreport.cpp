@@ -1,6 +1,8 @@
 // The HTML report: the fixed lines, the order of the rows, and addresses from web pages kept out of the markup.
+#include "Fakes.h"
 #include "Suites.h"
 #include "reports/HtmlReport.h"
+#include "view/ShellOpen.h"
 
 #include <QFile>
 
@@ -115,7 +117,7 @@ void TestHtmlReport::emptyTagJoinsTheHeadingEnd()
     QCOMPARE(lines[6], QByteArray("<p align=\"center\"><font face=\"Verdana\" size=\"2\">(~) Links to Your URL:"));
     QCOMPARE(
         lines[20], QByteArray("<p align=\"center\"><font face=\"Verdana\" size=\"2\">(~5) Links to Competitor's URL:"));
-    QCOMPARE(lines[7], QByteArray("<a href=\"\"></a></font></p>"));
+    QCOMPARE(lines[7], QByteArray("</font></p>")); // no address, no link
 }
 
 void TestHtmlReport::hostileAddresses_data()
@@ -130,9 +132,18 @@ void TestHtmlReport::hostileAddresses_data()
     QTest::newRow("ampersand") << "http://x.test/?a=1&b=2" << linked("http://x.test/?a=1&amp;b=2");
     QTest::newRow("entity stays text") << "http://x.test/&lt;" << linked("http://x.test/&amp;lt;");
     QTest::newRow("https, upper case") << "HTTPS://x.test/" << linked("HTTPS://x.test/");
-    QTest::newRow("no scheme") << "N/A" << linked("N/A");
-    QTest::newRow("scheme-relative") << "//x.test/" << linked("//x.test/");
-    QTest::newRow("colon after a path") << "www.x.test/a:b" << linked("www.x.test/a:b");
+    QTest::newRow("http, port and query") << "http://x.test:8080/a?b=c#d" << linked("http://x.test:8080/a?b=c#d");
+    // Nothing without the scheme and a host becomes a link: a browser would resolve it against the
+    // report's own file: address.
+    QTest::newRow("no scheme") << "N/A" << plain("N/A");
+    QTest::newRow("scheme-relative") << "//evil.test/path" << plain("//evil.test/path");
+    QTest::newRow("scheme-relative, backslashes") << "\\\\evil.test\\share" << plain("\\\\evil.test\\share");
+    QTest::newRow("colon after a path") << "www.x.test/a:b" << plain("www.x.test/a:b");
+    QTest::newRow("attribute injection without a scheme")
+        << "\"onmouseover=\"alert(1)" << plain("&quot;onmouseover=&quot;alert(1)");
+    QTest::newRow("percent-encoded scheme") << "%6Aavascript:alert(1)" << plain("%6Aavascript:alert(1)");
+    QTest::newRow("http without a host") << "http:///etc/passwd" << plain("http:///etc/passwd");
+    QTest::newRow("the untouched address box") << "http://" << plain("http://");
     QTest::newRow("javascript") << "javascript:alert(\"x\")" << plain("javascript:alert(&quot;x&quot;)");
     QTest::newRow("javascript, mixed case, leading space") << " JaVaScRiPt:alert(1)" << plain(" JaVaScRiPt:alert(1)");
     QTest::newRow("javascript split by a tab") << "java\tscript:alert(1)" << plain("java\tscript:alert(1)");
@@ -140,6 +151,7 @@ void TestHtmlReport::hostileAddresses_data()
     QTest::newRow("data") << "data:text/html,<b>x</b>" << plain("data:text/html,&lt;b&gt;x&lt;/b&gt;");
     QTest::newRow("vbscript") << "vbscript:msgbox" << plain("vbscript:msgbox");
     QTest::newRow("file") << "file:///etc/passwd" << plain("file:///etc/passwd");
+    QTest::newRow("smb") << "smb://evil.test/share" << plain("smb://evil.test/share");
     QTest::newRow("line break kept on the line")
         << "http://x.test/\r\n<i>" << linked("http://x.test/&#13;&#10;&lt;i&gt;");
 }
@@ -153,6 +165,9 @@ void TestHtmlReport::hostileAddresses()
     const QByteArray bytes = HtmlReport::toBytes(c);
     QCOMPARE(rowLines(bytes), QList<QByteArray> { row });
     QCOMPARE(bytes.count("\r\n"), 37 + 5);
+    // A link exactly where a click in the window would open the address.
+    FakeShell shell;
+    QCOMPARE(row.startsWith("<td><a href="), ShellOpen(shell, nullptr, url));
 }
 
 void TestHtmlReport::hostileHeadingValues()

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct Run
@@ -18,14 +20,17 @@ struct Run
     QByteArray err;
 };
 
-Run inspect(const QStringList &args)
+Run inspect(const QStringList &args, int timeoutMs = 60000)
 {
     Run run;
 #ifdef QUORVANE_INSPECT
     QProcess p;
     p.start(QStringLiteral(QUORVANE_INSPECT), args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
+    if (!p.waitForFinished(timeoutMs) || p.exitStatus() != QProcess::NormalExit) {
+        p.kill();
+        p.waitForFinished();
         return run;
+    }
     run.status = p.exitCode();
     run.out = p.readAllStandardOutput();
     run.err = p.readAllStandardError();
@@ -51,6 +56,8 @@ private slots:
     void refusedInputWritesNothing();
     void usageErrors_data();
     void usageErrors();
+    void strangeFilesRefused_data();
+    void strangeFilesRefused();
 };
 
 void TestInspectReports::initTestCase()
@@ -191,6 +198,54 @@ void TestInspectReports::usageErrors()
     QCOMPARE(run.status, 2);
     QVERIFY(run.out.isEmpty());
     QVERIFY(run.err.startsWith("quorvane-inspect: "));
+}
+
+void TestInspectReports::strangeFilesRefused_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    const QString pipe = QStringLiteral("it is a named pipe, not a regular file");
+    const QString device = QStringLiteral("it is a device, not a regular file");
+    for (const char *command : { "page", "report", "resave", "html" }) {
+        QTest::addRow("%s, named pipe", command) << command << "fifo" << pipe;
+        QTest::addRow("%s, endless device", command) << command << "/dev/zero" << device;
+    }
+    // Larger than the report reader's cap: refused by its size alone, before a byte is read.
+    QTest::newRow("page, 64 MiB and one byte") << "page"
+                                               << "sparse" << QStringLiteral("the file is larger than 67108864 bytes");
+    QTest::newRow("page, 2 GiB") << "page"
+                                 << "huge" << QStringLiteral("the file is larger than 67108864 bytes");
+}
+
+void TestInspectReports::strangeFilesRefused()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("strange"));
+    const QString out = dir.filePath(QStringLiteral("out"));
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == u"fifo") {
+        QVERIFY(::mkfifo(name.constData(), 0644) == 0);
+    } else if (kind == u"sparse" || kind == u"huge") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(kind == u"huge" ? qint64(2) << 30 : ReportLimits::MaxFileBytes + 1));
+    } else {
+        QVERIFY(QFile::link(kind, path));
+    }
+    QStringList args { command, path };
+    if (command == u"resave" || command == u"html")
+        args << out;
+    // A pipe with no writer would hold the open for ever: ten seconds are plenty for a refusal.
+    const Run run = inspect(args, 10000);
+    QCOMPARE(run.status, 2);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(QString::fromLocal8Bit(run.err).trimmed(),
+        QStringLiteral("quorvane-inspect: cannot read %1: %2").arg(path, reason));
+    QVERIFY(!QFile::exists(out));
 }
 
 QUORVANE_RUN_SUITE(runInspectTests, TestInspectReports)

@@ -4,7 +4,60 @@
 #include "core/SafeSave.h"
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray OldReport = "http://old.test/\r\nhttp://them.test/\r\n1\r\n 1 \r\n2\r\n 1 \r\n";
+const QByteArray NewReport = "http://new.test/\r\nhttp://them.test/\r\n1\r\n 1 \r\n2\r\n 0 \r\n";
+
+struct stat statOf(const QString &path)
+{
+    struct stat st
+    {
+    };
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+struct Child
+{
+    int status = -1;
+    QByteArray err;
+};
+
+// quorvane-inspect resave in a process of its own: for a preloaded shim, or another user.
+Child resave(const QString &in, const QString &out, const QProcessEnvironment &env, uid_t asUser = 0)
+{
+    Child child;
+#ifdef QUORVANE_INSPECT
+    QProcess p;
+    p.setProcessEnvironment(env);
+    if (asUser) {
+        p.setChildProcessModifier([asUser] {
+            if (::setgid(asUser) != 0 || ::setuid(asUser) != 0)
+                ::_exit(99);
+        });
+    }
+    p.start(QStringLiteral(QUORVANE_INSPECT), { QStringLiteral("resave"), in, out });
+    if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit)
+        child.status = p.exitCode();
+    child.err = p.readAllStandardError();
+#else
+    Q_UNUSED(in);
+    Q_UNUSED(out);
+    Q_UNUSED(env);
+    Q_UNUSED(asUser);
+#endif
+    return child;
+}
+
+} // namespace
 
 class TestSafeSave : public QObject
 {
@@ -15,6 +68,13 @@ private slots:
     void failureKeepsTheOldFile();
     void missingFolderFails();
     void symlinkKeepsPointingAtTheReport();
+    void failedSyncKeepsTheOldFile();
+    void ownerGroupAndModeKept();
+    void hardLinksStayOneFile();
+    void hardLinkedOnAFullDiskKeepsTheOldContent();
+    void nonRegularTargetRefused_data();
+    void nonRegularTargetRefused();
+    void writableFileInAReadOnlyFolder();
 };
 
 void TestSafeSave::replacesTheWholeFile()
@@ -32,30 +92,36 @@ void TestSafeSave::failureKeepsTheOldFile_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("newBytes");
-    QTest::newRow("full disk, content larger than the disk") << "full" << 200 * 1024;
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full disk, content larger than the disk") << "full" << 200 * 1024 << "No space left on device";
     // Small enough to sit in the write buffer: only the final flush meets the full disk.
-    QTest::newRow("full disk, content that fits the write buffer") << "full" << 100;
-    QTest::newRow("read-only folder") << "readonly" << 100;
+    QTest::newRow("full disk, content that fits the write buffer") << "full" << 100 << "No space left on device";
+    // A disk with room for part of the file: a short write first, then no room.
+    QTest::newRow("disk with room for part of it") << "partly" << 69 * 1024 << "No space left on device";
+    QTest::newRow("read-only folder") << "readonly" << 100 << "Read-only file system";
 }
 
 void TestSafeSave::failureKeepsTheOldFile()
 {
     QFETCH(QString, how);
     QFETCH(int, newBytes);
+    QFETCH(QString, reason);
     TmpfsMount disk;
     if (!disk.ok())
         QSKIP(qPrintable(QStringLiteral("needs a small tmpfs: ") + disk.reason()));
     const QString path = disk.path(QStringLiteral("old.QVR"));
-    const QByteArray old = "http://old.test/\r\nhttp://them.test/\r\n1\r\n 1 \r\n2\r\n 1 \r\n";
+    const QByteArray old = OldReport;
     QVERIFY(writeBytes(path, old));
-    if (how == QLatin1String("full"))
+    if (how == QLatin1String("partly"))
+        QVERIFY(newBytes > 64 * 1024 - 8192); // the 64 KiB disk holds the old file and part of the new
+    else if (how == QLatin1String("full"))
         QVERIFY(disk.fill());
     else if (!disk.remountReadOnly())
         QSKIP("cannot make the folder read-only");
 
     QString error;
     QVERIFY(!SafeSave::writeFile(path, QByteArray(newBytes, 'n'), &error));
-    QVERIFY(!error.isEmpty());
+    QCOMPARE(error, reason);
     QCOMPARE(fileBytes(path), old);
     QCOMPARE(disk.entries(), QStringList { QStringLiteral("old.QVR") });
 }
@@ -83,6 +149,176 @@ void TestSafeSave::symlinkKeepsPointingAtTheReport()
     QCOMPARE(QFileInfo(link).symLinkTarget(), target);
     QCOMPARE(fileBytes(target), QByteArray("new\r\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+}
+
+void TestSafeSave::failedSyncKeepsTheOldFile()
+{
+#ifndef QUORVANE_INSPECT
+    QSKIP("quorvane-inspect is not part of this build");
+#endif
+    // Every byte written, but the disk does not take them: the rename must not happen.
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.QVR"));
+    const QString out = dir.filePath(QStringLiteral("out.QVR"));
+    QVERIFY(writeBytes(in, NewReport));
+    QVERIFY(writeBytes(out, OldReport));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUORVANE_FAILSYNC));
+    // A sanitized child would otherwise refuse to start with the shim ahead of its runtime.
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+        env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+    const Child child = resave(in, out, env);
+    QCOMPARE(child.status, 2);
+    QVERIFY2(child.err.contains("Input/output error"), child.err.constData());
+    QCOMPARE(fileBytes(out), OldReport);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+
+    // The same run without the shim saves, so the shim is what failed it.
+    QCOMPARE(resave(in, out, QProcessEnvironment::systemEnvironment()).status, 0);
+    QCOMPARE(fileBytes(out), NewReport);
+}
+
+void TestSafeSave::ownerGroupAndModeKept()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("r.QVR"));
+    QVERIFY(writeBytes(path, OldReport));
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+    const bool root = ::geteuid() == 0;
+    // Root can give the file to someone else, as when an administrator saves a user's report.
+    const uid_t owner = root ? 4321 : ::geteuid();
+    const gid_t group = root ? 4322 : ::getegid();
+    if (root)
+        QVERIFY(::chown(QFile::encodeName(path).constData(), owner, group) == 0);
+    QString error;
+    QVERIFY2(SafeSave::writeFile(path, NewReport, &error), qPrintable(error));
+    QCOMPARE(fileBytes(path), NewReport);
+    const struct stat st = statOf(path);
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    QCOMPARE(st.st_uid, owner);
+    QCOMPARE(st.st_gid, group);
+    if (!root)
+        QSKIP("owner kept only as itself: giving a file away needs root");
+}
+
+void TestSafeSave::hardLinksStayOneFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("r.QVR"));
+    const QString other = dir.filePath(QStringLiteral("other name.QVR"));
+    QVERIFY(writeBytes(path, QByteArray(10000, 'o'))); // longer than the new content
+    QVERIFY(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()) == 0);
+    const ino_t inode = statOf(path).st_ino;
+    QString error;
+    QVERIFY2(SafeSave::writeFile(path, NewReport, &error), qPrintable(error));
+    QCOMPARE(fileBytes(path), NewReport);
+    QCOMPARE(fileBytes(other), NewReport);
+    QCOMPARE(statOf(path).st_ino, inode);
+    QCOMPARE(statOf(path).st_nlink, nlink_t(2));
+    // The backup copy is gone once the new content is safe.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+}
+
+void TestSafeSave::hardLinkedOnAFullDiskKeepsTheOldContent()
+{
+    TmpfsMount disk("64k");
+    if (!disk.ok())
+        QSKIP(qPrintable(QStringLiteral("needs a small tmpfs: ") + disk.reason()));
+    const QString path = disk.path(QStringLiteral("r.QVR"));
+    const QString other = disk.path(QStringLiteral("s.QVR"));
+    const QByteArray old(28 * 1024, 'o');
+    QVERIFY(writeBytes(path, old));
+    QVERIFY(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()) == 0);
+    // Room for the backup copy, not for the larger new content.
+    QString error;
+    QVERIFY(!SafeSave::writeFile(path, QByteArray(40 * 1024, 'n'), &error));
+    QVERIFY2(error.contains(QStringLiteral("No space left on device")), qPrintable(error));
+    QCOMPARE(fileBytes(path), old);
+    QCOMPARE(fileBytes(other), old);
+    QCOMPARE(disk.entries(), (QStringList { QStringLiteral("r.QVR"), QStringLiteral("s.QVR") }));
+}
+
+void TestSafeSave::nonRegularTargetRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("named pipe") << "fifo"
+                                << "is a named pipe, not a regular file";
+    QTest::newRow("link to a device node") << "device"
+                                           << "is a device, not a regular file";
+    QTest::newRow("folder") << "folder"
+                            << "is a folder, not a regular file";
+}
+
+void TestSafeSave::nonRegularTargetRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("r.QVR"));
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == u"fifo")
+        QVERIFY(::mkfifo(name.constData(), 0644) == 0);
+    else if (kind == u"device") {
+        // A node of our own, reached through a link: a save that got this wrong must not replace a
+        // device the whole system uses.
+        const QString node = dir.filePath(QStringLiteral("null"));
+        if (::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("cannot make a device node here (needs root)");
+        QVERIFY(QFile::link(node, path));
+    } else
+        QVERIFY(QDir().mkdir(path));
+    const struct stat before = statOf(path);
+    QString error;
+    QVERIFY(!SafeSave::writeFile(path, NewReport, &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY2(error.contains(path), qPrintable(error));
+    const struct stat after = statOf(path);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_ino, before.st_ino);
+    // Nothing left beside it: no temporary file, no backup (the device case has its node too).
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    QCOMPARE(QDir(dir.path()).entryList(all).size(), kind == u"device" ? 2 : 1);
+}
+
+void TestSafeSave::writableFileInAReadOnlyFolder()
+{
+    // A report the user may change in a folder where they may not create files: no temporary file can
+    // be made beside it, so it is written in place.
+    QTemporaryDir dir;
+    QTemporaryDir temp; // the child's temporary folder, where its backup copy goes
+    const QString folder = dir.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString in = dir.filePath(QStringLiteral("in.QVR"));
+    const QString path = folder + QStringLiteral("/r.QVR");
+    QVERIFY(writeBytes(in, NewReport));
+    QVERIFY(writeBytes(path, OldReport));
+    const QByteArray folderName = QFile::encodeName(folder);
+    if (::geteuid() == 0) {
+#ifndef QUORVANE_INSPECT
+        QSKIP("quorvane-inspect is not part of this build");
+#endif
+        // Root writes anywhere, so the save runs as another user: the file is theirs, the folder not.
+        const uid_t nobody = 65534;
+        for (const QString &p : { dir.path(), temp.path() })
+            QVERIFY(::chmod(QFile::encodeName(p).constData(), 0777) == 0);
+        QVERIFY(::chmod(folderName.constData(), 0755) == 0);
+        QVERIFY(::chown(QFile::encodeName(path).constData(), nobody, nobody) == 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), temp.path());
+        const Child child = resave(in, path, env, nobody);
+        QVERIFY2(child.status == 0, child.err.constData());
+        QCOMPARE(statOf(path).st_uid, uid_t(nobody));
+    } else {
+        QVERIFY(::chmod(folderName.constData(), 0555) == 0);
+        QString error;
+        const bool saved = SafeSave::writeFile(path, NewReport, &error);
+        ::chmod(folderName.constData(), 0755);
+        QVERIFY2(saved, qPrintable(error));
+    }
+    QCOMPARE(fileBytes(path), NewReport);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1);
+    QVERIFY(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
 QUORVANE_RUN_SUITE(runSafeSaveTests, TestSafeSave)

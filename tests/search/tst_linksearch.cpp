@@ -1,9 +1,9 @@
 // The link search on a real main window, driven through a scripted HTTP client and rank library.
 #include "Fakes.h"
-#include "SearchPages.h"
 #include "app/LinkSearch.h"
 #include "app/frmMain.h"
 #include "core/ProgramFolder.h"
+#include "core/ResultsPages.h"
 #include "grid/LynxGrid.h"
 #include "view/Controls.h"
 
@@ -51,12 +51,12 @@ struct Harness
         for (const QString &step : script) {
             const QStringList f = step.split(u':');
             if (f[0] == u"page")
-                http.answer(SearchPages::resultsPage(
+                http.answer(ResultsPages::ordinaryPage(
                     f[1].toLongLong(), f[2].toInt(), f[3], f.size() > 4 ? f[4] : QStringLiteral("r")));
             else if (f[0] == u"nomatch")
-                http.answer(SearchPages::noMatchPage());
+                http.answer(QString::fromLatin1(ResultsPages::noMatchPage(QStringLiteral("link:site"))));
             else if (f[0] == u"garbage")
-                http.answer(SearchPages::unreadablePage());
+                http.answer(QString::fromLatin1(ResultsPages::unparseablePage()));
             else if (f[0] == u"ranks")
                 for (int i = 0; i < f[1].toInt(); ++i)
                     http.answer(f.size() > 2 ? step.section(u':', 2) : QStringLiteral("Rank_1:1:5"));
@@ -278,7 +278,7 @@ void TestLinkSearch::rankAnswers()
     h.http.answer(body);
     QCOMPARE(h.form.LinkList.size(), size_t(2));
     QCOMPARE(h.form.LinkList[1].PageRank, rank);
-    QCOMPARE(h.form.LinkList[1].URL, SearchPages::resultUrl(1));
+    QCOMPARE(h.form.LinkList[1].URL, ResultsPages::resultUrl(1));
     QVERIFY(h.form.LinkList[1].IsYours);
     QCOMPARE(h.form.grdResults->CellText(0, 1), QString::number(rank));
 }
@@ -444,9 +444,10 @@ void TestLinkSearch::specialBlockIsRecordedLikeAResult()
 {
     Harness h;
     h.search();
-    h.http.answer(SearchPages::page({ SearchPages::result(SearchPages::resultUrl(1), 1), SearchPages::scoresBlock(),
-                                        SearchPages::result(SearchPages::resultUrl(3), 3) },
-        1, QStringLiteral("3")));
+    h.http.answer(
+        ResultsPages::page(ResultsPages::title(QStringLiteral("link:site")) + ResultsPages::counts(1, 3, "3"), {},
+            { ResultsPages::ordinaryResult(ResultsPages::resultUrl(1), 1), ResultsPages::scoresBlock(),
+                ResultsPages::ordinaryResult(ResultsPages::resultUrl(3), 3) }));
     h.run({ "ranks:1:2", "ranks:1:6", "ranks:1:4" });
     QCOMPARE(h.rank.calls.at(1), QByteArray("N%2FA"));
     QCOMPARE(h.http.requests.at(2), QStringLiteral("http://rank.test/tbr?q=info:N%2FA"));
@@ -465,9 +466,10 @@ void TestLinkSearch::endRebuildsBothGroupsWithCompUnchecked()
     h.search();
     // Ranks 3, 9 for the own pages; the competitor's first page is also an own page in capitals.
     h.run({ "page:1:2:2", "ranks:1:3", "ranks:1:9" });
-    h.http.answer(SearchPages::page(
-        { SearchPages::result(QStringLiteral("HTTP://R1.TEST/"), 1), SearchPages::result("http://c2.test/", 2) }, 1,
-        QStringLiteral("2")));
+    h.http.answer(
+        ResultsPages::page(ResultsPages::title(QStringLiteral("link:site")) + ResultsPages::counts(1, 2, "2"), {},
+            { ResultsPages::ordinaryResult(QStringLiteral("HTTP://R1.TEST/"), 1),
+                ResultsPages::ordinaryResult(QStringLiteral("http://c2.test/"), 2) }));
     h.run({ "ranks:1:5", "ranks:1:7" });
     QVERIFY(!h.busy());
     QCOMPARE(h.form.chkYour->Value(), 1);
@@ -550,7 +552,7 @@ void TestLinkSearch::refusedPageIsKeptInTheLogFolder()
     QVERIFY(!h.busy());
     QFile log(h.logDir.filePath(QStringLiteral("googleparse.log")));
     QVERIFY(log.open(QIODevice::ReadOnly));
-    QCOMPARE(log.readAll(), SearchPages::unreadablePage().toLatin1() + "\r\n");
+    QCOMPARE(log.readAll(), ResultsPages::unparseablePage() + "\r\n");
     QVERIFY(!QFile::exists(beside));
 }
 

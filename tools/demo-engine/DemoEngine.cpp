@@ -169,7 +169,7 @@ HttpResponse DemoEngine::respond(const HttpRequest &request)
             r.delivery = D::ResetMidBody;
             break;
         case K::Garbage:
-            r = HttpResponse::html(DemoPages::unparseablePage());
+            r = HttpResponse::html(ResultsPages::unparseablePage());
             break;
         case K::Stall:
             r.delivery = D::Never;
@@ -181,7 +181,7 @@ HttpResponse DemoEngine::respond(const HttpRequest &request)
         // A cut needs something to cut.
         if ((r.delivery == D::TruncatedLength || r.delivery == D::TruncatedChunked || r.delivery == D::ResetMidBody)
             && r.body.size() < 2)
-            r.body = DemoPages::noMatchPage(QStringLiteral("?"));
+            r.body = ResultsPages::noMatchPage(QStringLiteral("?"));
     }
     r.delayMs = m_options.delayMs;
     return r;
@@ -202,7 +202,7 @@ HttpResponse DemoEngine::answer(const QByteArray &target) const
         num = qMin(num, 100);
         const int site = q.startsWith(u"link:") ? DemoPages::siteOf(q.mid(5)) : -1;
         if (site < 0 || start >= m_options.links)
-            return HttpResponse::html(DemoPages::noMatchPage(q));
+            return HttpResponse::html(ResultsPages::noMatchPage(q));
         const QString maps = m_options.mapsHost.isEmpty() ? address() : m_options.mapsHost;
         return HttpResponse::html(DemoPages::resultsPage(site, q, start, num, m_options.links, maps));
     }

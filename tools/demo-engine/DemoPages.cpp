@@ -1,9 +1,7 @@
 #include "DemoPages.h"
 
-#include "core/CodePage.h"
+#include "core/ResultsPages.h"
 
-#include <QLocale>
-#include <QUrl>
 #include <array>
 
 namespace DemoPages {
@@ -124,45 +122,7 @@ QString specialUrl()
     return QStringLiteral("N/A");
 }
 
-QByteArray bytes(const QString &text)
-{
-    return CodePage::encodeLossy(text);
-}
-
-QString esc(const QString &text)
-{
-    return text.toHtmlEscaped();
-}
-
-QString pageHead(const QString &query)
-{
-    return QStringLiteral("<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=ISO-8859-1\">"
-                          "<title>%1 - Google Search</title>"
-                          "<style><!--body,td,div,.p,a{font-family:arial,sans-serif}.g{margin:1em 0}--></style>"
-                          "</head><body bgcolor=#ffffff topmargin=3 marginheight=3>\n"
-                          "<table border=0 cellpadding=0 cellspacing=0 width=100%><tr><td><font size=+2><b>Quorvane "
-                          "demo engine</b></font></td><td><form name=gs method=GET action=/search>"
-                          "<input type=text name=q size=41 maxlength=2048 value=\"%1\"> "
-                          "<input type=submit name=btnG value=Search></form></td></tr></table>\n")
-        .arg(esc(query));
-}
-
-QString pageFoot(const QString &query, int start, int count, int links)
-{
-    QString nav;
-    if (start + count < links)
-        nav = QStringLiteral("<a href=\"/search?q=%1&amp;start=%2&amp;num=%3\">Next</a>")
-                  .arg(QString::fromLatin1(QUrl::toPercentEncoding(query)), QString::number(start + count),
-                      QString::number(count));
-    return QStringLiteral(
-        "</ol></div>\n<br clear=all><center><font size=-1>%1</font></center>\n"
-        "<form method=GET action=/search><input type=hidden name=hl value=en>"
-        "<input type=text name=q size=31 maxlength=2048 value=\"%2\"> <input type=submit value=Search>"
-        "</form>\n<center><font size=-1>&copy;2004 Quorvane demo engine</font></center></body></html>\n")
-        .arg(nav, esc(query));
-}
-
-QString pageAdHtml(int site, int k)
+ResultsPages::PageAd pageAd(int site, int k)
 {
     struct Ad
     {
@@ -181,17 +141,11 @@ QString pageAdHtml(int site, int k)
             "Forged steel pruners with a lifetime guarantee.", true },
     } };
     const Ad &ad = ads[(site + k - 1) % ads.size()];
-    // One multi-argument arg() each: chained arg() calls would read "%2" + digit as a higher placeholder.
-    const QString id = QString::number(site) + QString::number(k);
-    const QString href = ad.adurl
-        ? QStringLiteral("href=/aclk?sa=l&ai=B%1&num=%2&adurl=%3 onmousedown=\"return ss('')\"")
-              .arg(id, QString::number(k), QLatin1String(ad.dest))
-        : QStringLiteral("href=\"/url?sa=L&amp;ai=B%1&amp;q=%2\"").arg(id, QLatin1String(ad.dest));
-    return QStringLiteral("<li class=ta><a id=pa%1 %2>%3</a> <cite>%4</cite> %5\n")
-        .arg(QString::number(k), href, QLatin1String(ad.title), QLatin1String(ad.display), QLatin1String(ad.text));
+    return { QString::number(site) + QString::number(k), QLatin1String(ad.dest), QLatin1String(ad.title),
+        QLatin1String(ad.display), QLatin1String(ad.text), ad.adurl };
 }
 
-QString sideAdHtml(int site, int start, int k)
+ResultsPages::SideAd sideAd(int site, int start, int k)
 {
     struct Ad
     {
@@ -213,73 +167,8 @@ QString sideAdHtml(int site, int start, int k)
             "Same-week delivery.", "mulch-direct.test/bulk", "Springfield, IL" },
     } };
     const Ad &ad = ads[(site + start / 100 + k - 1) % ads.size()];
-    QString html
-        = QStringLiteral("<h3><a id=an%1 href=/aclk?sa=l&ai=C%2&num=%1&adurl=%3 target=_top>"
-                         "<font size=+0>%4</font></a></h3>%5<br>%6<br><cite>%7</cite>")
-              .arg(QString::number(k), QString::number(site) + QString::number(k), QLatin1String(ad.dest),
-                  QLatin1String(ad.title), QLatin1String(ad.line1), QLatin1String(ad.line2), QLatin1String(ad.display));
-    if (*ad.local)
-        html += QStringLiteral("<br>") + QLatin1String(ad.local);
-    return html;
-}
-
-QString onMouseDown(int j)
-{
-    return QStringLiteral("onmousedown=\"return clk(this.href,'','','res','%1','')\"").arg(j);
-}
-
-QString resultHtml(const Result &r, int j, const QString &mapsHost, bool firstOfSeveral)
-{
-    Kind kind = r.kind;
-    if (kind == Kind::Weather && !firstOfSeveral)
-        kind = Kind::Alternate; // the parser only reads a weather block first, with a block after it
-    switch (kind) {
-    case Kind::Weather:
-        return QStringLiteral("<li class=g><b>Weather</b> for <b>Springfield, IL</b>"
-                              "<table class=ts><tr><td>72\u00b0F</td><td>Partly cloudy<br>Wind: S at 8 mph</td></tr>"
-                              "</table>\n");
-    case Kind::Product:
-        return QStringLiteral("<li class=g><div class=product_result_group><a href=\"/products?q=garden+tools\">"
-                              "Product search results</a> for <b>garden tools</b></div>\n");
-    case Kind::Maps:
-        return QStringLiteral("<li class=g><a href=\"http://%1/maps?q=garden+centers&amp;hl=en\">Local results</a> "
-                              "for <b>garden centers</b> near Springfield, IL\n")
-            .arg(mapsHost);
-    case Kind::Scores:
-        return QStringLiteral("<li class=g><div class=rbt><b>Scores</b>: Springfield Growers 3, Shelbyville 1 - "
-                              "Final</div>\n");
-    case Kind::Alternate:
-        return QStringLiteral("<li class=g><div class=med>See results for: <a href=\"/search?q=garden\">"
-                              "<b>garden</b></a></div>\n");
-    case Kind::Dated:
-        return QStringLiteral("<li class=g><a href=\"%1\" class=l %2>%3</a><br><table border=0 cellpadding=0 "
-                              "cellspacing=0><tr><td class=j><font size=-1>%4<br><span class=a>%5 - %6k - %7 - "
-                              "</span><nobr><a class=fl href=\"/search?q=cache:%5\">Cached</a></nobr></font></td></tr>"
-                              "</table>\n")
-            .arg(esc(r.url), onMouseDown(j), esc(r.title), r.text, esc(r.display))
-            .arg(3 + j % 40)
-            .arg(r.date);
-    case Kind::Relative:
-        return QStringLiteral("<li class=g><h3 class=r><a href=\"/url?q=%1&e=%2\" class=l %3>%4</a></h3>"
-                              "<div class=\"s\">%5<br><cite>%6</cite></div>\n")
-            .arg(r.url)
-            .arg(4000 + j)
-            .arg(onMouseDown(j), esc(r.title), r.text, esc(r.display));
-    case Kind::Pdf:
-    case Kind::PdfUntitled:
-        return QStringLiteral("<li class=g><span class=f>[PDF]</span> <a href=\"%1\" class=l %2>%3</a><br>"
-                              "<font size=-1><span class=f>File Format:</span> PDF/Adobe Acrobat</font>"
-                              "<div class=\"s\">%4<br><cite>%5 - </cite></div>\n")
-            .arg(esc(r.url), onMouseDown(j), r.title.isEmpty() ? QStringLiteral(" ") : esc(r.title), r.text,
-                esc(r.display));
-    case Kind::Regular:
-        break;
-    }
-    return QStringLiteral("<li class=g><h3 class=r><a href=\"%1\" class=l %2>%3</a></h3><div class=\"s\">%4<br>"
-                          "<cite>%5 - %6k - </cite><nobr><a class=fl href=\"/search?q=related:%5\">Similar pages</a>"
-                          "</nobr></div>\n")
-        .arg(esc(r.url), onMouseDown(j), esc(r.title), r.text, esc(r.display))
-        .arg(5 + j % 30);
+    return { QString::number(site) + QString::number(k), QLatin1String(ad.dest), QLatin1String(ad.title),
+        QLatin1String(ad.line1), QLatin1String(ad.line2), QLatin1String(ad.display), QLatin1String(ad.local) };
 }
 
 } // namespace
@@ -309,12 +198,6 @@ int siteOf(const QString &address)
     return -1;
 }
 
-bool isSpecial(Kind kind)
-{
-    return kind == Kind::Weather || kind == Kind::Product || kind == Kind::Maps || kind == Kind::Scores
-        || kind == Kind::Alternate;
-}
-
 Result resultAt(int site, int index)
 {
     Kind kind;
@@ -341,55 +224,21 @@ int sideAdCount(int site, int start)
 
 QByteArray resultsPage(int site, const QString &query, int start, int count, int links, const QString &mapsHost)
 {
+    ResultsPages::ResultsPage page;
+    page.query = query;
+    page.linkedSite = QString(knownSite(site)).remove(QStringLiteral("http://"));
+    page.start = start;
+    page.links = links;
+    page.hundredths = 10 + int(hashOf(site, start, "time") % 80);
+    page.mapsHost = mapsHost;
     const int shown = qMax(0, qMin(count, links - start));
-    const QString total = QLocale(QLocale::English).toString(links);
-    QString html = pageHead(query);
-    html += QStringLiteral("<table border=0 cellpadding=0 cellspacing=0 width=100% class=t><tr><td nowrap>"
-                           "<font size=+1>&nbsp;<b>Web</b></font></td><td align=right nowrap><font size=-1>"
-                           "Results <b>%1</b> - <b>%2</b> of %3<b>%4</b> linking to <b>%5</b>. (<b>0.%6</b> seconds)"
-                           "&nbsp;</font></td></tr></table>\n")
-                .arg(start + 1)
-                .arg(start + shown)
-                .arg(links > 100 ? QStringLiteral("about ") : QString(), total,
-                    esc(QString(knownSite(site)).remove(QStringLiteral("http://"))))
-                .arg(10 + int(hashOf(site, start, "time") % 80));
-
-    const int pageAds = pageAdCount(site, start);
-    const int sideAds = sideAdCount(site, start);
-    if (sideAds > 0) {
-        html += QStringLiteral("<table align=right width=25% bgcolor=#ffffff border=0 cellpadding=0 cellspacing=0>"
-                               "<tr><td><h2 class=sl>Sponsored Links</h2>\n");
-        for (int k = 1; k <= sideAds; ++k)
-            html += sideAdHtml(site, start, k) + u'\n';
-        html += QStringLiteral("<p><a href=\"/select?hl=en\">See your message here...</a></td></tr></table>\n");
-    }
-    html += QStringLiteral("<div id=res><p>");
-    if (pageAds > 0 && sideAds == 0)
-        html += QStringLiteral("<h2 class=sl>Sponsored Links</h2>");
-    html += QStringLiteral("<ol>\n");
-    for (int k = 1; k <= pageAds; ++k)
-        html += pageAdHtml(site, k);
-    for (int j = 1; j <= shown; ++j)
-        html += resultHtml(resultAt(site, start + j - 1), j, mapsHost, j == 1 && shown > 1);
-    html += pageFoot(query, start, shown, links);
-    return bytes(html);
-}
-
-QByteArray noMatchPage(const QString &query)
-{
-    QString html = pageHead(query);
-    html += QStringLiteral("<p>Your search - <b>%1</b> - did not match any documents.  <br><br>Suggestions:<ul>"
-                           "<li>Make sure all words are spelled correctly.</li><li>Try different keywords.</li>"
-                           "</ul></body></html>\n")
-                .arg(esc(query));
-    return bytes(html);
-}
-
-QByteArray unparseablePage()
-{
-    return "<html><head><title>Sorry...</title></head><body><h1>We're sorry...</h1><p>... but your computer or "
-           "network may be sending automated queries. To protect our users, we can't process your request right "
-           "now.</p></body></html>\n";
+    for (int j = 0; j < shown; ++j)
+        page.results.append(resultAt(site, start + j));
+    for (int k = 1; k <= pageAdCount(site, start); ++k)
+        page.pageAds.append(pageAd(site, k));
+    for (int k = 1; k <= sideAdCount(site, start); ++k)
+        page.sideAds.append(sideAd(site, start, k));
+    return ResultsPages::resultsPage(page);
 }
 
 int rankOf(const QString &address)
@@ -409,11 +258,7 @@ int rankOf(const QString &address)
 
 QByteArray rankAnswer(const QString &address)
 {
-    const int rank = rankOf(address);
-    if (rank < 0)
-        return {};
-    const QByteArray digits = QByteArray::number(rank);
-    return "Rank_1:" + QByteArray::number(digits.size()) + ':' + digits + "\r\n";
+    return ResultsPages::rankAnswer(rankOf(address));
 }
 
 } // namespace DemoPages

@@ -1,7 +1,9 @@
 #pragma once
-// The demo engine's pages: results pages in the English format the parser reads, the no-match
-// page, a page no parser understands, and rank answers. Everything follows from the address
-// asked about, so two runs give the same pages and the tests can predict them.
+// What the demo engine knows: its two sites, their linking pages, ads and ranks, written out by
+// ResultsPages. Everything follows from the address asked about, so two runs give the same pages
+// and the tests can predict them.
+#include "core/ResultsPages.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -12,31 +14,9 @@ namespace DemoPages {
 QString knownSite(int site); // 0 or 1
 int siteOf(const QString &address); // -1 for an unknown address; scheme, "www.", case and final "/" do not matter
 
-enum class Kind
-{
-    Regular,
-    Dated, // older layout with the date in the address line
-    Relative, // the link goes through the engine: /url?q=...&e=...
-    Pdf,
-    PdfUntitled, // no link text: the parser names it "[PDF File]"
-    Weather,
-    Product,
-    Maps,
-    Scores,
-    Alternate,
-};
-
-struct Result
-{
-    Kind kind = Kind::Regular;
-    QString url; // the address the parser gives: the page's own, or "N/A" for a special block
-    QString title;
-    QString text;
-    QString display; // the address line
-    QString date; // "Jan 5, 2004" on dated results, else empty
-};
-
-bool isSpecial(Kind kind);
+using Kind = ResultsPages::Kind;
+using Result = ResultsPages::Result;
+using ResultsPages::isSpecial;
 
 // Result `index` (from 0) of the `links` results for `site`. Every third result of the second
 // site is a page of the first, so some pages link to both.
@@ -45,9 +25,6 @@ Result resultAt(int site, int index);
 // One results page: results start..start+count-1 of `links` (count clipped at the end).
 // `query` is the query text as asked ("link:..."); `mapsHost` the host a map block points at.
 QByteArray resultsPage(int site, const QString &query, int start, int count, int links, const QString &mapsHost);
-QByteArray noMatchPage(const QString &query);
-// A whole page that is no results page (the kind shown to suspected robots).
-QByteArray unparseablePage();
 
 // -1 for a page without a rank (the service then answers with an empty body).
 int rankOf(const QString &address);

@@ -4,7 +4,9 @@
 #include "Commands.h"
 #include "Json.h"
 #include "core/CodePage.h"
+#include "core/RegularFile.h"
 #include "parser/GoogleSearchPage.h"
+#include "reports/ReportFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -79,12 +81,22 @@ int runPageCommand(const QStringList &args)
         return 2;
     }
 
-    QFile file(files.first());
-    if (!file.open(QIODevice::ReadOnly)) {
-        writeStderr(QStringLiteral("cannot read %1: %2").arg(files.first(), file.errorString()));
+    QFile file;
+    QString reason;
+    if (!RegularFile::openForReading(files.first(), file, &reason)) {
+        writeStderr(QStringLiteral("cannot read %1: %2").arg(files.first(), reason));
         return 2;
     }
-    const QByteArray bytes = file.readAll();
+    // The report reader's cap: the size is known before a byte is read, and a file that grows
+    // meanwhile is cut off one byte past the cap, never read whole.
+    QByteArray bytes;
+    if (file.size() <= ReportLimits::MaxFileBytes)
+        bytes = file.read(ReportLimits::MaxFileBytes + 1);
+    if (file.size() > ReportLimits::MaxFileBytes || bytes.size() > ReportLimits::MaxFileBytes) {
+        writeStderr(
+            QStringLiteral("cannot read %1: %2").arg(files.first(), RegularFile::tooLarge(ReportLimits::MaxFileBytes)));
+        return 2;
+    }
     if (file.error() != QFileDevice::NoError) {
         writeStderr(QStringLiteral("cannot read %1: %2").arg(files.first(), file.errorString()));
         return 2;

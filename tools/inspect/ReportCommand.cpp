@@ -2,6 +2,7 @@
 // reads it, and writes it again with Save's writer or as the HTML export, to check a report by hand.
 #include "Commands.h"
 #include "Json.h"
+#include "core/RegularFile.h"
 #include "core/SafeSave.h"
 #include "reports/HtmlReport.h"
 #include "reports/ReportFile.h"
@@ -39,9 +40,10 @@ QByteArray reportJson(const ReportContents &c, bool ok, const QString &error)
 // 0 read, 1 the file is no valid report (error says why), 2 it cannot be opened (reported on stderr).
 int readReport(const QString &path, ReportContents &contents, QString &error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        writeStderr(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    QFile file;
+    QString reason;
+    if (!RegularFile::openForReading(path, file, &reason)) {
+        writeStderr(QStringLiteral("cannot read %1: %2").arg(path, reason));
         return 2;
     }
     return ReportFile::read(file, contents, &error) ? 0 : 1;
