@@ -4,7 +4,7 @@
 // list costs a search. Prints one bench/run table row (and the figures, with --verbose).
 #include "Measure.h"
 #include "app/frmMain.h"
-#include "bench/BenchPages.h"
+#include "core/ResultsPages.h"
 #include "platform/CommonDialog.h"
 #include "platform/HttpClient.h"
 #include "platform/MsgBox.h"
@@ -28,7 +28,7 @@ class InstantEngine : public IHttpClient
 {
 public:
     explicit InstantEngine(int links)
-        : m_page(BenchPages::resultsPage(links))
+        : m_page(ResultsPages::realisticPage(links))
     { }
     void SetUserAgent(const QString &userAgent) override { m_agent = userAgent; }
     QString UserAgent() const override { return m_agent; }
