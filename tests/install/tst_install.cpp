@@ -427,7 +427,7 @@ void TestInstall::debianPackageHoldsTheInstall()
     QVERIFY2(fields.finished && fields.exitCode == 0, fields.err.constData());
     QVERIFY2(fields.out.contains("Package: quorvane\n"), fields.out.constData());
     // Found by the linker's view of the program, and the SVG plugins that draw its pictures.
-    for (const char *dependency : { "libqt6widgets6", "libqt6network6", "libqt6svg6" })
+    for (const char *dependency : { "libqt6widgets6", "libcurl4", "libqt6svg6" })
         QVERIFY2(fields.out.contains(dependency), fields.out.constData());
 }
 
