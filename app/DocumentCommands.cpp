@@ -11,7 +11,6 @@
 #include "view/ResultsView.h"
 
 #include <QFile>
-#include <QFrame>
 #include <QLineEdit>
 
 namespace {
@@ -197,9 +196,7 @@ bool DocumentCommands::PromptSaveChanges()
 
 void DocumentCommands::QueryUnload(bool &Cancel)
 {
-    const QFrame *progress = m_controls.picProgress;
-    const bool searching = m_controls.mainWindow ? progress->isVisibleTo(m_controls.mainWindow) : !progress->isHidden();
-    if (searching) {
+    if (m_state.Searching) {
         const int answer = m_msgBox.MsgBox(
             QStringLiteral("Are you sure you want to cancel the current action and close without saving?"),
             MsgBoxStyle::YesNoQuestionDefaultNo, QStringLiteral("Exit Program?"));

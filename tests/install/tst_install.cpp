@@ -459,7 +459,7 @@ void TestInstall::debianPackageHoldsTheInstall()
     QVERIFY2(fields.out.contains("Package: quorvane\n"), fields.out.constData());
     // Found by the linker's view of the programs (the engine's LMDB and zlib too), and the SVG plugins
     // that draw the window's pictures.
-    for (const char *dependency : { "libqt6widgets6", "libqt6network6", "libqt6svg6", "liblmdb0", "zlib1g" })
+    for (const char *dependency : { "libqt6widgets6", "libcurl4", "libqt6svg6", "liblmdb0", "zlib1g" })
         QVERIFY2(fields.out.contains(dependency), fields.out.constData());
 }
 

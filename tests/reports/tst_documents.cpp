@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -600,9 +601,13 @@ void TestDocumentCommands::closeCheck()
     Harness h;
     h.form.show();
     h.fillWithResults();
+    if (searching) {
+        // A search under way: its first request is never answered.
+        h.form.Modified = false;
+        h.form.cmdSearch->click();
+        QVERIFY(h.form.Searching);
+    }
     h.form.Modified = modified;
-    if (searching)
-        h.form.picProgress->show();
     for (int a : answers)
         h.msgBox.answers.enqueue(a);
 
