@@ -13,9 +13,36 @@ namespace {
 
 constexpr std::size_t kIoBuffer = 1 << 20;
 
-void sortUnique(std::vector<std::uint64_t> &keys)
+// LSD radix sort on the significant bits of (target << 32 | source), 11 bits a pass, then duplicates
+// dropped: several times faster than a comparison sort on the tens of millions of keys of one buffer.
+void sortUnique(std::vector<std::uint64_t> &keys, std::vector<std::uint64_t> &scratch, unsigned idBits)
 {
-    std::sort(keys.begin(), keys.end());
+    constexpr unsigned kDigit = 11;
+    constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
+    const auto compact = [idBits](std::uint64_t key) { return (key >> 32) << idBits | (key & 0xffffffffu); };
+    scratch.resize(keys.size());
+    std::uint64_t *from = keys.data(), *to = scratch.data();
+    const std::size_t n = keys.size();
+    std::vector<std::size_t> counts(kBuckets);
+    for (unsigned shift = 0; shift < 2 * idBits; shift += kDigit) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (std::size_t i = 0; i < n; ++i)
+            ++counts[(compact(from[i]) >> shift) & (kBuckets - 1)];
+        // A pass in which every key has the same digit changes nothing.
+        if (std::find(counts.begin(), counts.end(), n) != counts.end())
+            continue;
+        std::size_t sum = 0;
+        for (std::size_t &count : counts) {
+            const std::size_t c = count;
+            count = sum;
+            sum += c;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            to[counts[(compact(from[i]) >> shift) & (kBuckets - 1)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keys.data())
+        std::copy(from, from + n, keys.data());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 }
 
@@ -104,16 +131,18 @@ private:
 
 } // namespace
 
-EdgeRuns::Buffer::Buffer(EdgeRuns &runs, std::uint64_t capacity)
+EdgeRuns::Buffer::Buffer(EdgeRuns &runs, std::uint64_t capacity, unsigned idBits)
     : m_runs(runs)
     , m_capacity(std::max<std::uint64_t>(capacity, 1))
+    , m_idBits(idBits)
 {
-    m_keys.reserve(std::min<std::uint64_t>(m_capacity, 1 << 20));
+    // All at once: growing by doubling would overshoot the budget by up to twice. Untouched pages cost nothing.
+    m_keys.reserve(m_capacity);
 }
 
 bool EdgeRuns::Buffer::spill()
 {
-    sortUnique(m_keys);
+    sortUnique(m_keys, m_scratch, m_idBits);
     const bool ok = m_runs.writeRun(m_keys);
     m_keys.clear();
     return ok;
@@ -123,7 +152,8 @@ void EdgeRuns::Buffer::finish()
 {
     if (m_keys.empty())
         return;
-    sortUnique(m_keys);
+    sortUnique(m_keys, m_scratch, m_idBits);
+    m_scratch = {};
     m_runs.keepRun(std::move(m_keys));
     m_keys = {};
 }
@@ -208,37 +238,54 @@ bool EdgeRuns::merge(const std::function<bool(std::uint32_t, const std::vector<s
         cursors.push_back(std::make_unique<FileCursor>(run.path, run.keys));
     for (const auto &keys : m_memory)
         cursors.push_back(std::make_unique<MemoryCursor>(keys));
-    using Head = std::pair<std::uint64_t, std::size_t>;
+    // Whole targets at a time: the heap orders the runs by their next target, and each run hands over all its
+    // sources of that target in one go, so the heap works once a target and run rather than once a link.
+    std::vector<std::uint64_t> heads(cursors.size());
+    using Head = std::pair<std::uint32_t, std::size_t>; // target, run
     std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heap;
     auto advance = [&](std::size_t i) {
-        std::uint64_t key = 0;
-        if (cursors[i]->next(&key))
-            heap.emplace(key, i);
-        else if (!cursors[i]->error.isEmpty())
+        if (cursors[i]->next(&heads[i]))
+            return true;
+        if (!cursors[i]->error.isEmpty())
             setError(cursors[i]->error);
-    };
-    for (std::size_t i = 0; i < cursors.size(); ++i)
-        advance(i);
-
-    std::vector<std::uint32_t> sources;
-    std::uint64_t target = ~std::uint64_t(0);
-    std::uint64_t previous = ~std::uint64_t(0);
-    while (!heap.empty()) {
-        const auto [key, i] = heap.top();
-        heap.pop();
-        advance(i);
-        if (key == previous)
-            continue;
-        previous = key;
-        if ((key >> 32) != target) {
-            if (!sources.empty() && !deliver(std::uint32_t(target), sources))
-                return false;
-            sources.clear();
-            target = key >> 32;
-        }
-        sources.push_back(std::uint32_t(key));
-    }
-    if (!sources.empty() && !deliver(std::uint32_t(target), sources))
         return false;
+    };
+    for (std::size_t i = 0; i < cursors.size(); ++i) {
+        if (advance(i))
+            heap.emplace(std::uint32_t(heads[i] >> 32), i);
+    }
+    std::vector<std::uint32_t> sources;
+    std::vector<std::size_t> pieces;
+    while (!heap.empty()) {
+        const std::uint32_t target = heap.top().first;
+        sources.clear();
+        pieces.assign(1, 0);
+        while (!heap.empty() && heap.top().first == target) {
+            const std::size_t i = heap.top().second;
+            heap.pop();
+            bool more = true;
+            while (more && std::uint32_t(heads[i] >> 32) == target) {
+                sources.push_back(std::uint32_t(heads[i]));
+                more = advance(i);
+            }
+            if (more)
+                heap.emplace(std::uint32_t(heads[i] >> 32), i);
+            pieces.push_back(sources.size());
+        }
+        // Each run's piece is sorted; merge them pairwise, then drop what several runs had.
+        while (pieces.size() > 2) {
+            std::vector<std::size_t> merged { 0 };
+            for (std::size_t p = 0; p + 1 < pieces.size(); p += 2) {
+                const std::size_t end = p + 2 < pieces.size() ? pieces[p + 2] : pieces[p + 1];
+                std::inplace_merge(sources.begin() + std::ptrdiff_t(pieces[p]),
+                    sources.begin() + std::ptrdiff_t(pieces[p + 1]), sources.begin() + std::ptrdiff_t(end));
+                merged.push_back(end);
+            }
+            pieces.swap(merged);
+        }
+        sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+        if (!deliver(target, sources))
+            return false;
+    }
     return error().isEmpty();
 }

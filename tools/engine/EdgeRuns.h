@@ -12,11 +12,12 @@
 class EdgeRuns
 {
 public:
-    // One thread's buffer; a full buffer is sorted and written as a run.
+    // One thread's buffer; a full buffer is sorted and written as a run. `capacity` keys take twice their size
+    // (the sort's scratch space); ids are below 2^idBits.
     class Buffer
     {
     public:
-        Buffer(EdgeRuns &runs, std::uint64_t capacity);
+        Buffer(EdgeRuns &runs, std::uint64_t capacity, unsigned idBits);
         bool add(std::uint64_t key)
         {
             m_keys.push_back(key);
@@ -29,7 +30,9 @@ public:
         bool spill();
         EdgeRuns &m_runs;
         std::uint64_t m_capacity;
+        unsigned m_idBits;
         std::vector<std::uint64_t> m_keys;
+        std::vector<std::uint64_t> m_scratch;
     };
 
     explicit EdgeRuns(const QString &folder);
