@@ -175,6 +175,7 @@ private slots:
     void failedBuildKeepsTheIndexThere();
     void rebuildReplacesTheIndex();
     void refusesAFolderThatIsNotAnIndex();
+    void interruptedBuildLeavesNothing();
     void openRefuses_data();
     void openRefuses();
     void generatorIsSeeded();
@@ -526,6 +527,26 @@ void TestEngineIndex::refusesAFolderThatIsNotAnIndex()
     QVERIFY(!buildIndex(dir.filePath(QStringLiteral("hand")), folder, IndexBuildOptions(), nullptr, &error));
     QVERIFY2(error.contains(QStringLiteral("not an index")), qPrintable(error));
     QVERIFY(QFileInfo::exists(folder + QStringLiteral("/letter.txt")));
+}
+
+void TestEngineIndex::interruptedBuildLeavesNothing()
+{
+    QTemporaryDir dir;
+    GraphGenOptions gen;
+    gen.nodes = 2000;
+    gen.edges = 20000;
+    const QString release = dir.filePath(QStringLiteral("release"));
+    QString error;
+    QVERIFY2(generateGraph(release, gen, nullptr, &error), qPrintable(error));
+    // What Ctrl+C sets: the build stops at its next check and removes its folder.
+    const std::atomic<bool> cancel { true };
+    IndexBuildOptions options;
+    options.cancel = &cancel;
+    const QString folder = dir.filePath(QStringLiteral("index"));
+    QVERIFY(!buildIndex(release, folder, options, nullptr, &error));
+    QCOMPARE(error, QStringLiteral("interrupted"));
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(!leftovers(dir.path()));
 }
 
 void TestEngineIndex::openRefuses_data()
