@@ -195,6 +195,8 @@ void TestEngineIndex::generatedGraphs_data()
     QTest::newRow("host, in memory") << int(GraphLevel::Host) << 5 << 3 << (quint64(64) << 20) << false;
     QTest::newRow("host, runs on disk") << int(GraphLevel::Host) << 5 << 3 << quint64(2400) << true;
     QTest::newRow("host, one thread, runs") << int(GraphLevel::Host) << 3 << 1 << quint64(800) << true;
+    // Runs of 5000 keys: the merge starts slices from places inside a run file, not only at its start.
+    QTest::newRow("host, one thread, long runs") << int(GraphLevel::Host) << 3 << 1 << quint64(80000) << true;
     QTest::newRow("domain, in memory") << int(GraphLevel::Domain) << 4 << 2 << (quint64(64) << 20) << false;
     QTest::newRow("domain, runs on disk") << int(GraphLevel::Domain) << 4 << 2 << quint64(1600) << true;
 }

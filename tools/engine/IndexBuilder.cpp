@@ -666,101 +666,6 @@ bool writeNamesAndNodes(IndexWriter &writer, const Vertices &vertices, const std
     return writer.commit();
 }
 
-// Hands encoded in-link lists to a writer thread in batches, so that encoding and merging go on while LMDB
-// writes.
-class InlinkPipe
-{
-public:
-    explicit InlinkPipe(IndexWriter &writer)
-        : m_writer(writer)
-        , m_thread([this] { run(); })
-    { }
-    ~InlinkPipe() { finish(); }
-
-    void add(std::uint32_t id, const std::vector<std::uint32_t> &sources)
-    {
-        const std::size_t start = m_batch.bytes.size();
-        IndexFormat::appendVarint(m_batch.bytes, sources.size());
-        std::uint32_t last = 0;
-        for (std::uint32_t source : sources) {
-            IndexFormat::appendVarint(m_batch.bytes, source - last);
-            last = source;
-        }
-        m_batch.entries.push_back({ id, start });
-        if (m_batch.bytes.size() >= (4u << 20))
-            send();
-    }
-    bool failed() const { return m_failed.load(std::memory_order_relaxed); }
-    bool finish()
-    {
-        if (m_thread.joinable()) {
-            send();
-            {
-                std::lock_guard lock(m_mutex);
-                m_done = true;
-            }
-            m_changed.notify_all();
-            m_thread.join();
-        }
-        return !failed();
-    }
-
-private:
-    struct Batch
-    {
-        std::string bytes;
-        std::vector<std::pair<std::uint32_t, std::size_t>> entries; // id, where its value starts
-    };
-    void send()
-    {
-        if (m_batch.entries.empty())
-            return;
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_queue.size() < 2 || m_failed; });
-        m_queue.push_back(std::move(m_batch));
-        m_batch = Batch();
-        lock.unlock();
-        m_changed.notify_all();
-    }
-    void run()
-    {
-        bool ok = m_writer.beginInlinks();
-        for (;;) {
-            Batch batch;
-            {
-                std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_done || !m_queue.empty(); });
-                if (m_queue.empty())
-                    break;
-                batch = std::move(m_queue.front());
-                m_queue.erase(m_queue.begin());
-            }
-            m_changed.notify_all();
-            for (std::size_t i = 0; ok && i < batch.entries.size(); ++i) {
-                const std::size_t begin = batch.entries[i].second;
-                const std::size_t end = i + 1 < batch.entries.size() ? batch.entries[i + 1].second : batch.bytes.size();
-                ok = m_writer.putInlinks(
-                    batch.entries[i].first, std::string_view(batch.bytes).substr(begin, end - begin));
-            }
-            if (!ok) {
-                m_failed = true;
-                m_changed.notify_all();
-            }
-        }
-        if (!(ok && m_writer.commit()))
-            m_failed = true;
-    }
-
-    IndexWriter &m_writer;
-    Batch m_batch;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Batch> m_queue;
-    bool m_done = false;
-    std::atomic<bool> m_failed { false };
-    std::thread m_thread;
-};
-
 bool replaceFolder(const QString &built, const QString &target, QString *error)
 {
     const QByteArray from = QFile::encodeName(built);
@@ -909,20 +814,16 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     steps.begin(QStringLiteral("merge"), runs.edgeCount());
     stats.runFiles = runs.fileCount();
     std::uint64_t merged = 0;
-    bool mergedOk = false;
-    {
-        // The merge encodes; a thread of its own puts into the store.
-        InlinkPipe pipe(writer);
-        mergedOk = runs.merge([&](std::uint32_t linked, const std::vector<std::uint32_t> &from) {
-            pipe.add(linked, from);
-            stats.edges += from.size();
-            merged += from.size();
-            steps.done = merged;
-            steps.items = merged;
-            return !pipe.failed() && !failure.stop();
-        });
-        mergedOk = pipe.finish() && mergedOk;
-    }
+    const bool mergedOk = writer.beginInlinks()
+        && runs.merge(threads,
+            [&](std::uint32_t linked, std::string_view value, std::uint64_t count) {
+                stats.edges += count;
+                merged += count;
+                steps.done = merged;
+                steps.items = merged;
+                return writer.putInlinks(linked, value) && !failure.stop();
+            })
+        && writer.commit();
     if (!mergedOk)
         return fail(!writer.errorString().isEmpty() ? writer.errorString()
                 : !runs.error().isEmpty()           ? runs.error()
