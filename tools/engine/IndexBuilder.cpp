@@ -570,6 +570,25 @@ public:
         }
         ProgressFeed feed(lines, m_steps);
         auto fail = [&](const QString &what) { m_failure.set(lines.lineError(what)); };
+        // The ids are renumbered a batch at a time, the look-ups of the batch fetched from memory together:
+        // the targets' numbers are spread over the whole table.
+        constexpr std::size_t kBatch = 64;
+        std::uint64_t pending[kBatch];
+        std::size_t count = 0;
+        auto flush = [&] {
+            for (std::size_t i = 0; i < count; ++i)
+                __builtin_prefetch(&m_rankOf[pending[i] & 0xffffffffu]);
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint32_t source = m_rankOf[pending[i] >> 32];
+                const std::uint32_t target = m_rankOf[pending[i] & 0xffffffffu];
+                if (source != target && !buffer.add(std::uint64_t(target) << 32 | source)) {
+                    m_failure.set(m_runs.error());
+                    return false;
+                }
+            }
+            count = 0;
+            return true;
+        };
         std::string_view line;
         std::uint64_t previous = 0;
         while (lines.next(&line)) {
@@ -604,13 +623,12 @@ public:
                 ends->first = edge;
             }
             previous = edge;
-            const std::uint32_t source = m_rankOf[from];
-            const std::uint32_t target = m_rankOf[to];
-            if (source != target && !buffer.add(std::uint64_t(target) << 32 | source)) {
-                m_failure.set(m_runs.error());
+            pending[count++] = edge;
+            if (count == kBatch && !flush())
                 return;
-            }
         }
+        if (!flush())
+            return;
         ends->last = previous;
         if (lines.failed())
             m_failure.set(lines.error());
