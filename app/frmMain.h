@@ -1,6 +1,8 @@
 #pragma once
 // The main window: owns the program's state and controls and handles every user and component event.
 #include "app/FormLayout.h"
+#include "app/FormSearchWindow.h"
+#include "app/LinkSearch.h"
 #include "view/FormState.h"
 
 #include <QMainWindow>
@@ -14,7 +16,6 @@ class IShell;
 class ResultsView;
 class LinkOpener;
 class DocumentCommands;
-class LinkSearch;
 class QMenu;
 
 // The services the window uses, each injected so tests can script it.
@@ -25,15 +26,6 @@ struct MainServices
     IMessageBox &MsgBox;
     ICommonDialog &cdlg;
     IShell &Shell;
-};
-
-// The hosts the program was built for, and the folder that keeps a results page that could not be
-// read (empty: the program's folder); tests hand in their own.
-struct SearchHosts
-{
-    QString SearchEngineHost;
-    QString SearchEngineMapsHost;
-    QString ParseLogFolder;
 };
 
 class frmMain : public QMainWindow, public FormState, public FormControls
@@ -110,5 +102,6 @@ private:
     ResultsView *m_view = nullptr;
     LinkOpener *m_opener = nullptr;
     DocumentCommands *m_documents = nullptr;
+    FormSearchWindow m_searchWindow { *this };
     LinkSearch *m_search = nullptr;
 };
