@@ -133,7 +133,7 @@ QString search(const Engine &engine, int *found)
     NoteMessageBox msgBox;
     QtCommonDialog dialog;
     QtShell shell;
-    frmMain form({ http, rank, msgBox, dialog, shell }, { engine.host, engine.host },
+    frmMain form({ http, rank, msgBox, dialog, shell }, { engine.host, engine.host, QString() },
         ProgramFolder() + QStringLiteral("QuorvaneGuide.chm"));
     form.txtYourURL->setText(engine.yours);
     form.txtCompetitor->setText(engine.theirs);
