@@ -351,19 +351,34 @@ void tst_EngineServe::noMatch_data()
 {
     QTest::addColumn<bool>("domainLevel");
     QTest::addColumn<QByteArray>("target");
-    QTest::newRow("host: unknown address") << false << firstPageTarget(encoded("http://www.unknown.invalid/"));
-    QTest::newRow("domain: unknown address") << true << firstPageTarget(encoded("http://unknown.invalid/"));
-    QTest::newRow("host: no host") << false << firstPageTarget(encoded("http:///page.html"));
-    QTest::newRow("host: empty address") << false << firstPageTarget(QByteArray());
-    QTest::newRow("host: far past the end") << false << laterPageTarget(encoded("http://example.com/"), 100000);
+    QTest::addColumn<QByteArray>("known"); // an address the graph knows, so its rank is answered
+    QTest::newRow("host: unknown address")
+        << false << firstPageTarget(encoded("http://www.unknown.invalid/")) << QByteArray();
+    QTest::newRow("domain: unknown address")
+        << true << firstPageTarget(encoded("http://unknown.invalid/")) << QByteArray();
+    QTest::newRow("host: no host") << false << firstPageTarget(encoded("http:///page.html")) << QByteArray();
+    QTest::newRow("host: empty address") << false << firstPageTarget(QByteArray()) << QByteArray();
+    QTest::newRow("host: far past the end")
+        << false << laterPageTarget(encoded("http://example.com/"), 100000) << QByteArray();
     QTest::newRow("host: a host is not its parent")
-        << false << firstPageTarget(encoded("http://nosuchsub.example.com/"));
+        << false << firstPageTarget(encoded("http://nosuchsub.example.com/")) << QByteArray();
+    // Most generated nodes have no in-links: the first of them, at each level.
+    for (bool domainLevel : { false, true }) {
+        const LinkIndex &index = engine(domainLevel).index;
+        quint32 id = 0;
+        while (id < index.nodeCount() && index.inlinks(id, 0, 0, nullptr) > 0)
+            ++id;
+        QVERIFY(id < index.nodeCount());
+        QTest::newRow(domainLevel ? "domain: a node without in-links" : "host: a node without in-links")
+            << domainLevel << firstPageTarget(encoded(urlOf(index, id))) << encoded(urlOf(index, id));
+    }
 }
 
 void tst_EngineServe::noMatch()
 {
     QFETCH(bool, domainLevel);
     QFETCH(QByteArray, target);
+    QFETCH(QByteArray, known);
     const RawHttp::Answer a = get(engine(domainLevel).port, target);
     QCOMPARE(a.status, 200);
     QVERIFY(a.body.find("did not match any documents.") != std::string::npos);
@@ -371,6 +386,8 @@ void tst_EngineServe::noMatch()
     QVERIFY2(p.ok, qPrintable(p.error));
     QCOMPARE(p.total, 0.0);
     QVERIFY(p.urls.isEmpty());
+    if (!known.isEmpty())
+        QVERIFY(!get(engine(domainLevel).port, rankTarget(known)).body.empty());
 }
 
 void tst_EngineServe::refusals_data()
