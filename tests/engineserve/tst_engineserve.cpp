@@ -5,6 +5,7 @@
 #include "IndexBuilder.h"
 #include "LinkIndex.h"
 #include "NameMatch.h"
+#include "ServeServer.h"
 #include "core/CodePage.h"
 #include "core/SearchQuery.h"
 #include "core/URLEncode.h"
@@ -126,6 +127,8 @@ private slots:
     void concurrentClients();
     void stalledClientsBlockNoOne();
     void listenAddress();
+    void signalJustAfterStart();
+    void stopBeforeRun();
     void commandErrors_data();
     void commandErrors();
 
@@ -511,6 +514,46 @@ void tst_EngineServe::listenAddress()
     other.process.terminate();
     QVERIFY(other.process.waitForFinished(10000));
     QCOMPARE(other.process.exitCode(), 0);
+}
+
+// A signal that arrives while the server is still starting up ends it all the same, cleanly.
+void tst_EngineServe::signalJustAfterStart()
+{
+    for (int k = 0; k < 5; ++k) {
+        Engine e;
+        e.folder = m_host->folder;
+        QVERIFY2(start(e), qPrintable(e.process.readAllStandardError()));
+        e.process.terminate();
+        QVERIFY(e.process.waitForFinished(10000));
+        QCOMPARE(e.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(e.process.exitCode(), 0);
+    }
+}
+
+// The race behind that: a stop that comes before the server's loop runs must still end it.
+void tst_EngineServe::stopBeforeRun()
+{
+    const IndexGraph graph(m_host->index);
+    const NameMatcher names;
+    const ServeHandler handler(graph, names);
+    ServeServer server(handler, 2);
+    QString error;
+    QVERIFY2(server.bind("127.0.0.1", 0, &error), qPrintable(error));
+    std::thread stopper([&server] { server.stop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<bool> returned { false };
+    std::thread runner([&] {
+        server.run();
+        returned = true;
+    });
+    for (int k = 0; k < 500 && !returned; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool endedByTheFirstStop = returned;
+    if (!endedByTheFirstStop)
+        server.stop(); // a stop while it runs, so that the threads can end
+    runner.join();
+    stopper.join();
+    QVERIFY(endedByTheFirstStop);
 }
 
 void tst_EngineServe::commandErrors_data()
