@@ -3,6 +3,7 @@
 #include "app/frmMain.h"
 #include "core/CodePage.h"
 #include "core/ProgramFolder.h"
+#include "core/ReportText.h"
 #include "core/SearchQuery.h"
 #include "core/Spaces.h"
 #include "core/URLEncode.h"
@@ -29,6 +30,9 @@ constexpr quint32 LinkColor = 0xFF0000;
 
 const QString OpenError = QStringLiteral("There was an error opening the specified URL!");
 const QString HttpErrorTitle = QStringLiteral("HTTP Error");
+const QString ListFull = QStringLiteral(
+    "The list holds as many links as one report can keep (1,000,000 links, 64 MiB), so the search has stopped.");
+const QString ListFullTitle = QStringLiteral("List Full!");
 
 // Only the space counts: tabs and other blanks make an address that is not empty.
 bool isMissingAddress(const QString &text)
@@ -238,8 +242,17 @@ void LinkSearch::handleRankAnswer(const QString &body)
     const auto item = m_form.CurrentPage->Results()->Items(m_form.ResultIndex);
     const QString url = item ? item->URL() : QString();
 
+    LinkRecord record { url, phase.yours, rank.toInt() };
+    if (!reportCanTake(record)) {
+        // Everything found stays listed and can be saved; one record more and it could not be.
+        endFailed();
+        m_form.services().MsgBox.MsgBox(ListFull, MsgBoxStyle::Exclamation, ListFullTitle);
+        return;
+    }
     ++m_form.FoundCount;
-    m_form.LinkList.push_back(LinkRecord { url, phase.yours, rank.toInt() });
+    m_form.LinkList.push_back(std::move(record));
+    m_recordBytes += ReportLimits::recordBytes(m_form.LinkList.back());
+    m_countedSize = m_form.LinkList.size();
 
     LynxGrid *grid = m_form.grdResults;
     const int row = grid->AddItem();
@@ -264,6 +277,22 @@ void LinkSearch::handleRankAnswer(const QString &body)
     }
     showFinalCaption(phase);
     endPhase(QString::number(m_form.FoundCount));
+}
+
+bool LinkSearch::reportCanTake(const LinkRecord &record)
+{
+    const LinkRecordList &list = m_form.LinkList;
+    if (qsizetype(list.size()) - 1 >= ReportLimits::MaxRecords)
+        return false;
+    if (list.size() != m_countedSize) {
+        m_recordBytes = 0;
+        for (size_t i = 1; i < list.size(); ++i)
+            m_recordBytes += ReportLimits::recordBytes(list[i]);
+        m_countedSize = list.size();
+    }
+    const qint64 header = ReportLimits::headerBytes(
+        m_form.txtYourURL->text(), m_form.txtCompetitor->text(), m_form.chkYour->Tag, m_form.chkComp->Tag);
+    return header + m_recordBytes + ReportLimits::recordBytes(record) <= ReportLimits::MaxFileBytes;
 }
 
 void LinkSearch::showFinalCaption(const Phase &phase)

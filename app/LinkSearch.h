@@ -1,6 +1,8 @@
 #pragma once
 // The link search: a chain of single requests, one phase for each address, driven by the HTTP
 // client's events and steered by the window's SearchPhase.
+#include "core/LinkRecord.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -58,6 +60,12 @@ private:
     void rebuildList();
     void setGroupValue(CheckBox *box, int value, bool yours);
     void showFinalCaption(const Phase &phase);
+    // Whether a report could still hold the list with this record added; counts what it can.
+    bool reportCanTake(const LinkRecord &record);
 
     frmMain &m_form;
+    // The bytes the records of LinkList take in a report, counted when it held m_countedSize elements;
+    // a list replaced meanwhile (Open during a search) is counted again.
+    qint64 m_recordBytes = 0;
+    size_t m_countedSize = 0;
 };

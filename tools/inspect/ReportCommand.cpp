@@ -58,7 +58,13 @@ int writeOut(const char *command, const QString &in, const QString &out, bool ht
             writeStderr(QStringLiteral("%1: %2 is no valid report: %3").arg(QLatin1String(command), in, error));
         return status;
     }
-    const QByteArray bytes = html ? HtmlReport::toBytes(contents) : ReportFile::toBytes(contents);
+    QByteArray bytes;
+    if (html)
+        bytes = HtmlReport::toBytes(contents);
+    else if (!ReportFile::encode(contents, bytes, &error)) {
+        writeStderr(QStringLiteral("cannot write %1: %2").arg(out, error));
+        return 2;
+    }
     if (!SafeSave::writeFile(out, bytes, &error)) {
         writeStderr(QStringLiteral("cannot write %1: %2").arg(out, error));
         return 2;
