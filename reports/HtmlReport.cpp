@@ -4,6 +4,7 @@
 #include "core/RankGroups.h"
 #include "core/WebAddress.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -44,6 +45,14 @@ public:
         room(MaxBytesPerUnit * value.size());
         m_d = HtmlReport::putEscaped(m_d, value);
     }
+    qsizetype size() const { return m_d ? m_d - m_bytes.constData() : 0; }
+    // Puts again the length bytes written from offset from on.
+    void repeat(qsizetype from, qsizetype length)
+    {
+        room(length);
+        std::memcpy(m_d, m_bytes.constData() + from, size_t(length));
+        m_d += length;
+    }
     QByteArray take()
     {
         m_bytes.truncate(m_d - m_bytes.constData());
@@ -63,6 +72,17 @@ private:
     char *m_d = nullptr;
 };
 
+// ASCII that stands for itself in text and in a quoted attribute.
+constexpr std::array<bool, 128> Plain = [] {
+    std::array<bool, 128> t {};
+    for (int c = 0x20; c < 0x7F; ++c)
+        t[c] = c != '&' && c != '<' && c != '>' && c != '"';
+    t[0x7F] = true;
+    for (int c = 1; c < 0x20; ++c)
+        t[c] = c != '\r' && c != '\n';
+    return t;
+}();
+
 char *putReference(char *d, char32_t code)
 {
     *d++ = '&';
@@ -73,30 +93,29 @@ char *putReference(char *d, char32_t code)
 }
 
 // "<a href=...>address</a>" where a click would open the address, its plain escaped text otherwise.
-void link(Page &page, const QString &address, QByteArray &scratch)
+void link(Page &page, const QString &address)
 {
     if (!HtmlReport::isLinkable(address)) {
         page.escaped(address);
         return;
     }
-    // Escaped once, put twice.
-    scratch.resize(MaxBytesPerUnit * address.size());
-    scratch.truncate(HtmlReport::putEscaped(scratch.data(), address) - scratch.constData());
     page.put("<a href=\"");
-    page.put(scratch);
+    const qsizetype from = page.size();
+    page.escaped(address);
+    const qsizetype length = page.size() - from;
     page.put("\">");
-    page.put(scratch);
+    page.repeat(from, length); // escaped once, put twice
     page.put("</a>");
 }
 
 void block(Page &page, const QString &tag, const char *headingEnd, const QString &address,
-    const LinkRecordList &records, bool yours, QByteArray &scratch)
+    const LinkRecordList &records, bool yours)
 {
     page.put("<p align=\"center\"><font face=\"Verdana\" size=\"2\">(~");
     page.escaped(tag);
     page.put(headingEnd, std::strlen(headingEnd));
     page.put("\r\n");
-    link(page, address, scratch);
+    link(page, address);
     page.line("</font></p>");
     page.line("<div align=\"center\">");
     page.line("  <center>");
@@ -108,10 +127,17 @@ void block(Page &page, const QString &tag, const char *headingEnd, const QString
     page.line("      <td bgcolor=\"#000080\" align=\"center\"><b>");
     page.line("      <font face=\"Verdana\" color=\"#FFFFFF\">PR</font></b></td>");
     page.line("    </tr>");
-    for (size_t i : RankGroups::ordered(records, yours)) {
-        const LinkRecord &record = records[i];
+    // Rank order visits the records out of list order, so each address would be a cache miss; the
+    // records and addresses a few rows ahead are fetched while this row is written.
+    const std::vector<size_t> order = RankGroups::ordered(records, yours);
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k + 16 < order.size())
+            __builtin_prefetch(&records[order[k + 16]]);
+        if (k + 8 < order.size())
+            __builtin_prefetch(records[order[k + 8]].URL.constData());
+        const LinkRecord &record = records[order[k]];
         page.put("<tr>\r\n<td>");
-        link(page, record.URL, scratch);
+        link(page, record.URL);
         page.put("</td>\r\n<td>\r\n<p align=\"center\">");
         page.number(record.PageRank);
         page.put("</td>\r\n   </tr>\r\n");
@@ -130,6 +156,11 @@ char *putEscaped(char *d, QStringView value)
     const qsizetype n = value.size();
     const char16_t *s = value.utf16();
     for (qsizetype i = 0; i < n; ++i) {
+        // Runs of characters that stand for themselves, nearly all of an address, go in one loop.
+        while (i < n && s[i] < 0x80 && Plain[s[i]])
+            *d++ = char(s[i++]);
+        if (i == n)
+            break;
         const char16_t c = s[i];
         switch (c) {
         case u'&':
@@ -200,16 +231,14 @@ QByteArray toBytes(const ReportContents &contents)
     for (const LinkRecord &record : contents.Records)
         expected += 2 * record.URL.size() + 80;
     Page page(expected);
-    QByteArray scratch;
     page.line("<html>");
     page.line("<head>");
     page.line("<title>Quorvane Report</title>");
     page.line("</head>");
     page.line("<body>");
     page.line("<p align=\"center\"><font face=\"Verdana\"><b>Quorvane Report</b></font></p>");
-    block(page, contents.YourTag, ") Links to Your URL:", contents.YourURL, contents.Records, true, scratch);
-    block(
-        page, contents.CompTag, ") Links to Competitor's URL:", contents.Competitor, contents.Records, false, scratch);
+    block(page, contents.YourTag, ") Links to Your URL:", contents.YourURL, contents.Records, true);
+    block(page, contents.CompTag, ") Links to Competitor's URL:", contents.Competitor, contents.Records, false);
     page.line("");
     page.line("</body>");
     page.line("</html>");

@@ -133,6 +133,10 @@ void TestHtmlReport::hostileAddresses_data()
     QTest::newRow("entity stays text") << "http://x.test/&lt;" << linked("http://x.test/&amp;lt;");
     QTest::newRow("https, upper case") << "HTTPS://x.test/" << linked("HTTPS://x.test/");
     QTest::newRow("http, port and query") << "http://x.test:8080/a?b=c#d" << linked("http://x.test:8080/a?b=c#d");
+    QTest::newRow("host alone, upper case") << "HTTP://X.TEST" << linked("HTTP://X.TEST");
+    QTest::newRow("port out of range") << "http://x.test:99999/" << plain("http://x.test:99999/");
+    QTest::newRow("user and host") << "http://u@x.test/" << linked("http://u@x.test/");
+    QTest::newRow("space in the path") << "http://x.test/a b" << linked("http://x.test/a b");
     // Nothing without the scheme and a host becomes a link: a browser would resolve it against the
     // report's own file: address.
     QTest::newRow("no scheme") << "N/A" << plain("N/A");
