@@ -6,12 +6,12 @@
 #include "grid/LynxGrid.h"
 #include "platform/CommonDialog.h"
 #include "platform/MsgBox.h"
+#include "reports/CsvReport.h"
 #include "reports/HtmlReport.h"
 #include "view/Controls.h"
 #include "view/ResultsView.h"
 
 #include <QFile>
-#include <QFrame>
 #include <QLineEdit>
 
 namespace {
@@ -92,7 +92,21 @@ void DocumentCommands::mnuOpen_Click()
         return;
     if (!showDialog(false, QStringLiteral("Open Report"), QStringLiteral("QVR Report File|*.QVR")))
         return;
-    m_state.ReportPath = m_cdlg.FileName;
+    readReport(m_cdlg.FileName);
+}
+
+void DocumentCommands::OpenReport(const QString &path)
+{
+    if (!PromptSaveChanges())
+        return;
+    // As if chosen in the Open dialog, which then offers this name next time.
+    m_cdlg.FileName = path;
+    readReport(path);
+}
+
+void DocumentCommands::readReport(const QString &path)
+{
+    m_state.ReportPath = path;
     m_state.resetLinkList();
     clearGrid();
 
@@ -174,11 +188,18 @@ bool DocumentCommands::WriteHTMLReport(const QString &path, QString *error)
     return SafeSave::writeFile(path, HtmlReport::toBytes(currentContents()), error);
 }
 
+bool DocumentCommands::WriteCSVReport(const QString &path, QString *error)
+{
+    return SafeSave::writeFile(path, CsvReport::toBytes(currentContents()), error);
+}
+
 void DocumentCommands::mnuExportHTML_Click()
 {
-    if (!showDialog(true, QStringLiteral("Export Report as..."), QStringLiteral("HTML File|*.html")))
+    // The spreadsheet export is offered as a second filter; the HTML one stays first and as it was.
+    if (!showDialog(true, QStringLiteral("Export Report as..."), QStringLiteral("HTML File|*.html|CSV File|*.csv")))
         return;
-    if (!WriteHTMLReport(m_cdlg.FileName))
+    const bool csv = m_cdlg.FilterIndex == 2;
+    if (!(csv ? WriteCSVReport(m_cdlg.FileName) : WriteHTMLReport(m_cdlg.FileName)))
         return;
     m_msgBox.MsgBox(QStringLiteral("Export Successful!"), MsgBoxStyle::Information, QStringLiteral("Export Complete!"));
 }
@@ -200,9 +221,7 @@ bool DocumentCommands::PromptSaveChanges()
 
 void DocumentCommands::QueryUnload(bool &Cancel)
 {
-    const QFrame *progress = m_controls.picProgress;
-    const bool searching = m_controls.mainWindow ? progress->isVisibleTo(m_controls.mainWindow) : !progress->isHidden();
-    if (searching) {
+    if (m_state.Searching) {
         const int answer = m_msgBox.MsgBox(
             QStringLiteral("Are you sure you want to cancel the current action and close without saving?"),
             MsgBoxStyle::YesNoQuestionDefaultNo, QStringLiteral("Exit Program?"));

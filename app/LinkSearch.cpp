@@ -1,24 +1,17 @@
 #include "app/LinkSearch.h"
 
-#include "app/frmMain.h"
+#include "app/SearchWindow.h"
 #include "core/CodePage.h"
 #include "core/ProgramFolder.h"
 #include "core/ReportText.h"
 #include "core/SearchQuery.h"
 #include "core/Spaces.h"
 #include "core/URLEncode.h"
-#include "grid/LynxGrid.h"
 #include "parser/GoogleSearchPage.h"
 #include "platform/HttpClient.h"
 #include "platform/MsgBox.h"
 #include "platform/RankLibrary.h"
-#include "view/Controls.h"
-#include "view/ResultsView.h"
 
-#include <QFrame>
-#include <QLabel>
-#include <QLineEdit>
-#include <QToolButton>
 #include <cmath>
 
 namespace {
@@ -26,7 +19,6 @@ namespace {
 constexpr int RankBufferSize = 1024;
 constexpr int MaxTotalForProgress = 900;
 constexpr int RedrawRowLimit = 20;
-constexpr quint32 LinkColor = 0xFF0000;
 
 const QString OpenError = QStringLiteral("There was an error opening the specified URL!");
 const QString HttpErrorTitle = QStringLiteral("HTTP Error");
@@ -53,75 +45,74 @@ bool TagNumber(const QString &tag, double &value)
 
 using namespace SearchQuery;
 
-LinkSearch::LinkSearch(frmMain &form, QObject *parent)
+LinkSearch::LinkSearch(FormState &state, ISearchWindow &window, IHttpClient &http, IRankLibrary &rankLibrary,
+    IMessageBox &msgBox, const SearchHosts &hosts, QObject *parent)
     : QObject(parent)
+    , m_state(state)
+    , m_window(window)
+    , m_http(http)
+    , m_rankLibrary(rankLibrary)
+    , m_msgBox(msgBox)
+    , m_hosts(hosts)
     , m_stopGrace(new QTimer(this))
-    , m_form(form)
 {
     m_stopGrace->setSingleShot(true);
     m_stopGrace->setInterval(StopGraceMs);
     connect(m_stopGrace, &QTimer::timeout, this, &LinkSearch::stopGraceOver);
 }
 
-bool LinkSearch::Running() const
-{
-    return !m_form.picProgress->isHidden();
-}
-
-LinkSearch::Phase LinkSearch::phaseFor(bool yours) const
+LinkSearch::Phase LinkSearch::phaseFor(bool yours)
 {
     if (yours)
-        return { true, m_form.txtYourURL, m_form.chkYour, YourResultsPage, YourRank };
-    return { false, m_form.txtCompetitor, m_form.chkComp, CompetitorResultsPage, CompetitorRank };
+        return { true, SearchPhases::YourResultsPage, SearchPhases::YourRank };
+    return { false, SearchPhases::CompetitorResultsPage, SearchPhases::CompetitorRank };
 }
 
 LinkSearch::Phase LinkSearch::currentPhase() const
 {
-    return phaseFor(m_form.SearchPhase == YourResultsPage || m_form.SearchPhase == YourRank);
+    return phaseFor(
+        m_state.SearchPhase == SearchPhases::YourResultsPage || m_state.SearchPhase == SearchPhases::YourRank);
 }
 
 void LinkSearch::cmdSearch_Click()
 {
-    if (Running())
+    if (m_state.Searching)
         return;
-    if (m_form.grdResults->ItemCount() > 0 && !m_form.PromptSaveChanges())
+    if (m_window.rowCount() > 0 && !m_window.promptSaveChanges())
         return;
-    IMessageBox &msgBox = m_form.services().MsgBox;
-    if (isMissingAddress(m_form.txtYourURL->text())) {
-        msgBox.MsgBox(QStringLiteral("Please enter a url for your site to continue!"), MsgBoxStyle::Exclamation,
+    if (isMissingAddress(m_window.address(true))) {
+        m_msgBox.MsgBox(QStringLiteral("Please enter a url for your site to continue!"), MsgBoxStyle::Exclamation,
             QStringLiteral("Data Required!"));
-        m_form.txtYourURL->setFocus();
+        m_window.focusAddress(true);
         return;
     }
-    if (isMissingAddress(m_form.txtCompetitor->text())) {
-        msgBox.MsgBox(QStringLiteral("Please enter a url for your competitor's site to continue!"),
+    if (isMissingAddress(m_window.address(false))) {
+        m_msgBox.MsgBox(QStringLiteral("Please enter a url for your competitor's site to continue!"),
             MsgBoxStyle::Exclamation, QStringLiteral("Data Required!"));
-        m_form.txtCompetitor->setFocus();
+        m_window.focusAddress(false);
         return;
     }
 
-    m_form.StopRequested = false;
-    m_form.SetControlsEnabled(false);
-    m_form.resetLinkList();
-    m_form.grdResults->Clear();
-    m_form.grdResults->Refresh();
-    m_form.SetProgress(0);
-    m_form.lblStatus->setText(QStringLiteral("Finding Links to Your URL..."));
-    m_form.cmdStop->setEnabled(true);
-    m_form.picProgress->show();
-    m_form.picProgress->raise();
+    m_state.StopRequested = false;
+    m_state.resetLinkList();
+    m_window.clearRows();
+    m_window.setProgress(0);
+    m_window.setStatus(QStringLiteral("Finding Links to Your URL..."));
+    m_window.setStopEnabled(true);
+    m_state.Searching = true;
+    m_window.setBusy(true);
 
-    m_form.SearchPhase = YourResultsPage;
-    m_form.PageNumber = 1;
-    m_form.FoundCount = 0;
+    m_state.SearchPhase = SearchPhases::YourResultsPage;
+    m_state.PageNumber = 1;
+    m_state.FoundCount = 0;
     fetchResultsPage(phaseFor(true), 0);
 }
 
 void LinkSearch::cmdStop_Click()
 {
-    m_form.cmdStop->setEnabled(false);
-    m_form.StopRequested = true;
-    m_form.lblStatus->setText(QStringLiteral("Stopping...."));
+    m_window.setStopEnabled(false);
+    m_state.StopRequested = true;
+    m_window.setStatus(QStringLiteral("Stopping...."));
     m_stopGrace->start();
 }
 
@@ -129,22 +120,23 @@ void LinkSearch::cmdStop_Click()
 // would have.
 void LinkSearch::stopGraceOver()
 {
-    if (!Running() || !m_form.StopRequested)
+    if (!m_state.Searching || !m_state.StopRequested)
         return;
-    m_form.services().Http1.Abort();
-    becomeIdle();
+    m_http.Abort();
+    endSearch(SearchEnd::Stopped);
 }
 
 void LinkSearch::Http1_PageReceived(const QString &body, const QString &)
 {
     // No request of ours is outstanding when idle, so a stray answer has nothing to continue.
-    if (!Running())
+    if (!m_state.Searching)
         return;
-    if (m_form.StopRequested) {
-        becomeIdle();
+    if (m_state.StopRequested) {
+        endSearch(SearchEnd::Stopped);
         return;
     }
-    if (m_form.SearchPhase == YourResultsPage || m_form.SearchPhase == CompetitorResultsPage)
+    if (m_state.SearchPhase == SearchPhases::YourResultsPage
+        || m_state.SearchPhase == SearchPhases::CompetitorResultsPage)
         handleResultsPage(body);
     else
         handleRankAnswer(body);
@@ -152,85 +144,82 @@ void LinkSearch::Http1_PageReceived(const QString &body, const QString &)
 
 void LinkSearch::Http1_RequestFailed(int, const QString &description)
 {
-    if (!Running())
+    if (!m_state.Searching)
         return;
-    endFailed();
-    m_form.services().MsgBox.MsgBox(QStringLiteral("There was an error opening the specified URL - ") + description,
-        MsgBoxStyle::Critical, HttpErrorTitle);
+    endSearch(SearchEnd::RequestFailed, description);
 }
 
 void LinkSearch::handleResultsPage(const QString &body)
 {
     const Phase phase = currentPhase();
-    const QString logFolder = m_form.hosts().ParseLogFolder;
-    m_form.CurrentPage = std::make_shared<GoogleSearchPage>(
-        logFolder.isEmpty() ? ProgramFolder() : logFolder, m_form.hosts().SearchEngineMapsHost);
-    if (!m_form.CurrentPage->ParseFromHTML(body, m_form.hosts().SearchEngineHost)) {
-        m_form.services().MsgBox.MsgBox(
-            QStringLiteral("Invalid results data!"), MsgBoxStyle::Critical, QStringLiteral("Invalid Data!"));
-        endFailed();
+    const QString &logFolder = m_hosts.ParseLogFolder;
+    m_state.CurrentPage = std::make_shared<GoogleSearchPage>(
+        logFolder.isEmpty() ? ProgramFolder() : logFolder, m_hosts.SearchEngineMapsHost);
+    if (!m_state.CurrentPage->ParseFromHTML(body, m_hosts.SearchEngineHost)) {
+        endSearch(SearchEnd::InvalidPage);
         return;
     }
 
-    const double totalResults = m_form.CurrentPage->TotalResults();
+    const double totalResults = m_state.CurrentPage->TotalResults();
     const QString total = QString::number(totalResults, 'f', 0);
-    phase.group->setText((phase.yours ? QStringLiteral("Show Links to Your Sites (~")
-                                      : QStringLiteral("Show Links to Competitor's Site (~"))
-        + total + u')');
-    phase.group->Tag = total;
+    m_window.setGroupCaption(phase.yours,
+        (phase.yours ? QStringLiteral("Show Links to Your Sites (~")
+                     : QStringLiteral("Show Links to Competitor's Site (~"))
+            + total + u')');
+    m_window.setGroupTag(phase.yours, total);
 
     if (totalResults != 0) {
-        m_form.ResultIndex = 1;
-        m_form.SearchPhase = phase.rankPhase;
-        if (m_form.CurrentPage->Results()->Count() > 0) {
+        m_state.ResultIndex = 1;
+        m_state.SearchPhase = phase.rankPhase;
+        if (m_state.CurrentPage->Results()->Count() > 0) {
             RequestRank();
         } else {
             showFinalCaption(phase);
-            endPhase(QString::number(m_form.FoundCount));
+            endPhase(QString::number(m_state.FoundCount));
         }
         return;
     }
 
-    if (m_form.PageNumber == 1) {
-        phase.group->setText(phase.yours ? QStringLiteral("Show Links to Your Site (0)")
-                                         : QStringLiteral("Show Links to Competitor's Site (~0)"));
+    if (m_state.PageNumber == 1) {
+        m_window.setGroupCaption(phase.yours,
+            phase.yours ? QStringLiteral("Show Links to Your Site (0)")
+                        : QStringLiteral("Show Links to Competitor's Site (~0)"));
         endPhase(QStringLiteral("0"));
         return;
     }
     // A later page that reports nothing left: the pages already recorded are the phase's count,
     // as at every other end of a phase after pages were recorded.
     showFinalCaption(phase);
-    endPhase(QString::number(m_form.FoundCount));
+    endPhase(QString::number(m_state.FoundCount));
 }
 
 void LinkSearch::RequestRank()
 {
-    LynxGrid *grid = m_form.grdResults;
-    if (grid->ItemCount() > RedrawRowLimit)
-        grid->setRedraw(false);
+    if (m_window.rowCount() > RedrawRowLimit)
+        m_window.suspendRedraw();
 
     QByteArray buffer(RankBufferSize, ' ');
-    const auto item = m_form.CurrentPage->Results()->Items(m_form.ResultIndex);
+    const auto item = m_state.CurrentPage->Results()->Items(m_state.ResultIndex);
     QString encoded;
     QByteArray encodedBytes;
     if (!item || !URLEncode(item->URL(), encoded) || !CodePage::encode(encoded, encodedBytes)
-        || !m_form.services().RankLibrary.GetGoogleRank(encodedBytes, buffer)) {
-        endCannotStart();
+        || !m_rankLibrary.GetGoogleRank(encodedBytes, buffer)) {
+        endSearch(SearchEnd::CannotStart);
         return;
     }
     const qsizetype zero = buffer.indexOf('\0');
     const QString rankAddress
         = CodePage::decode(zero < 0 ? QByteArrayView(buffer) : QByteArrayView(buffer).first(zero));
 
-    CheckBox *box = m_form.SearchPhase == YourRank ? m_form.chkYour : m_form.chkComp;
+    const bool yours = m_state.SearchPhase == SearchPhases::YourRank;
     double reported = 0;
-    if (TagNumber(box->Tag, reported) && reported > MaxTotalForProgress) {
-        box->Tag = QString::number(MaxTotalForProgress);
+    if (TagNumber(m_window.groupTag(yours), reported) && reported > MaxTotalForProgress) {
+        m_window.setGroupTag(yours, QString::number(MaxTotalForProgress));
         reported = MaxTotalForProgress;
     }
     // A Tag that holds no count above 0 (a report opened meanwhile) leaves the bar as it is.
-    if (TagNumber(box->Tag, reported) && reported > 0)
-        m_form.SetProgress((double(m_form.PageNumber) * 100.0 + m_form.ResultIndex - 100.0) / reported);
+    if (TagNumber(m_window.groupTag(yours), reported) && reported > 0)
+        m_window.setProgress((double(m_state.PageNumber) * 100.0 + m_state.ResultIndex - 100.0) / reported);
 
     fetch(rankAddress);
 }
@@ -239,49 +228,39 @@ void LinkSearch::handleRankAnswer(const QString &body)
 {
     const Phase phase = currentPhase();
     const QString rank = ReadRank(body);
-    const auto item = m_form.CurrentPage->Results()->Items(m_form.ResultIndex);
+    const auto item = m_state.CurrentPage->Results()->Items(m_state.ResultIndex);
     const QString url = item ? item->URL() : QString();
 
     LinkRecord record { url, phase.yours, rank.toInt() };
     if (!reportCanTake(record)) {
-        // Everything found stays listed and can be saved; one record more and it could not be.
-        endFailed();
-        m_form.services().MsgBox.MsgBox(ListFull, MsgBoxStyle::Exclamation, ListFullTitle);
+        endSearch(SearchEnd::ListFull);
         return;
     }
-    ++m_form.FoundCount;
-    m_form.LinkList.push_back(std::move(record));
-    m_recordBytes += ReportLimits::recordBytes(m_form.LinkList.back());
-    m_countedSize = m_form.LinkList.size();
+    ++m_state.FoundCount;
+    m_state.LinkList.push_back(std::move(record));
+    m_recordBytes += ReportLimits::recordBytes(m_state.LinkList.back());
+    m_countedSize = m_state.LinkList.size();
+    m_window.appendRow(url, rank, phase.yours);
 
-    LynxGrid *grid = m_form.grdResults;
-    const int row = grid->AddItem();
-    grid->setCellText(row, 0, url);
-    grid->setCellForeColor(row, 0, LinkColor);
-    grid->setCellFontUnderline(row, 0, true);
-    grid->setCellAlignment(row, 0, LynxGrid::AlignLeftCenter);
-    grid->setCellText(row, 1, rank);
-    grid->setCellText(row, 2, phase.yours ? QStringLiteral("You") : QStringLiteral("Them"));
-
-    ++m_form.ResultIndex;
-    if (m_form.CurrentPage->Results()->Count() >= m_form.ResultIndex) {
+    ++m_state.ResultIndex;
+    if (m_state.CurrentPage->Results()->Count() >= m_state.ResultIndex) {
         RequestRank();
         return;
     }
-    if (m_form.ResultIndex >= 100) {
-        const qint32 offset = m_form.PageNumber * 100;
-        ++m_form.PageNumber;
-        m_form.SearchPhase = phase.resultsPhase;
+    if (m_state.ResultIndex >= 100) {
+        const qint32 offset = m_state.PageNumber * 100;
+        ++m_state.PageNumber;
+        m_state.SearchPhase = phase.resultsPhase;
         fetchResultsPage(phase, offset);
         return;
     }
     showFinalCaption(phase);
-    endPhase(QString::number(m_form.FoundCount));
+    endPhase(QString::number(m_state.FoundCount));
 }
 
 bool LinkSearch::reportCanTake(const LinkRecord &record)
 {
-    const LinkRecordList &list = m_form.LinkList;
+    const LinkRecordList &list = m_state.LinkList;
     if (qsizetype(list.size()) - 1 >= ReportLimits::MaxRecords)
         return false;
     if (list.size() != m_countedSize) {
@@ -291,95 +270,94 @@ bool LinkSearch::reportCanTake(const LinkRecord &record)
         m_countedSize = list.size();
     }
     const qint64 header = ReportLimits::headerBytes(
-        m_form.txtYourURL->text(), m_form.txtCompetitor->text(), m_form.chkYour->Tag, m_form.chkComp->Tag);
+        m_window.address(true), m_window.address(false), m_window.groupTag(true), m_window.groupTag(false));
     return header + m_recordBytes + ReportLimits::recordBytes(record) <= ReportLimits::MaxFileBytes;
 }
 
 void LinkSearch::showFinalCaption(const Phase &phase)
 {
-    phase.group->setText((phase.yours ? QStringLiteral("Show Links to Your Site (~")
-                                      : QStringLiteral("Show Links to Competitor's Site (~"))
-        + QString::number(m_form.FoundCount) + u')');
+    m_window.setGroupCaption(phase.yours,
+        (phase.yours ? QStringLiteral("Show Links to Your Site (~")
+                     : QStringLiteral("Show Links to Competitor's Site (~"))
+            + QString::number(m_state.FoundCount) + u')');
 }
 
 void LinkSearch::endPhase(const QString &countText)
 {
     const Phase phase = currentPhase();
-    phase.group->Tag = countText;
-    if (phase.yours) {
-        m_form.SearchPhase = CompetitorResultsPage;
-        m_form.PageNumber = 1;
-        m_form.FoundCount = 0;
-        m_form.lblStatus->setText(QStringLiteral("Finding Links to Competitor's URL..."));
-        m_form.SetProgress(0);
-        fetchResultsPage(phaseFor(false), 0);
+    m_window.setGroupTag(phase.yours, countText);
+    if (!phase.yours) {
+        endSearch(SearchEnd::Finished);
         return;
     }
-    rebuildList();
-    m_form.Modified = true;
-    m_form.picProgress->hide();
-    m_form.SetControlsEnabled(true);
+    m_state.SearchPhase = SearchPhases::CompetitorResultsPage;
+    m_state.PageNumber = 1;
+    m_state.FoundCount = 0;
+    m_window.setStatus(QStringLiteral("Finding Links to Competitor's URL..."));
+    m_window.setProgress(0);
+    fetchResultsPage(phaseFor(false), 0);
 }
 
 bool LinkSearch::fetchResultsPage(const Phase &phase, qint32 offset)
 {
     QString encoded;
-    if (!URLEncode(phase.box->text(), encoded)) {
-        endCannotStart();
+    if (!URLEncode(m_window.address(phase.yours), encoded)) {
+        endSearch(SearchEnd::CannotStart);
         return false;
     }
-    const QString &host = m_form.hosts().SearchEngineHost;
+    const QString &host = m_hosts.SearchEngineHost;
     return fetch(offset == 0 ? FirstPageAddress(host, encoded) : LaterPageAddress(host, offset, encoded));
 }
 
 bool LinkSearch::fetch(const QString &url)
 {
-    if (m_form.services().Http1.Fetch(url))
+    if (m_http.Fetch(url))
         return true;
-    endCannotStart();
+    endSearch(SearchEnd::CannotStart);
     return false;
-}
-
-void LinkSearch::endCannotStart()
-{
-    becomeIdle();
-    m_form.services().MsgBox.MsgBox(OpenError, MsgBoxStyle::Critical, HttpErrorTitle);
-}
-
-void LinkSearch::endFailed()
-{
-    becomeIdle();
-    rebuildList();
 }
 
 void LinkSearch::becomeIdle()
 {
     m_stopGrace->stop();
-    m_form.picProgress->hide();
-    m_form.SetControlsEnabled(true);
+    m_state.Searching = false;
+    m_window.setBusy(false);
 }
 
-void LinkSearch::rebuildList()
+// The steps keep the order the window has always shown them in: a finished search lists its results
+// before the window turns idle, a refused page is reported while the window is still busy.
+void LinkSearch::endSearch(SearchEnd reason, const QString &description)
 {
-    setGroupValue(m_form.chkYour, 0, true);
-    setGroupValue(m_form.chkComp, 0, false);
-    setGroupValue(m_form.chkYour, 1, true);
-    setGroupValue(m_form.chkComp, 1, false);
-}
-
-// A box that changes value runs its own Click handling; one that already holds the value gets it
-// run directly, so each step lists or removes its group exactly once.
-void LinkSearch::setGroupValue(CheckBox *box, int value, bool yours)
-{
-    if (box->Value() != value) {
-        box->setValue(value);
-        return;
+    switch (reason) {
+    case SearchEnd::Finished:
+        m_window.rebuildList();
+        m_state.Modified = true;
+        becomeIdle();
+        break;
+    case SearchEnd::Stopped:
+        becomeIdle();
+        break;
+    case SearchEnd::CannotStart:
+        becomeIdle();
+        m_msgBox.MsgBox(OpenError, MsgBoxStyle::Critical, HttpErrorTitle);
+        break;
+    case SearchEnd::RequestFailed:
+        becomeIdle();
+        m_window.rebuildList();
+        m_msgBox.MsgBox(QStringLiteral("There was an error opening the specified URL - ") + description,
+            MsgBoxStyle::Critical, HttpErrorTitle);
+        break;
+    case SearchEnd::ListFull:
+        // Everything found stays listed and can be saved; one record more and it could not be.
+        becomeIdle();
+        m_window.rebuildList();
+        m_msgBox.MsgBox(ListFull, MsgBoxStyle::Exclamation, ListFullTitle);
+        break;
+    case SearchEnd::InvalidPage:
+        m_msgBox.MsgBox(
+            QStringLiteral("Invalid results data!"), MsgBoxStyle::Critical, QStringLiteral("Invalid Data!"));
+        becomeIdle();
+        m_window.rebuildList();
+        break;
     }
-    ResultsView *view = m_form.resultsView();
-    if (!view)
-        return;
-    if (yours)
-        view->chkYour_Click();
-    else
-        view->chkComp_Click();
 }

@@ -1,24 +1,44 @@
 #pragma once
 // The link search: a chain of single requests, one phase for each address, driven by the HTTP
-// client's events and steered by the window's SearchPhase.
-#include "core/LinkRecord.h"
+// client's events and steered by the form state's SearchPhase. It talks to the window only through
+// ISearchWindow.
+#include "view/FormState.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
-class frmMain;
-class CheckBox;
-class QLineEdit;
+class ISearchWindow;
+class IHttpClient;
+class IRankLibrary;
+class IMessageBox;
+
+// The hosts the program was built for, and the folder that keeps a results page that could not be
+// read (empty: the program's folder); tests hand in their own.
+struct SearchHosts
+{
+    QString SearchEngineHost;
+    QString SearchEngineMapsHost;
+    QString ParseLogFolder;
+};
+
+// Why a search ended.
+enum class SearchEnd
+{
+    Finished, // the competitor's phase ended
+    Stopped, // Stop, or a confirmed close, obeyed
+    CannotStart, // an address could not be encoded, the rank library not called or a request not started
+    RequestFailed, // the HTTP client reported a failed request
+    InvalidPage, // a results page that could not be parsed
+    ListFull, // one record more and the list would not fit a report
+};
 
 class LinkSearch : public QObject
 {
     Q_OBJECT
 public:
-    explicit LinkSearch(frmMain &form, QObject *parent = nullptr);
-
-    // A search runs while the window shows its progress box.
-    bool Running() const;
+    LinkSearch(FormState &state, ISearchWindow &window, IHttpClient &http, IRankLibrary &rankLibrary,
+        IMessageBox &msgBox, const SearchHosts &hosts, QObject *parent = nullptr);
 
     void cmdSearch_Click();
     void cmdStop_Click();
@@ -30,40 +50,38 @@ public:
     static constexpr int StopGraceMs = 2000;
 
 private:
-    void stopGraceOver();
-    QTimer *m_stopGrace;
-
     // What differs between the own address and the competitor's.
     struct Phase
     {
         bool yours;
-        QLineEdit *box;
-        CheckBox *group;
-        qint32 resultsPhase;
-        qint32 rankPhase;
+        SearchPhases resultsPhase;
+        SearchPhases rankPhase;
     };
+    static Phase phaseFor(bool yours);
     Phase currentPhase() const;
-    Phase phaseFor(bool yours) const;
 
+    void stopGraceOver();
     void handleResultsPage(const QString &body);
     void handleRankAnswer(const QString &body);
     void RequestRank();
     void endPhase(const QString &countText);
+    void showFinalCaption(const Phase &phase);
     // Fetches a results page of the phase's address; false when the search had to end.
     bool fetchResultsPage(const Phase &phase, qint32 offset);
     bool fetch(const QString &url);
-    // A request could not be started: the search ends with the fixed message.
-    void endCannotStart();
-    // After a failed request or an unreadable page.
-    void endFailed();
+    // Every end of a search comes here; description is the HTTP client's for a failed request.
+    void endSearch(SearchEnd reason, const QString &description = QString());
     void becomeIdle();
-    void rebuildList();
-    void setGroupValue(CheckBox *box, int value, bool yours);
-    void showFinalCaption(const Phase &phase);
     // Whether a report could still hold the list with this record added; counts what it can.
     bool reportCanTake(const LinkRecord &record);
 
-    frmMain &m_form;
+    FormState &m_state;
+    ISearchWindow &m_window;
+    IHttpClient &m_http;
+    IRankLibrary &m_rankLibrary;
+    IMessageBox &m_msgBox;
+    SearchHosts m_hosts;
+    QTimer *m_stopGrace;
     // The bytes the records of LinkList take in a report, counted when it held m_countedSize elements;
     // a list replaced meanwhile (Open during a search) is counted again.
     qint64 m_recordBytes = 0;

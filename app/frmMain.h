@@ -1,6 +1,8 @@
 #pragma once
 // The main window: owns the program's state and controls and handles every user and component event.
 #include "app/FormLayout.h"
+#include "app/FormSearchWindow.h"
+#include "app/LinkSearch.h"
 #include "view/FormState.h"
 
 #include <QMainWindow>
@@ -14,8 +16,8 @@ class IShell;
 class ResultsView;
 class LinkOpener;
 class DocumentCommands;
-class LinkSearch;
 class QMenu;
+class QMimeData;
 
 // The services the window uses, each injected so tests can script it.
 struct MainServices
@@ -25,15 +27,6 @@ struct MainServices
     IMessageBox &MsgBox;
     ICommonDialog &cdlg;
     IShell &Shell;
-};
-
-// The hosts the program was built for, and the folder that keeps a results page that could not be
-// read (empty: the program's folder); tests hand in their own.
-struct SearchHosts
-{
-    QString SearchEngineHost;
-    QString SearchEngineMapsHost;
-    QString ParseLogFolder;
 };
 
 class frmMain : public QMainWindow, public FormState, public FormControls
@@ -64,6 +57,11 @@ public:
 
     // Shared with the search and the close check; answers true when the caller may go on.
     bool PromptSaveChanges();
+    // Opens a report as File > Open does with a chosen file, after the save prompt: a file named on
+    // the command line or dropped on the window.
+    void OpenReport(const QString &path);
+    // The report file a drag carries: exactly one local file named *.QVR (any letter case), or empty.
+    static QString draggedReport(const QMimeData *mime);
 
     // Collaborators, for tests and for one another.
     ResultsView *resultsView() const { return m_view; }
@@ -80,6 +78,10 @@ protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createControls();
@@ -110,5 +112,6 @@ private:
     ResultsView *m_view = nullptr;
     LinkOpener *m_opener = nullptr;
     DocumentCommands *m_documents = nullptr;
+    FormSearchWindow m_searchWindow { *this };
     LinkSearch *m_search = nullptr;
 };

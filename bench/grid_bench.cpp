@@ -66,7 +66,7 @@ void BM_FillRedrawOff(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * rows);
 }
 
-// For comparison: the same rows announced one by one to a view that paints.
+// For comparison: the same rows added to a shown grid that paints (announced once a frame).
 void BM_FillRedrawOn(benchmark::State &state)
 {
     const int rows = int(state.range(0));

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
@@ -180,6 +181,12 @@ LynxGrid::LynxGrid(QWidget *parent)
             m_colWidths[std::size_t(section)] = Twips::fromPixelsX(newSize);
     });
     connect(m_model, &QAbstractItemModel::modelReset, this, &LynxGrid::applyColumnWidths);
+    m_frameTimer.setSingleShot(true);
+    connect(&m_frameTimer, &QTimer::timeout, m_model, &LynxGridModel::announcePending);
+    connect(m_model, &LynxGridModel::rowsPending, this, [this] {
+        const qreal rate = screen() ? screen()->refreshRate() : 60;
+        m_frameTimer.start(int(1000 / qBound(qreal(24), rate, qreal(240))));
+    });
 
     setFont(gridFont());
     m_model->setSystemPalette(palette());
@@ -247,6 +254,10 @@ int LynxGrid::AddItem()
 {
     // An appended row stands wherever it was added, whatever the order above it.
     forgetSortOrder();
+    // On screen, rows added one by one (a search's first rows) are shown together once a frame,
+    // not each with its own layout and repaint.
+    if (m_redraw && isVisible())
+        return m_model->addRowLater();
     return m_model->addRow();
 }
 
@@ -362,21 +373,24 @@ void LynxGrid::setRedraw(bool bNew)
     }
     if (!bNew) {
         // Suspended painting must not leave holes where the window is uncovered or grows: the
-        // grid keeps showing what it showed at this moment, taken once, and never asks the model
-        // (whose rows the views no longer follow) until drawing resumes.
-        if (isVisible()) {
+        // grid keeps showing what it shows at this moment, and never asks the model (whose rows
+        // the views no longer follow) until drawing resumes. The rows added so far are part of it.
+        m_model->announcePending();
+        executeDelayedItemsLayout();
+        // A picture still held was not painted over since drawing last stopped: it is still what
+        // the screen shows, so runs of Redraw False and True with no frame between take one.
+        if (isVisible() && m_frozenView.isNull()) {
             m_frozenView = viewport()->grab();
             m_frozenHeader = horizontalHeader()->viewport()->grab();
-            static_cast<LynxGridHeader *>(horizontalHeader())->frozen = &m_frozenHeader;
         }
+        if (!m_frozenHeader.isNull())
+            static_cast<LynxGridHeader *>(horizontalHeader())->frozen = &m_frozenHeader;
         m_redraw = false;
         m_model->setSuspended(true);
         return;
     }
     m_redraw = true;
     static_cast<LynxGridHeader *>(horizontalHeader())->frozen = nullptr;
-    m_frozenView = QPixmap();
-    m_frozenHeader = QPixmap();
     // The views catch up in one step, then one repaint shows the result.
     m_model->setSuspended(false);
     executeDelayedItemsLayout();
@@ -389,6 +403,7 @@ void LynxGrid::Refresh()
     // While painting is suspended there is nothing to show; Redraw True brings it back.
     if (!m_redraw)
         return;
+    m_model->announcePending();
     updateGeometries();
     viewport()->update();
     horizontalHeader()->viewport()->update();
@@ -645,6 +660,9 @@ void LynxGrid::paintEvent(QPaintEvent *event)
 {
     if (m_redraw) {
         QTableView::paintEvent(event);
+        // The screen shows the rows now, no longer the picture.
+        m_frozenView = QPixmap();
+        m_frozenHeader = QPixmap();
         return;
     }
     // The picture taken when drawing stopped, and plain background beyond it.

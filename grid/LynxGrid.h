@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QPixmap>
 #include <QTableView>
+#include <QTimer>
 #include <vector>
 
 class LynxGridModel;
@@ -147,6 +148,7 @@ private:
     int m_sortColumn = -1;
     int m_sortType = 1;
     QCursor m_mouseIcon;
+    QTimer m_frameTimer; // announces the rows added since the last frame
     QPixmap m_frozenView, m_frozenHeader; // what the viewport and header showed when Redraw went False
     quint32 m_backColorBkg = 0xFFFFFFu;
     std::vector<int> m_colWidths; // twips, as set or as the user dragged them

@@ -98,6 +98,7 @@ void LynxGridModel::setSystemPalette(const QPalette &palette)
 
 int LynxGridModel::addColumn(const QString &caption, int alignment, int dataType)
 {
+    announcePending();
     compact();
     const int col = int(m_columns.size());
     const bool announce = beginStructural();
@@ -138,6 +139,7 @@ LynxGridModel::Row LynxGridModel::newRow() const
 
 int LynxGridModel::addRow()
 {
+    announcePending();
     const int row = count();
     const bool announce = beginStructural();
     if (announce)
@@ -149,10 +151,33 @@ int LynxGridModel::addRow()
     return row;
 }
 
+int LynxGridModel::addRowLater()
+{
+    if (m_suspended)
+        return addRow();
+    const int row = count();
+    m_rows.push_back(newRow());
+    if (++m_pendingRows == 1)
+        emit rowsPending();
+    return row;
+}
+
+void LynxGridModel::announcePending()
+{
+    if (m_pendingRows == 0)
+        return;
+    const int first = announcedCount();
+    const int last = count() - 1;
+    beginInsertRows(QModelIndex(), first, last);
+    m_pendingRows = 0;
+    endInsertRows();
+}
+
 bool LynxGridModel::removeRowAt(int row)
 {
     if (row < 0 || row >= count())
         return false;
+    announcePending();
     const bool announce = beginStructural();
     if (announce)
         beginRemoveRows(QModelIndex(), row, row);
@@ -192,6 +217,7 @@ void LynxGridModel::compact()
 
 void LynxGridModel::clearRows()
 {
+    announcePending();
     const bool announce = beginStructural();
     if (announce)
         beginResetModel();
@@ -217,6 +243,10 @@ void LynxGridModel::cellsChanged(int top, int left, int bottom, int right, const
 {
     if (m_resetOpen)
         return;
+    // Rows not yet announced are shown whole when they are.
+    bottom = std::min(bottom, announcedCount() - 1);
+    if (top > bottom)
+        return;
     if (!m_suspended) {
         emit dataChanged(index(top, left), index(bottom, right), roles);
         return;
@@ -238,6 +268,7 @@ void LynxGridModel::setSuspended(bool suspended)
 {
     if (suspended == m_suspended)
         return;
+    announcePending();
     m_suspended = suspended;
     if (suspended)
         return;
@@ -317,6 +348,7 @@ void LynxGridModel::sortRows(int col, bool ascending)
 {
     if (col < 0 || col >= int(m_columns.size()))
         return;
+    announcePending();
     compact();
     const bool announce = beginStructural();
     if (announce)
@@ -367,7 +399,7 @@ void LynxGridModel::sortRows(int col, bool ascending)
 
 int LynxGridModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : count();
+    return parent.isValid() ? 0 : announcedCount();
 }
 
 int LynxGridModel::columnCount(const QModelIndex &parent) const
@@ -419,7 +451,7 @@ QVariant LynxGridModel::headerData(int section, Qt::Orientation orientation, int
             return int(toQtAlignment(m_columns[std::size_t(section)].alignment));
         return QVariant();
     }
-    if (role == Qt::DisplayRole && section >= 0 && section < count())
+    if (role == Qt::DisplayRole && section >= 0 && section < announcedCount())
         return section + 1;
     return QVariant();
 }

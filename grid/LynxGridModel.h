@@ -3,7 +3,9 @@
 // Rows live in a vector with a movable gap of removed slots, so that removing a run of rows
 // from the last to the first (or the first to the last) costs time in proportion to the rows
 // passed over, not to the rows behind them. While suspended, changes send no per-row
-// notifications: the first change of the row set opens one model reset, closed on resume.
+// notifications: the first change of the row set opens one model reset, closed on resume. Rows
+// appended "later" reach the views together, in one insertion, when announcePending() runs (the
+// grid calls it once a frame), or before any other change of the row set.
 #include <QAbstractTableModel>
 #include <QPalette>
 #include <QString>
@@ -44,6 +46,10 @@ public:
     int columnDataType(int col) const;
 
     int addRow();
+    // Appends a row that attached views learn of at the next announcePending(); its cells may be
+    // set meanwhile without a notification each. Announced at once while suspended.
+    int addRowLater();
+    void announcePending();
     bool removeRowAt(int row);
     void clearRows();
     int count() const { return int(m_rows.size()) - m_gapSize; }
@@ -69,6 +75,11 @@ public:
     void setSuspended(bool suspended);
     bool isSuspended() const { return m_suspended; }
 
+signals:
+    // The first row waiting for announcePending() was added.
+    void rowsPending();
+
+public:
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -108,6 +119,9 @@ private:
     int m_gapSize = 0; // removed slots at m_gapBegin
     QPalette m_palette;
 
+    int announcedCount() const { return count() - m_pendingRows; }
+
+    int m_pendingRows = 0; // appended at the end, not yet announced
     bool m_suspended = false;
     bool m_resetOpen = false;
     int m_dirtyTop = -1, m_dirtyBottom = -1, m_dirtyLeft = -1, m_dirtyRight = -1;

@@ -1,13 +1,117 @@
+// The client drives libcurl's multi interface from the Qt event loop (curl_multi_socket_action
+// with a QSocketNotifier per socket and one QTimer), rather than one easy handle on a worker
+// thread: the program runs on one thread, and so do its answers. There is no thread to start,
+// stop or hand events back from; Abort() is a plain removal of the handle, with nothing in flight
+// elsewhere that could still deliver; and a stalled request costs nothing while it waits.
+//
+// curl is trusted with the framing: a body shorter than its Content-Length, a chunked body
+// without its last chunk, or a reset in the middle all end in an error code. A compressed body
+// is unpacked here with zlib rather than by curl, because curl takes a gzip or deflate stream that
+// stops early inside whole framing for complete; zlib says whether the stream reached its end
+// (and, for gzip, checks its CRC and length). The address goes to curl as built, with
+// CURLOPT_PATH_AS_IS, so that "%2E" stays "%2E" on the wire. Redirects are followed here rather
+// than by curl, so that https -> http can be refused.
 #include "platform/Http.h"
 
 #include "core/CodePage.h"
 
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QFile>
 #include <QRegularExpression>
-#include <QUrl>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <curl/curl.h>
+#include <zlib.h>
+
+struct Http::Watch
+{
+    QSocketNotifier *read = nullptr;
+    QSocketNotifier *write = nullptr;
+};
+
+// Undoes one Content-Encoding, piece by piece as the body arrives.
+class Http::Unpacker
+{
+public:
+    explicit Unpacker(bool gzip)
+        : m_gzip(gzip)
+    { }
+    ~Unpacker()
+    {
+        if (m_started)
+            inflateEnd(&m_z);
+    }
+    Unpacker(const Unpacker &) = delete;
+    Unpacker &operator=(const Unpacker &) = delete;
+
+    enum class Result
+    {
+        Ok,
+        Damaged,
+        TooLarge,
+    };
+    // Appends what the bytes unpack to; bytes after the end of the stream are ignored.
+    Result feed(const char *data, size_t size, QByteArray &out, qint64 cap)
+    {
+        if (m_ended)
+            return Result::Ok;
+        if (!m_started) {
+            // "deflate" should be the zlib format, but some servers send the bare stream: a zlib
+            // stream opens with two bytes that make a multiple of 31, as curl tells them apart too.
+            m_head.append(data, qsizetype(size));
+            if (!m_gzip && m_head.size() < 2)
+                return Result::Ok;
+            const auto b0 = static_cast<unsigned char>(m_head[0]);
+            const auto b1 = m_gzip ? 0 : static_cast<unsigned char>(m_head[1]);
+            const bool zlibHead = (b0 & 0x0F) == Z_DEFLATED && (b0 * 256 + b1) % 31 == 0;
+            const int windowBits = m_gzip ? 16 + MAX_WBITS : zlibHead ? MAX_WBITS : -MAX_WBITS;
+            if (inflateInit2(&m_z, windowBits) != Z_OK)
+                return Result::Damaged;
+            m_started = true;
+            const QByteArray head = std::exchange(m_head, QByteArray());
+            return run(head.constData(), size_t(head.size()), out, cap);
+        }
+        return run(data, size, out, cap);
+    }
+    bool ended() const { return m_ended; }
+
+private:
+    Result run(const char *data, size_t size, QByteArray &out, qint64 cap)
+    {
+        constexpr qsizetype Step = 64 * 1024;
+        m_z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+        m_z.avail_in = uInt(size);
+        for (;;) {
+            const qsizetype at = out.size();
+            out.resize(at + Step);
+            m_z.next_out = reinterpret_cast<Bytef *>(out.data() + at);
+            m_z.avail_out = uInt(Step);
+            const int r = inflate(&m_z, Z_NO_FLUSH);
+            out.resize(at + Step - qsizetype(m_z.avail_out));
+            if (out.size() > cap)
+                return Result::TooLarge;
+            if (r == Z_STREAM_END) {
+                m_ended = true;
+                return Result::Ok;
+            }
+            if (r != Z_OK && r != Z_BUF_ERROR)
+                return Result::Damaged;
+            // All input taken, and zlib had room to spare: nothing is held back.
+            if ((m_z.avail_in == 0 && m_z.avail_out != 0) || r == Z_BUF_ERROR)
+                return Result::Ok;
+        }
+    }
+
+    bool m_gzip;
+    bool m_started = false;
+    bool m_ended = false;
+    QByteArray m_head;
+    z_stream m_z {};
+};
 
 namespace {
+
+const QString CutShort = QStringLiteral("Connection closed before the page was complete");
+const QString TooLarge = QStringLiteral("The page is larger than 16 MiB");
 
 QByteArray charsetOf(const QByteArray &contentType)
 {
@@ -90,56 +194,157 @@ const char *standardReason(int status)
     }
 }
 
-QString transportDescription(QNetworkReply::NetworkError error, bool answerStarted, const QString &fallback)
+QString transportDescription(CURLcode code, bool answerStarted, long osError, const char *curlError)
 {
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("Connection refused");
-    case QNetworkReply::RemoteHostClosedError:
-        // Qt reports a body cut short (by a close or a reset) this way and hands over the bytes
-        // it has; they must never pass for the whole page.
-        return answerStarted ? QStringLiteral("Connection closed before the page was complete")
-                             : QStringLiteral("Connection closed by the server before it answered");
-    case QNetworkReply::HostNotFoundError:
+    const QString own = *curlError ? QString::fromLocal8Bit(curlError) : QString::fromLatin1(curl_easy_strerror(code));
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+        switch (osError) {
+        case ECONNREFUSED:
+            return QStringLiteral("Connection refused");
+        case ETIMEDOUT:
+            return QStringLiteral("Connection timed out");
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case ENETDOWN:
+            return QStringLiteral("Network unavailable");
+        default:
+            return own;
+        }
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
         return QStringLiteral("Host not found");
-    case QNetworkReply::TimeoutError:
+    case CURLE_OPERATION_TIMEDOUT:
         return QStringLiteral("Connection timed out");
-    case QNetworkReply::TooManyRedirectsError:
-        return QStringLiteral("Too many redirects");
-    case QNetworkReply::InsecureRedirectError:
-        return QStringLiteral("Redirect from a secure to an insecure address refused");
-    case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("Secure connection failed: ") + fallback;
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        return QStringLiteral("Network unavailable");
+    case CURLE_FILESIZE_EXCEEDED:
+        return TooLarge;
+    // Every way an answer can stop early. Whatever arrived of it is thrown away.
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return answerStarted ? CutShort : QStringLiteral("Connection closed by the server before it answered");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+        return QStringLiteral("Secure connection failed: ") + own;
     default:
-        return fallback;
+        return own;
     }
+}
+
+bool isHttpScheme(const QByteArray &scheme)
+{
+    return scheme.compare("http", Qt::CaseInsensitive) == 0 || scheme.compare("https", Qt::CaseInsensitive) == 0;
+}
+
+// The scheme of an address that curl's own parser accepts with a host, or empty.
+QByteArray webSchemeOf(const QByteArray &address)
+{
+    CURLU *url = curl_url();
+    if (!url)
+        return {};
+    QByteArray scheme;
+    if (curl_url_set(url, CURLUPART_URL, address.constData(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS)
+        == CURLUE_OK) {
+        char *part = nullptr;
+        char *host = nullptr;
+        if (curl_url_get(url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK
+            && curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && *host)
+            scheme = part;
+        curl_free(part);
+        curl_free(host);
+    }
+    curl_url_cleanup(url);
+    return isHttpScheme(scheme) ? scheme.toLower() : QByteArray();
+}
+
+// The value of a header line "Name: value", or a null view when the line is another header.
+QByteArrayView headerValue(QByteArrayView line, QByteArrayView name)
+{
+    if (line.size() < name.size() || line.first(name.size()).compare(name, Qt::CaseInsensitive) != 0)
+        return {};
+    return line.sliced(name.size()).trimmed();
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 } // namespace
 
 Http::Http(QObject *parent)
+    : Http(Options {}, parent)
+{ }
+
+Http::Http(const Options &options, QObject *parent)
     : IHttpClient(parent)
+    , m_options(options)
+    , m_multi(curl_multi_init())
+    , m_easy(curl_easy_init())
 {
-    // No proxy of our own: Qt's application default applies, as for any other Qt program.
-    m_manager.setAutoDeleteReplies(false);
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
+    if (!m_multi || !m_easy)
+        return;
+
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &Http::onSocket);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &Http::onTimer);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, 1L);
+
+    // Set once: an easy handle keeps its options from one transfer to the next.
+    curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_curlError);
+    curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &Http::onHeader);
+    curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Http::onBody);
+    curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(m_easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    // The encodings zlib undoes are offered; curl hands the body over as it came (see above).
+    m_headers = curl_slist_append(nullptr, "Accept-Encoding: gzip, deflate");
+    curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
+    curl_easy_setopt(m_easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    // No proxy of our own, and none from the environment either: the requests go where they say.
+    curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
+    // A Content-Length over the cap fails before the body is read; a longer body is caught in onBody.
+    curl_easy_setopt(m_easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxBodySize));
+    // Whole results pages in few reads.
+    curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+    // Time-out 0: a request waits as long as the server takes.
+    curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, 0L);
+    if (!m_options.certificateAuthorities.isEmpty())
+        curl_easy_setopt(m_easy, CURLOPT_CAINFO, QFile::encodeName(m_options.certificateAuthorities).constData());
 }
 
-Http::~Http() { Abort(); }
-
-void Http::Abort()
+Http::~Http()
 {
-    if (!m_reply)
-        return;
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    disconnect(reply, nullptr, this, nullptr);
-    reply->abort();
-    delete reply;
-    m_body.clear();
-    m_abortReason.clear();
+    Abort();
+    if (m_easy)
+        curl_easy_cleanup(m_easy);
+    if (m_multi)
+        curl_multi_cleanup(m_multi);
+    curl_slist_free_all(m_headers);
+    for (Watch *w : std::as_const(m_watches)) {
+        delete w->read;
+        delete w->write;
+        delete w;
+    }
 }
 
 void Http::SetUserAgent(const QString &userAgent)
@@ -152,103 +357,256 @@ QString Http::UserAgent() const
     return m_userAgent;
 }
 
+QByteArray Http::wireAddress(const QString &url)
+{
+    const QByteArray utf8 = url.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size());
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F) {
+            static const char hex[] = "0123456789ABCDEF";
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool Http::Fetch(const QString &url, QString *error)
+{
+    if (m_busy) {
+        if (error)
+            *error = QStringLiteral("A request is already outstanding");
+        return false;
+    }
+    m_url = url;
+    m_redirects = 0;
+    return start(wireAddress(url), error);
+}
+
+bool Http::start(const QByteArray &address, QString *error)
 {
     auto refuse = [error](const QString &why) {
         if (error)
             *error = why;
         return false;
     };
-    if (m_reply)
-        return refuse(QStringLiteral("A request is already outstanding"));
-    const QUrl target(url);
-    const QString scheme = target.scheme().toLower();
-    if (!target.isValid() || (scheme != u"http" && scheme != u"https") || target.host().isEmpty())
-        return refuse(QStringLiteral("Not a web address: ") + url);
+    if (!m_multi || !m_easy)
+        return refuse(QStringLiteral("The HTTP library could not be started"));
+    if (webSchemeOf(address).isEmpty())
+        return refuse(QStringLiteral("Not a web address: ") + QString::fromUtf8(address));
 
-    QNetworkRequest request(target);
-    if (!m_userAgent.isEmpty())
-        request.setHeader(QNetworkRequest::UserAgentHeader, m_userAgent);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    // The engine may move to https; the reverse, or an endless chain, is refused.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(MaxRedirects);
-    // Time-out 0: a request waits as long as the server takes.
-    request.setTransferTimeout(0);
-
-    m_url = url;
+    m_address = address;
+    m_status = 0;
+    m_reason.clear();
+    m_contentType.clear();
+    m_contentEncoding.clear();
+    m_unpacker.reset();
+    m_damaged = false;
     m_body.clear();
     m_abortReason.clear();
-    m_reply = m_manager.get(request);
-    connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
-        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > MaxBodySize && m_abortReason.isEmpty()) {
-            m_abortReason = QStringLiteral("The page is larger than 16 MiB");
-            m_reply->abort();
-        }
-    });
-    connect(m_reply, &QNetworkReply::readyRead, this, &Http::onReadyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &Http::onFinished);
+    m_curlError[0] = '\0';
+    curl_easy_setopt(m_easy, CURLOPT_URL, m_address.constData());
+    curl_easy_setopt(m_easy, CURLOPT_USERAGENT, m_userAgent.isEmpty() ? nullptr : m_userAgent.toUtf8().constData());
+    if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
+        return refuse(QStringLiteral("The request could not be started"));
+    // curl asks for a timer of 0 here and starts the transfer from the event loop, never inside Fetch.
+    m_attached = true;
+    m_busy = true;
     return true;
 }
 
-void Http::onReadyRead()
+void Http::release()
 {
-    if (!m_reply || !m_abortReason.isEmpty())
-        return;
-    m_body += m_reply->readAll();
-    if (m_body.size() > MaxBodySize) {
-        m_abortReason = QStringLiteral("The page is larger than 16 MiB");
-        m_body.clear();
-        m_reply->abort();
+    if (m_attached) {
+        curl_multi_remove_handle(m_multi, m_easy);
+        m_attached = false;
     }
 }
 
-void Http::onFinished()
+void Http::Abort()
 {
-    QNetworkReply *reply = m_reply;
-    if (!reply)
+    if (!m_busy)
         return;
-    m_reply = nullptr;
-    reply->deleteLater();
-    disconnect(reply, nullptr, this, nullptr);
+    // Removing an unfinished transfer closes its connection, so nothing of it can arrive later.
+    release();
+    m_busy = false;
+    m_body.clear();
+    m_abortReason.clear();
+}
+
+int Http::onSocket(CURL *, int socket, int what, void *self, void *)
+{
+    auto *http = static_cast<Http *>(self);
+    Watch *&w = http->m_watches[socket];
+    if (what == CURL_POLL_REMOVE) {
+        if (w) {
+            // The notifier may be the one whose signal is running now.
+            for (QSocketNotifier *n : { w->read, w->write }) {
+                if (n) {
+                    n->setEnabled(false);
+                    n->deleteLater();
+                }
+            }
+            delete w;
+        }
+        http->m_watches.remove(socket);
+        return 0;
+    }
+    if (!w)
+        w = new Watch;
+    auto watch = [http, socket](QSocketNotifier *&n, QSocketNotifier::Type type, int events, bool on) {
+        if (!n && !on)
+            return;
+        if (!n) {
+            n = new QSocketNotifier(socket, type, http);
+            connect(n, &QSocketNotifier::activated, http, [http, socket, events] { http->drive(socket, events); });
+        }
+        n->setEnabled(on);
+    };
+    watch(w->read, QSocketNotifier::Read, CURL_CSELECT_IN, what & CURL_POLL_IN);
+    watch(w->write, QSocketNotifier::Write, CURL_CSELECT_OUT, what & CURL_POLL_OUT);
+    return 0;
+}
+
+int Http::onTimer(CURLM *, long timeoutMs, void *self)
+{
+    auto *http = static_cast<Http *>(self);
+    if (timeoutMs < 0)
+        http->m_timer.stop();
+    else
+        http->m_timer.start(int(qMin<long>(timeoutMs, 24L * 3600 * 1000)));
+    return 0;
+}
+
+size_t Http::onHeader(char *data, size_t size, size_t count, void *self)
+{
+    auto *http = static_cast<Http *>(self);
+    const QByteArrayView line = QByteArrayView(data, qsizetype(size * count)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new answer's head: an interim one (100 Continue) or a retry leaves nothing behind.
+        const QList<QByteArray> parts = line.toByteArray().split(' ');
+        http->m_status = parts.value(1).toInt();
+        const qsizetype reasonAt = line.indexOf(' ', line.indexOf(' ') + 1);
+        http->m_reason = reasonAt < 0 ? QByteArray() : line.sliced(reasonAt + 1).toByteArray();
+        http->m_contentType.clear();
+        http->m_contentEncoding.clear();
+        http->m_unpacker.reset();
+        http->m_damaged = false;
+        http->m_body.clear();
+    } else if (const QByteArrayView type = headerValue(line, "Content-Type:"); !type.isNull()) {
+        http->m_contentType = type.toByteArray();
+    } else if (const QByteArrayView coding = headerValue(line, "Content-Encoding:"); !coding.isNull()) {
+        http->m_contentEncoding = coding.toByteArray().toLower();
+    }
+    return size * count;
+}
+
+size_t Http::onBody(char *data, size_t size, size_t count, void *self)
+{
+    auto *http = static_cast<Http *>(self);
+    const size_t n = size * count;
+    // Returning less than n makes curl end the transfer with CURLE_WRITE_ERROR.
+    const QByteArray &coding = http->m_contentEncoding;
+    if (!coding.isEmpty() && coding != "identity") {
+        if (!http->m_unpacker) {
+            const bool gzip = coding == "gzip" || coding == "x-gzip";
+            if (!gzip && coding != "deflate") {
+                http->m_damaged = true;
+                return 0;
+            }
+            http->m_unpacker = std::make_unique<Unpacker>(gzip);
+        }
+        switch (http->m_unpacker->feed(data, n, http->m_body, MaxBodySize)) {
+        case Unpacker::Result::Ok:
+            return n;
+        case Unpacker::Result::Damaged:
+            http->m_damaged = true;
+            return 0;
+        case Unpacker::Result::TooLarge:
+            http->m_abortReason = TooLarge;
+            http->m_body.clear();
+            return 0;
+        }
+    }
+    if (http->m_body.size() + qint64(n) > MaxBodySize) {
+        http->m_abortReason = TooLarge;
+        http->m_body.clear();
+        return 0;
+    }
+    http->m_body.append(data, qsizetype(n));
+    return n;
+}
+
+void Http::drive(int socket, int events)
+{
+    int running = 0;
+    curl_multi_socket_action(m_multi, curl_socket_t(socket), events, &running);
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == m_easy && m_attached) {
+            // The last thing done here: the handler may start the next request or end this object.
+            return finish(message->data.result);
+        }
+    }
+}
+
+void Http::finish(int resultCode)
+{
+    const auto result = CURLcode(resultCode);
+    long osError = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &osError);
+    char *location = nullptr;
+    curl_easy_getinfo(m_easy, CURLINFO_REDIRECT_URL, &location);
+    const QByteArray next = location ? QByteArray(location) : QByteArray();
+    release();
 
     if (!m_abortReason.isEmpty())
-        return fail(QNetworkReply::OperationCanceledError, m_abortReason);
+        return fail(CURLE_ABORTED_BY_CALLBACK, m_abortReason);
 
-    m_body += reply->readAll();
-    const QNetworkReply::NetworkError error = reply->error();
-    const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = statusValue.isValid() ? statusValue.toInt() : 0;
+    if (m_status != 0 && isRedirect(m_status) && !next.isEmpty()) {
+        // The engine may move to https; the reverse, or an endless chain, is refused.
+        if (m_redirects >= MaxRedirects)
+            return fail(CURLE_TOO_MANY_REDIRECTS, QStringLiteral("Too many redirects"));
+        const QByteArray from = webSchemeOf(m_address);
+        const QByteArray to = webSchemeOf(next);
+        if (to.isEmpty())
+            return fail(CURLE_UNSUPPORTED_PROTOCOL, QStringLiteral("Redirect to an address that is not a web address"));
+        if (from == "https" && to == "http")
+            return fail(
+                CURLE_UNSUPPORTED_PROTOCOL, QStringLiteral("Redirect from a secure to an insecure address refused"));
+        ++m_redirects;
+        m_busy = false;
+        QString error;
+        if (!start(next, &error))
+            return fail(CURLE_FAILED_INIT, error);
+        return;
+    }
+    if (m_status != 0 && (m_status < 200 || m_status > 299))
+        return fail(int(m_status), statusDescription(m_status, m_reason));
+    if (m_damaged)
+        return fail(CURLE_BAD_CONTENT_ENCODING, CutShort);
+    if (result != CURLE_OK)
+        return fail(result, transportDescription(result, m_status != 0, osError, m_curlError));
+    if (m_status == 0)
+        return fail(CURLE_GOT_NOTHING, QStringLiteral("No answer from the server"));
+    // Whole framing around a compressed stream that stops early.
+    if (m_unpacker && !m_unpacker->ended())
+        return fail(CURLE_PARTIAL_FILE, CutShort);
 
-    if (error == QNetworkReply::TooManyRedirectsError || error == QNetworkReply::InsecureRedirectError)
-        return fail(error, transportDescription(error, false, reply->errorString()));
-    if (status != 0 && (status < 200 || status > 299))
-        return fail(status,
-            statusDescription(status, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
-    if (error != QNetworkReply::NoError)
-        return fail(error, transportDescription(error, status != 0, reply->errorString()));
-    if (status == 0)
-        return fail(QNetworkReply::ProtocolFailure, QStringLiteral("No answer from the server"));
-
-    // Qt takes a close that arrives with the last bytes as the end of the body. With a
-    // Content-Length the shortfall shows here; a chunked body cut off that way cannot be told
-    // from a whole one through QNetworkReply (a results page then fails the parser's
-    // whole-page test instead).
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-    if (length.isValid() && (encoding.isEmpty() || encoding == "identity") && m_body.size() != length.toLongLong())
-        return fail(
-            QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed before the page was complete"));
-
-    const QString body = decodeBody(m_body, reply->rawHeader("Content-Type"));
+    m_busy = false;
+    const QString body = decodeBody(m_body, m_contentType);
     m_body.clear();
     emit PageReceived(body, m_url);
 }
 
 void Http::fail(int code, const QString &description)
 {
+    m_busy = false;
     m_body.clear();
     emit RequestFailed(code, description);
 }

@@ -1,12 +1,18 @@
 #pragma once
-// The HTTP client over QNetworkAccessManager: one connection pool for the object's life, one
-// request at a time, every answer checked for completeness before it is handed over.
+// The HTTP client over libcurl: one connection kept per host for the object's life, one request at
+// a time, the request target sent as built, and every answer checked for completeness.
 #include "platform/HttpClient.h"
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPointer>
+#include <QHash>
+#include <QTimer>
+#include <memory>
+
+class QSocketNotifier;
+
+// The handle types exactly as curl.h declares them, so this header needs no curl include.
+typedef void CURL;
+typedef void CURLM;
 
 class Http : public IHttpClient
 {
@@ -16,7 +22,15 @@ public:
     static constexpr qint64 MaxBodySize = 16 * 1024 * 1024;
     static constexpr int MaxRedirects = 5;
 
+    struct Options
+    {
+        // A file of the certificate authorities that https servers are checked against, in place
+        // of the system's; empty for the system's.
+        QString certificateAuthorities;
+    };
+
     explicit Http(QObject *parent = nullptr);
+    explicit Http(const Options &options, QObject *parent = nullptr);
     ~Http() override;
 
     void SetUserAgent(const QString &userAgent) override;
@@ -24,7 +38,7 @@ public:
     // False at once for an address that is not http or https, or while a request is outstanding.
     bool Fetch(const QString &url, QString *error = nullptr) override;
 
-    bool Busy() const { return m_reply != nullptr; }
+    bool Busy() const { return m_busy; }
     void Abort() override;
 
     // The body as text: UTF-8 when the header or a <meta> near the top declares it, otherwise
@@ -32,16 +46,45 @@ public:
     static QString decodeBody(const QByteArray &body, const QByteArray &contentType);
     // "HTTP 503 Service Unavailable", with the standard reason when the server sent none.
     static QString statusDescription(int status, const QByteArray &reason);
+    // The address in the form handed to curl: every byte as built, but for the bytes that cannot
+    // stand in a request line (controls, spaces, non-ASCII), which are escaped as "%XX".
+    static QByteArray wireAddress(const QString &url);
 
 private:
-    void onReadyRead();
-    void onFinished();
-    void fail(int code, const QString &description);
+    struct Watch;
+    class Unpacker;
+    static int onSocket(CURL *easy, int socket, int what, void *self, void *watch);
+    static int onTimer(CURLM *multi, long timeoutMs, void *self);
+    static size_t onHeader(char *data, size_t size, size_t count, void *self);
+    static size_t onBody(char *data, size_t size, size_t count, void *self);
 
-    QNetworkAccessManager m_manager;
+    bool start(const QByteArray &address, QString *error);
+    void drive(int socket, int events);
+    void finish(int result);
+    void fail(int code, const QString &description);
+    void release();
+
+    Options m_options;
+    CURLM *m_multi = nullptr;
+    CURL *m_easy = nullptr;
+    struct curl_slist *m_headers = nullptr;
+    QTimer m_timer;
+    QHash<int, Watch *> m_watches;
     QString m_userAgent;
-    QPointer<QNetworkReply> m_reply;
-    QString m_url;
+
+    // The request under way.
+    bool m_busy = false;
+    bool m_attached = false; // m_easy is in m_multi
+    QString m_url; // as the caller gave it, for PageReceived
+    QByteArray m_address; // the address of the current hop
+    int m_redirects = 0;
+    int m_status = 0;
+    QByteArray m_reason;
+    QByteArray m_contentType;
+    QByteArray m_contentEncoding; // as the server named it, lower case
+    std::unique_ptr<Unpacker> m_unpacker; // once a compressed body has begun
+    bool m_damaged = false; // the compressed body is no stream of its kind
     QByteArray m_body;
     QString m_abortReason;
+    char m_curlError[256] = {};
 };

@@ -2,11 +2,14 @@
 
 #include "core/ProgramFolder.h"
 
+#include <QtGlobal>
+
 namespace {
 constexpr qsizetype BufferSize = 1024;
 }
 
-RankLibraryLoader::RankLibraryLoader(const QString &libraryPath)
+RankLibraryLoader::RankLibraryLoader(const QString &libraryPath, const QByteArray &rankHost)
+    : m_rankHost(rankHost)
 {
     m_library.setFileName(libraryPath.isEmpty() ? ProgramFolder() + QStringLiteral("libqvr.so") : libraryPath);
 }
@@ -28,6 +31,7 @@ bool RankLibraryLoader::resolve()
         m_error = m_library.errorString();
         return false;
     }
+    m_setHost = reinterpret_cast<SetHostFunction>(m_library.resolve("SetRankHost"));
     return true;
 }
 
@@ -35,6 +39,19 @@ bool RankLibraryLoader::GetGoogleRank(const QByteArray &encodedUrl, QByteArray &
 {
     if (!resolve())
         return false;
+    // The host is the library's process-wide state: set before every call, so that two loaders of
+    // one library (as in the tests) each get their own, and one without a host the built-in one.
+    if (m_setHost) {
+        if (!m_setHost(m_rankHost.isEmpty() ? nullptr : m_rankHost.constData())) {
+            m_error = QStringLiteral("%1 refused the rank host %2")
+                          .arg(m_library.fileName(), QString::fromLatin1(m_rankHost));
+            return false;
+        }
+    } else if (!m_rankHost.isEmpty() && !m_warnedFixedHost) {
+        m_warnedFixedHost = true;
+        qWarning("%s cannot be given a rank host; its rank addresses name the host it was built with",
+            qPrintable(m_library.fileName()));
+    }
     m_error.clear();
     if (buffer.size() < BufferSize)
         buffer.append(BufferSize - buffer.size(), ' ');

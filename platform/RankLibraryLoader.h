@@ -2,14 +2,16 @@
 // The rank library, loaded on first use from a file beside the program.
 #include "platform/RankLibrary.h"
 
+#include <QByteArray>
 #include <QLibrary>
 #include <QString>
 
 class RankLibraryLoader : public IRankLibrary
 {
 public:
-    // An empty path means ProgramFolder() + "libqvr.so".
-    explicit RankLibraryLoader(const QString &libraryPath = QString());
+    // An empty path means ProgramFolder() + "libqvr.so". rankHost ("HOST:PORT", already checked):
+    // the rank service the library is to name instead of the one it was built with; empty keeps that.
+    explicit RankLibraryLoader(const QString &libraryPath = QString(), const QByteArray &rankHost = QByteArray());
     ~RankLibraryLoader() override;
 
     RankLibraryLoader(const RankLibraryLoader &) = delete;
@@ -19,14 +21,20 @@ public:
     bool GetGoogleRank(const QByteArray &encodedUrl, QByteArray &buffer) override;
 
     QString LibraryPath() const { return m_library.fileName(); }
+    const QByteArray &RankHost() const { return m_rankHost; }
     // Why the last call could not be made; empty after a call that went through.
     QString ErrorString() const { return m_error; }
 
 private:
     using Function = int (*)(const char *url, char *buffer);
+    using SetHostFunction = int (*)(const char *host);
     bool resolve();
 
     QLibrary m_library;
+    QByteArray m_rankHost;
     Function m_function = nullptr;
+    // Optional: a library without it always names its built-in host.
+    SetHostFunction m_setHost = nullptr;
+    bool m_warnedFixedHost = false;
     QString m_error;
 };

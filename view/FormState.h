@@ -18,7 +18,8 @@ class QWidget;
 class QAction;
 
 // What the next answer of the HTTP client is.
-enum SearchPhases : qint32 {
+enum class SearchPhases : qint32
+{
     YourResultsPage = 0,
     YourRank = 1,
     CompetitorResultsPage = 2,
@@ -32,10 +33,12 @@ struct FormState
     bool Modified = false;
     QString ReportPath;
     qint32 PageNumber = 0;
-    qint32 SearchPhase = YourResultsPage;
+    SearchPhases SearchPhase = SearchPhases::YourResultsPage;
     qint32 ResultIndex = 0;
     qint32 FoundCount = 0;
     std::shared_ptr<GoogleSearchPage> CurrentPage;
+    // From the click of Search until the search ends, whatever ends it.
+    bool Searching = false;
 
     void resetLinkList() { LinkList.assign(1, LinkRecord {}); }
 };

@@ -33,6 +33,18 @@ void ResultsView::chkComp_Click()
     groupClick(m_controls.chkComp, false);
 }
 
+int ResultsView::appendRow(LynxGrid &grid, const QString &url, const QString &rank, bool yours)
+{
+    const int row = grid.AddItem();
+    grid.setCellText(row, 0, url);
+    grid.setCellForeColor(row, 0, AddressColor);
+    grid.setCellFontUnderline(row, 0, true);
+    grid.setCellAlignment(row, 0, LynxGrid::AlignLeftCenter);
+    grid.setCellText(row, 1, rank);
+    grid.setCellText(row, 2, groupWord(yours));
+    return row;
+}
+
 bool ResultsView::AlsoLinksToYou(const LinkRecord &record) const
 {
     const QString url = record.URL.toLower();
@@ -73,17 +85,10 @@ void ResultsView::listGroup(bool yours)
         }
     }
 
-    const QString word = groupWord(yours);
     // Index 0 of LinkList is the placeholder.
     for (size_t i : RankGroups::ordered(list, yours, 1)) {
         const LinkRecord &r = list[i];
-        const int row = grid.AddItem();
-        grid.setCellText(row, 0, r.URL);
-        grid.setCellForeColor(row, 0, AddressColor);
-        grid.setCellFontUnderline(row, 0, true);
-        grid.setCellAlignment(row, 0, LynxGrid::AlignLeftCenter);
-        grid.setCellText(row, 1, QString::number(r.PageRank));
-        grid.setCellText(row, 2, word);
+        const int row = appendRow(grid, r.URL, QString::number(r.PageRank), yours);
         if (!yours) {
             const bool competitorOnly = !yourUrls.contains(r.URL.toLower());
             const quint32 color = competitorOnly ? CompetitorOnlyColor : PlainColor;

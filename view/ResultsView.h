@@ -5,6 +5,7 @@
 #include <QObject>
 
 class CheckBox;
+class LynxGrid;
 
 class ResultsView : public QObject
 {
@@ -20,6 +21,9 @@ public:
     // The boxes' Click handling: list (checked) or remove (unchecked, greyed) that group's rows.
     void chkYour_Click();
     void chkComp_Click();
+
+    // One found page at the end of the grid: the address a blue underlined link, the rank, "You" or "Them".
+    static int appendRow(LynxGrid &grid, const QString &url, const QString &rank, bool yours);
 
     // True when some "You" entry of LinkList has the same URL, ignoring letter case.
     bool AlsoLinksToYou(const LinkRecord &record) const;

@@ -181,8 +181,8 @@ void TestDemoEngine::addressForms_data()
 {
     QTest::addColumn<QByteArray>("target");
     QTest::newRow("as encoded") << searchTarget(QStringLiteral("http://www.example-garden.test/"));
-    QTest::newRow("as on the wire") << QByteArray(
-        "/search?num=100&filter=0&q=link%3Ahttp%3A%2F%2Fwww.example-garden.test%2F");
+    QTest::newRow("dots and dashes unescaped")
+        << QByteArray("/search?num=100&filter=0&q=link%3Ahttp%3A%2F%2Fwww.example-garden.test%2F");
     QTest::newRow("capitals") << searchTarget(QStringLiteral("HTTP://WWW.Example-Garden.TEST/"));
     QTest::newRow("no www, no slash") << searchTarget(QStringLiteral("http://example-garden.test"));
     QTest::newRow("spaces around") << searchTarget(QStringLiteral("  http://www.example-garden.test/ "));
@@ -313,6 +313,10 @@ void TestDemoEngine::faultSpecs_data()
     QTest::newRow("status code") << "status=404@1" << true << int(K::Status) << 1 << 404;
     QTest::newRow("truncate") << "truncate@7" << true << int(K::Truncate) << 7 << 503;
     QTest::newRow("truncate-chunked") << "truncate-chunked@2" << true << int(K::TruncateChunked) << 2 << 503;
+    QTest::newRow("truncate-gzip") << "truncate-gzip@3" << true << int(K::TruncateGzip) << 3 << 503;
+    QTest::newRow("truncate-gzip-chunked")
+        << "truncate-gzip-chunked@4" << true << int(K::TruncateGzipChunked) << 4 << 503;
+    QTest::newRow("truncate-deflate") << "truncate-deflate@5" << true << int(K::TruncateDeflate) << 5 << 503;
     QTest::newRow("drop") << "drop@2" << true << int(K::Drop) << 2 << 2;
     QTest::newRow("drop count") << "drop=5@2" << true << int(K::Drop) << 2 << 5;
     QTest::newRow("drop count 0") << "drop=0@2" << false << 0 << 0 << 0;
@@ -355,6 +359,9 @@ void TestDemoEngine::faultsOnTheWire_data()
                             << "HTTP 503 Service Unavailable";
     QTest::newRow("truncate") << "truncate@2" << cut;
     QTest::newRow("truncate-chunked") << "truncate-chunked@2" << cut;
+    QTest::newRow("truncate-gzip") << "truncate-gzip@2" << cut;
+    QTest::newRow("truncate-gzip-chunked") << "truncate-gzip-chunked@2" << cut;
+    QTest::newRow("truncate-deflate") << "truncate-deflate@2" << cut;
     QTest::newRow("reset") << "reset@2" << cut;
     QTest::newRow("drop") << "drop@2"
                           << "Connection closed by the server before it answered";
@@ -400,8 +407,7 @@ void TestDemoEngine::faultsOnTheWire()
     QVERIFY(http.Fetch(search));
     QTRY_COMPARE_WITH_TIMEOUT(received.count() + failed.count(), 3, 20000);
     QVERIFY(Parsed(CodePage::encodeLossy(received.last().at(0).toString())).ok);
-    QCOMPARE(engine.requests().first(),
-        rankTarget(QStringLiteral("http://a.test/")).replace("%2E", ".").replace("%2D", "-"));
+    QCOMPARE(engine.requests().first(), rankTarget(QStringLiteral("http://a.test/")));
 }
 
 // No time limit on the client's side: a stalled answer keeps the request outstanding.

@@ -2,9 +2,11 @@
 #include "DemoEngine.h"
 #include "DemoPages.h"
 #include "Fakes.h"
+#include "LoopbackHttpServer.h"
 #include "app/frmMain.h"
 #include "core/CodePage.h"
 #include "core/ProgramFolder.h"
+#include "core/ResultsPages.h"
 #include "grid/LynxGrid.h"
 #include "platform/Http.h"
 #include "platform/RankLibraryLoader.h"
@@ -40,16 +42,6 @@ QString encode(const QString &text)
     return out;
 }
 
-// The wire form: the client sends the escapes of unreserved characters as the characters.
-QString wire(QString target)
-{
-    target.replace(QLatin1String("%2D"), QLatin1String("-"));
-    target.replace(QLatin1String("%2E"), QLatin1String("."));
-    target.replace(QLatin1String("%5F"), QLatin1String("_"));
-    target.replace(QLatin1String("%7E"), QLatin1String("~"));
-    return target;
-}
-
 struct Expected
 {
     QStringList requests;
@@ -64,13 +56,13 @@ Expected expectedSearch(int pagesEachSite, int lastPageLinks)
         const QString address = encode(DemoPages::knownSite(site));
         for (int page = 0; page < pagesEachSite; ++page) {
             const int start = page * 100;
-            e.requests << wire(page == 0
+            e.requests << (page == 0
                     ? QStringLiteral("/search?num=100&filter=0&q=link%3A") + address
                     : QStringLiteral("/search?start=%1&num=100&filter=0&q=link%3A").arg(start) + address);
             const int count = qMin(100, qMin(lastPageLinks, Links) - start);
             for (int i = start; i < start + count; ++i) {
                 const QString url = DemoPages::resultAt(site, i).url;
-                e.requests << wire(QStringLiteral("/tbr?client=navclient-auto&features=Rank&q=info:") + encode(url));
+                e.requests << QStringLiteral("/tbr?client=navclient-auto&features=Rank&q=info:") + encode(url);
                 e.linkList << QStringLiteral("%1 %2 %3")
                                   .arg(url)
                                   .arg(qMax(0, DemoPages::rankOf(url)))
@@ -83,13 +75,16 @@ Expected expectedSearch(int pagesEachSite, int lastPageLinks)
 
 struct Harness
 {
+    DemoEngine engine;
+    QString listenError;
+    // An ephemeral port: the rank library is handed the engine's address at run time, as
+    // --engine hands it.
+    QString host = listen();
     Http http;
-    RankLibraryLoader rank { ProgramFolder() + QStringLiteral(QVR_TEST_LIBRARY) };
+    RankLibraryLoader rank { ProgramFolder() + QStringLiteral("libqvr.so"), host.toLatin1() };
     FakeMessageBox msgBox;
     FakeCommonDialog dialog;
     FakeShell shell;
-    DemoEngine engine;
-    QString host = QStringLiteral("127.0.0.1:%1").arg(QVR_TEST_RANK_PORT);
     QTemporaryDir logDir;
     frmMain form { { http, rank, msgBox, dialog, shell }, { host, host, logDir.path() }, "/nowhere/QuorvaneGuide.chm" };
 
@@ -97,12 +92,12 @@ struct Harness
         : engine(options)
     { }
 
+    QString listen() { return engine.listen(0, &listenError) ? engine.address() : QString(); }
+
     bool start()
     {
-        QString error;
-        // The test build of the rank library names this port, so the engine must have it.
-        if (!engine.listen(QVR_TEST_RANK_PORT, &error)) {
-            qWarning("cannot listen on %s: %s", qPrintable(host), qPrintable(error));
+        if (host.isEmpty()) {
+            qWarning("the engine cannot listen: %s", qPrintable(listenError));
             return false;
         }
         form.txtYourURL->setText(DemoPages::knownSite(0));
@@ -136,15 +131,34 @@ class TestEndToEnd : public QObject
 {
     Q_OBJECT
 private slots:
+    void wholeSearch_data();
     void wholeSearch();
+    void requestTargetsAsBuilt();
     void brokenAnswerEndsTheSearch_data();
     void brokenAnswerEndsTheSearch();
 };
 
+// Real engines compress their answers and may send them chunked; the search must not notice.
+void TestEndToEnd::wholeSearch_data()
+{
+    using E = HttpResponse::Encoding;
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<bool>("chunked");
+    QTest::newRow("plain, with length") << int(E::Identity) << false;
+    QTest::newRow("plain, chunked") << int(E::Identity) << true;
+    QTest::newRow("gzip, with length") << int(E::Gzip) << false;
+    QTest::newRow("gzip, chunked") << int(E::Gzip) << true;
+    QTest::newRow("deflate, with length") << int(E::Deflate) << false;
+}
+
 void TestEndToEnd::wholeSearch()
 {
+    QFETCH(int, encoding);
+    QFETCH(bool, chunked);
     DemoOptions options;
     options.links = Links;
+    options.encoding = HttpResponse::Encoding(encoding);
+    options.chunked = chunked;
     Harness h(options);
     QVERIFY(h.start());
     QTRY_VERIFY_WITH_TIMEOUT(h.form.picProgress->isHidden(), 120000);
@@ -198,6 +212,52 @@ void TestEndToEnd::wholeSearch()
     // The engine's mix holds both kinds of competitor page.
     QVERIFY(competitorOnly > 0);
     QVERIFY(competitorOnly < Links);
+}
+
+// The search and the rank library build their addresses with every character but letters and
+// digits escaped; the server must see exactly those bytes, "%2E", "%2D", "%5F" and "%7E" included.
+void TestEndToEnd::requestTargetsAsBuilt()
+{
+    const QString linking = QStringLiteral("http://r_1.test/~a-b.c");
+    QList<QByteArray> targets;
+    LoopbackHttpServer server([&](const HttpRequest &r) {
+        targets.append(r.target);
+        if (r.target.startsWith("/search?") && targets.size() == 1) {
+            return HttpResponse::html(ResultsPages::page(
+                ResultsPages::title(QStringLiteral("link:site")) + ResultsPages::counts(1, 1, QStringLiteral("1")), {},
+                { ResultsPages::ordinaryResult(linking, 1) })
+                                          .toLatin1());
+        }
+        if (r.target.startsWith("/search?"))
+            return HttpResponse::html(ResultsPages::noMatchPage(QStringLiteral("link:site")));
+        return HttpResponse::html(ResultsPages::rankAnswer(4), "text/plain");
+    });
+    QString error;
+    QVERIFY2(server.listen(0, &error), qPrintable(error));
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port());
+
+    Http http;
+    RankLibraryLoader rank { ProgramFolder() + QStringLiteral("libqvr.so"), host.toLatin1() };
+    FakeMessageBox msgBox;
+    FakeCommonDialog dialog;
+    FakeShell shell;
+    QTemporaryDir logDir;
+    frmMain form { { http, rank, msgBox, dialog, shell }, { host, host, logDir.path() }, "/nowhere/QuorvaneGuide.chm" };
+    form.txtYourURL->setText(QStringLiteral("http://www.a-b.test/x_y~z/"));
+    form.txtCompetitor->setText(QStringLiteral("http://c.test/"));
+    form.cmdSearch->click();
+    QTRY_VERIFY_WITH_TIMEOUT(form.picProgress->isHidden(), 30000);
+    QVERIFY2(msgBox.calls.isEmpty(), qPrintable(msgBox.calls.value(0).text));
+
+    const QList<QByteArray> expected = {
+        "/search?num=100&filter=0&q=link%3Ahttp%3A%2F%2Fwww%2Ea%2Db%2Etest%2Fx%5Fy%7Ez%2F",
+        "/tbr?client=navclient-auto&features=Rank&q=info:http%3A%2F%2Fr%5F1%2Etest%2F%7Ea%2Db%2Ec",
+        "/search?num=100&filter=0&q=link%3Ahttp%3A%2F%2Fc%2Etest%2F",
+    };
+    QCOMPARE(targets, expected);
+    QCOMPARE(form.LinkList.size(), size_t(2));
+    QCOMPARE(form.LinkList[1].URL, linking);
+    QCOMPARE(form.LinkList[1].PageRank, 4);
 }
 
 void TestEndToEnd::brokenAnswerEndsTheSearch_data()

@@ -58,6 +58,7 @@ struct SearchRig
     // refuseAt: from this request on (counted from 1) nothing listens; 0 for never.
     explicit SearchRig(const DemoOptions &options, int refuseAt = 0)
         : engine(std::make_unique<DemoEngine>(options))
+        , refuseFrom(refuseAt)
         , server([this, refuseAt](const HttpRequest &request) {
             if (refuseAt > 0 && request.number >= refuseAt) {
                 // The connection that carried it goes too, so the client has to connect again.
@@ -78,6 +79,9 @@ struct SearchRig
             return false;
         }
         host = QStringLiteral("127.0.0.1:%1").arg(server.port());
+        // Refused from the first request on: the port is known, and nothing listens on it.
+        if (refuseFrom == 1)
+            server.close();
         rank.host = host.toLatin1();
         form = std::make_unique<frmMain>(MainServices { http, rank, msgBox, dialog, shell }, SearchHosts { host, host },
             QStringLiteral("/nowhere/QuorvaneGuide.chm"));
@@ -105,6 +109,7 @@ struct SearchRig
     // Replaced between searches to change the faults; its request numbers are the server's, counted
     // over the rig's whole life.
     std::unique_ptr<DemoEngine> engine;
+    int refuseFrom = 0;
     LoopbackHttpServer server;
     Http http;
     EngineRankLibrary rank;

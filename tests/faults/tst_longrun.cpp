@@ -79,10 +79,10 @@ void TestLongRun::searchesInARow()
     const quint32 seed = seeded ? given : QRandomGenerator::global()->generate();
     qInfo("fault seed %u", seed);
     QRandomGenerator random(seed);
-    // A chunked answer cut short is left out: the client can take it for whole (see BLACKLIST).
     const QStringList kinds = { QStringLiteral("status=404"), QStringLiteral("status=429"),
-        QStringLiteral("status=500"), QStringLiteral("status=503"), QStringLiteral("truncate"), QStringLiteral("reset"),
-        QStringLiteral("drop"), QStringLiteral("garbage"), QStringLiteral("huge"), QString() };
+        QStringLiteral("status=500"), QStringLiteral("status=503"), QStringLiteral("truncate"),
+        QStringLiteral("truncate-chunked"), QStringLiteral("reset"), QStringLiteral("drop"), QStringLiteral("garbage"),
+        QStringLiteral("huge"), QString() };
     for (int i = 0; i < Searches; ++i) {
         const QString kind = kinds[random.bounded(int(kinds.size()))];
         const int offset = 1 + random.bounded(perSearch);

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QToolButton>
 #include <algorithm>
+#include <tuple>
 
 bool SearchRig::search(const QString &yours, const QString &theirs)
 {
@@ -209,6 +210,12 @@ void TestSearchFaults::faultEndsTheSearch_data()
         { QStringLiteral("truncated"), QStringLiteral("truncate"), Outcome::HttpError, Outcome::HttpError, cut });
     kinds.append({ QStringLiteral("truncated chunks"), QStringLiteral("truncate-chunked"), Outcome::HttpError,
         Outcome::HttpError, cut });
+    kinds.append({ QStringLiteral("truncated gzip"), QStringLiteral("truncate-gzip"), Outcome::HttpError,
+        Outcome::HttpError, cut });
+    kinds.append({ QStringLiteral("truncated gzip chunks"), QStringLiteral("truncate-gzip-chunked"), Outcome::HttpError,
+        Outcome::HttpError, cut });
+    kinds.append({ QStringLiteral("truncated deflate"), QStringLiteral("truncate-deflate"), Outcome::HttpError,
+        Outcome::HttpError, cut });
     kinds.append({ QStringLiteral("over the cap"), QStringLiteral("huge"), Outcome::HttpError, Outcome::HttpError,
         QStringLiteral("The page is larger than 16 MiB") });
     // A rank answer is read, not parsed: a page that is no rank answer gives rank 0.
@@ -236,8 +243,9 @@ void TestSearchFaults::faultEndsTheSearch()
     QFETCH(QString, description);
 
     const int at = requestAt(point);
-    // An answer cut off by the server is one that a client may ask for again.
-    const bool cutShort = fault == u"reset" || fault.startsWith(u"truncate");
+    // A reset that comes before the client has read a byte of the answer lets it ask again, on a
+    // new connection. Every other cut leaves the client part of an answer, which must fail.
+    const bool mayAskAgain = fault == u"reset";
     DemoOptions options;
     options.links = Links;
     if (fault != u"refuse") {
@@ -294,9 +302,9 @@ void TestSearchFaults::faultEndsTheSearch()
             QCOMPARE(rig.linkList(), expected);
             QCOMPARE(sorted(rig.gridRows()), sorted(expected));
             QCOMPARE(rig.requests().size(), reference().requests.size());
-        } else if (rig.msgBox.calls.isEmpty() && cutShort) {
-            // The client asked again for an answer cut short, and got it whole this time: the search
-            // ran to its end with whole answers only.
+        } else if (rig.msgBox.calls.isEmpty() && mayAskAgain) {
+            // The client asked again and got the answer whole this time: the search ran to its end
+            // with whole answers only.
             QCOMPARE(rig.linkList(), all);
             QCOMPARE(rig.requests().size(), reference().requests.size() + 1);
         } else {
@@ -311,11 +319,11 @@ void TestSearchFaults::faultEndsTheSearch()
             }
             QCOMPARE(shown.style, 16);
             // Nothing was asked after the fault and nothing was taken from the broken answer.
-            // (A refused request never reached the engine; one cut short may have been asked again.)
+            // (A refused request never reached the engine; one reset may have been asked again.)
             const qsizetype asked = rig.engine->requests().size();
             if (fault == u"refuse")
                 QCOMPARE(asked, at - 1);
-            else if (cutShort)
+            else if (mayAskAgain)
                 QVERIFY2(asked == at || asked == at + 1, qPrintable(QString::number(asked)));
             else
                 QCOMPARE(asked, at);
@@ -375,61 +383,91 @@ void TestSearchFaults::unstartableRequestEndsTheSearch()
 void TestSearchFaults::cutAnswerIsNeverWhole_data()
 {
     QTest::addColumn<int>("delivery");
+    QTest::addColumn<int>("encoding");
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("fresh"); // a new connection for each cut answer, else one kept alive
     using D = HttpResponse::Delivery;
+    using E = HttpResponse::Encoding;
     // A rank answer is a dozen bytes, so its half arrives in one packet with the close.
     const QByteArray rankAnswer = "Rank_1:1:7\r\n";
     const QByteArray page = DemoPages::resultsPage(0, QStringLiteral("link:x"), 0, 100, 100, QStringLiteral("m.test"));
-    QTest::newRow("rank answer, chunked") << int(D::TruncatedChunked) << rankAnswer;
-    QTest::newRow("rank answer, with length") << int(D::TruncatedLength) << rankAnswer;
-    QTest::newRow("rank answer, reset") << int(D::ResetMidBody) << rankAnswer;
-    QTest::newRow("results page, chunked") << int(D::TruncatedChunked) << page;
-    QTest::newRow("results page, with length") << int(D::TruncatedLength) << page;
+    const QList<QPair<const char *, QByteArray>> bodies = { { "rank answer", rankAnswer }, { "results page", page } };
+    const QList<std::tuple<const char *, D, E>> forms = {
+        { "chunked", D::TruncatedChunked, E::Identity },
+        { "with length", D::TruncatedLength, E::Identity },
+        { "reset", D::ResetMidBody, E::Identity },
+        { "gzip with length", D::TruncatedLength, E::Gzip },
+        { "gzip chunked", D::TruncatedChunked, E::Gzip },
+        { "deflate with length", D::TruncatedLength, E::Deflate },
+    };
+    for (const auto &b : bodies) {
+        for (const auto &[name, delivery, encoding] : forms) {
+            for (bool fresh : { false, true }) {
+                QTest::addRow("%s, %s, %s", b.first, name, fresh ? "fresh connection" : "kept alive")
+                    << int(delivery) << int(encoding) << b.second << fresh;
+            }
+        }
+    }
 }
 
 void TestSearchFaults::cutAnswerIsNeverWhole()
 {
     QFETCH(int, delivery);
+    QFETCH(int, encoding);
     QFETCH(QByteArray, body);
-    // Whether the close is seen with the last bytes or after them is down to timing: try it often.
-    // Each cut answer follows a whole one on the same kept-alive connection, as in a search. Whether
-    // the close is seen with the last bytes or after them is down to timing, so it is tried often;
-    // one cut answer handed over as whole is enough.
+    QFETCH(bool, fresh);
+    // Whether the close is seen with the last bytes or after them is down to timing, so every
+    // answer is cut 100 times, the pause before the close varied, and each one handed over as whole
+    // is counted. On a kept-alive connection each cut answer follows a whole one, as in a search.
     constexpr int Tries = 100;
     LoopbackHttpServer server([&](const HttpRequest &request) {
         HttpResponse r = HttpResponse::html(body);
-        if (!request.target.endsWith("whole"))
+        if (!request.target.endsWith("whole")) {
             r.delivery = HttpResponse::Delivery(delivery);
+            r.encoding = HttpResponse::Encoding(encoding);
+        }
         return r;
     });
     QVERIFY(server.listen(0));
     const QString url = QStringLiteral("http://127.0.0.1:%1/tbr?q=info:").arg(server.port());
-    Http http;
+    auto http = std::make_unique<Http>();
     int answers = 0;
     int failures = 0;
-    QString passedAsWhole;
+    int accepted = 0;
+    QString firstAccepted;
     bool cut = false;
-    QObject::connect(&http, &IHttpClient::PageReceived, [&](const QString &text, const QString &) {
-        ++answers;
-        if (cut)
-            passedAsWhole = text.left(40);
-    });
-    QObject::connect(&http, &IHttpClient::RequestFailed, [&](int, const QString &) {
-        ++answers;
-        failures += cut;
-    });
-    int tries = 0;
-    for (; tries < Tries && passedAsWhole.isEmpty(); ++tries) {
-        for (bool second : { false, true }) {
+    auto watch = [&](Http &client) {
+        QObject::connect(&client, &IHttpClient::PageReceived, [&](const QString &text, const QString &) {
+            ++answers;
+            if (cut && !accepted++)
+                firstAccepted = text.left(40);
+        });
+        QObject::connect(&client, &IHttpClient::RequestFailed, [&](int, const QString &) {
+            ++answers;
+            failures += cut;
+        });
+    };
+    watch(*http);
+    for (int tries = 0; tries < Tries; ++tries) {
+        server.setCutPause(tries % 5 * 3);
+        if (fresh) {
+            http = std::make_unique<Http>();
+            watch(*http);
+        }
+        const QList<bool> sequence = fresh ? QList<bool> { true } : QList<bool> { false, true };
+        for (bool second : sequence) {
             cut = second;
             const int before = answers;
-            QVERIFY(http.Fetch(url + (cut ? "cut" : "whole")));
+            QVERIFY(http->Fetch(url + (cut ? "cut" : "whole")));
             QVERIFY(waitUntil([&] { return answers > before; }, 10000));
         }
     }
-    QCOMPARE(failures + !passedAsWhole.isEmpty(), tries);
-    QVERIFY2(passedAsWhole.isEmpty(),
-        qPrintable(QStringLiteral("try %1 was handed over as whole: \"%2\"").arg(tries).arg(passedAsWhole)));
+    QCOMPARE(failures + accepted, Tries);
+    QVERIFY2(accepted == 0,
+        qPrintable(QStringLiteral("%1 of %2 cut answers were handed over as whole, the first: \"%3\"")
+                       .arg(accepted)
+                       .arg(Tries)
+                       .arg(firstAccepted)));
 }
 
 QUORVANE_RUN_SUITE(runSearchFaultTests, TestSearchFaults)

@@ -158,6 +158,9 @@ private slots:
     void sortIndicatorFollowsTheRows_data();
     void sortIndicatorFollowsTheRows();
     void redrawCellOnlyChangesKeepSelection();
+    void rowsAddedOnScreenComeOncePerFrame();
+    void pendingRowsAnnouncedFirst_data();
+    void pendingRowsAnnouncedFirst();
     void mousePointerCursor();
     void handCursorShape();
     void handCursorOnAScaledScreen();
@@ -1015,6 +1018,99 @@ void tst_Grid::redrawCellOnlyChangesKeepSelection()
     QVERIFY(bottomRight.row() >= 3 && bottomRight.column() >= 2);
     QCOMPARE(grid.selectionModel()->selectedRows().size(), 1);
     QCOMPARE(grid.selectionModel()->selectedRows().first().row(), 2);
+}
+
+// A burst of rows on a shown grid (a fast search's first rows) reaches the view in one insertion
+// and one repaint, and the grid then looks as if it had drawn every row as it came.
+void tst_Grid::rowsAddedOnScreenComeOncePerFrame()
+{
+    QWidget window;
+    window.resize(800, 600);
+    LynxGrid grid(&window);
+    QAbstractItemModelTester tester(grid.gridModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    addResultColumns(grid);
+    grid.setGeometry(0, 0, 700, 500);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(50);
+    EventCounter paints(grid.viewport(), QEvent::Paint);
+    QSignalSpy inserted(grid.model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(grid.model(), &QAbstractItemModel::dataChanged);
+
+    QStringList rows;
+    for (int i = 0; i < 20; ++i)
+        rows << QStringLiteral("http://r%1.test/|%2|You").arg(i).arg(i % 11);
+    addRows(grid, rows);
+    // The grid's own members see every row at once; the view learns of them with the next frame.
+    QCOMPARE(grid.ItemCount(), 20);
+    QCOMPARE(grid.CellText(19, 0), QStringLiteral("http://r19.test/"));
+    QCOMPARE(grid.model()->rowCount(), 0);
+    QTRY_COMPARE(grid.model()->rowCount(), 20);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(changed.count(), 0);
+    QTest::qWait(50);
+    QCOMPARE(paints.count, 1);
+
+    LynxGrid reference(&window);
+    addResultColumns(reference);
+    addRows(reference, rows); // hidden: announced row by row
+    reference.setGeometry(0, 0, 700, 500);
+    reference.show();
+    QTest::qWait(50);
+    QCOMPARE(picture(grid.viewport()), picture(reference.viewport()));
+
+    // Edits of rows already shown are announced as before.
+    grid.setCellText(3, 0, QStringLiteral("edited"));
+    QCOMPARE(changed.count(), 1);
+}
+
+// Rows waiting for their frame are announced before any other change of the row set, so the views
+// always follow the model's order.
+void tst_Grid::pendingRowsAnnouncedFirst_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("RemoveItem") << "remove";
+    QTest::newRow("Clear") << "clear";
+    QTest::newRow("Sort") << "sort";
+    QTest::newRow("Redraw False") << "suspend";
+    QTest::newRow("Refresh") << "refresh";
+    QTest::newRow("AddColumn") << "column";
+}
+
+void tst_Grid::pendingRowsAnnouncedFirst()
+{
+    QFETCH(QString, change);
+    LynxGrid grid;
+    QAbstractItemModelTester tester(grid.gridModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    addResultColumns(grid);
+    grid.resize(700, 300);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    addRows(grid, { "b|3|You", "a|10|Them", "c|0|You" });
+    QCOMPARE(grid.model()->rowCount(), 0);
+    if (change == u"remove") {
+        grid.RemoveItem(1);
+        QCOMPARE(shownColumn(grid, 0), QStringList({ "b", "c" }));
+    } else if (change == u"clear") {
+        grid.Clear();
+        QCOMPARE(grid.model()->rowCount(), 0);
+        QTest::qWait(50);
+        QCOMPARE(grid.model()->rowCount(), 0);
+    } else if (change == u"sort") {
+        grid.Sort(1, 0);
+        QCOMPARE(shownColumn(grid, 0), QStringList({ "a", "b", "c" }));
+    } else if (change == u"suspend") {
+        grid.setRedraw(false);
+        QCOMPARE(shownColumn(grid, 0), QStringList({ "b", "a", "c" }));
+        grid.setRedraw(true);
+    } else if (change == u"refresh") {
+        grid.Refresh();
+        QCOMPARE(shownColumn(grid, 0), QStringList({ "b", "a", "c" }));
+    } else {
+        grid.AddColumn(QStringLiteral("More"));
+        QCOMPARE(shownColumn(grid, 0), QStringList({ "b", "a", "c" }));
+        QCOMPARE(grid.model()->columnCount(), 4);
+    }
 }
 
 void tst_Grid::mousePointerCursor()

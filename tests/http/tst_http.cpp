@@ -1,6 +1,7 @@
 // The HTTP client against a server on 127.0.0.1: decoding, what goes on the wire, and every way
 // an answer can go wrong.
 #include "LoopbackHttpServer.h"
+#include "core/CodePage.h"
 #include "platform/Http.h"
 
 #include <QSignalSpy>
@@ -8,6 +9,7 @@
 #include <QtTest>
 
 using Delivery = HttpResponse::Delivery;
+using Encoding = HttpResponse::Encoding;
 Q_DECLARE_METATYPE(HttpResponse)
 
 namespace {
@@ -61,6 +63,8 @@ class TestHttp : public QObject
 private slots:
     void decodes_data();
     void decodes();
+    void unpacks_data();
+    void unpacks();
     void userAgentAndKeepAlive();
     void failures_data();
     void failures();
@@ -125,6 +129,46 @@ void TestHttp::decodes()
     QCOMPARE(out.received.at(0).at(1).toString(), f.url());
 }
 
+void TestHttp::unpacks_data()
+{
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<int>("delivery");
+    QTest::addColumn<bool>("bare"); // "deflate" as the bare stream without the zlib wrapper, as some servers send it
+    // Larger than one read and than one chunk, so the stream is unpacked in pieces.
+    for (const auto &e : { qMakePair("gzip", Encoding::Gzip), qMakePair("deflate", Encoding::Deflate) }) {
+        QTest::addRow("%s with length", e.first) << int(e.second) << int(Delivery::Whole) << false;
+        QTest::addRow("%s chunked", e.first) << int(e.second) << int(Delivery::Chunked) << false;
+    }
+    QTest::newRow("bare deflate") << int(Encoding::Deflate) << int(Delivery::Whole) << true;
+}
+
+void TestHttp::unpacks()
+{
+    QFETCH(int, encoding);
+    QFETCH(int, delivery);
+    QFETCH(bool, bare);
+    QByteArray body;
+    for (int i = 0; body.size() < 600 * 1024; ++i)
+        body += "<li class=g>result " + QByteArray::number(i * 7919 % 100003) + " caf\xe9</li>\n";
+    Fixture f;
+    f.response = page(body, "text/html; charset=windows-1252");
+    f.response.encoding = Encoding(encoding);
+    f.response.delivery = Delivery(delivery);
+    if (bare) {
+        // Without the two-byte zlib head and the four-byte checksum at the end.
+        f.response.body = HttpResponse::encoded(body, Encoding::Deflate).sliced(2).chopped(4);
+        f.response.encoding = Encoding::Identity;
+        f.response.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("deflate")));
+    }
+    Http http;
+    Outcome out(http);
+    QVERIFY(http.Fetch(f.url()));
+    QVERIFY(out.settle());
+    QCOMPARE(out.failed.count(), 0);
+    QCOMPARE(out.received.at(0).at(0).toString(), CodePage::decode(body));
+    QVERIFY(!f.seen.at(0).header("Accept-Encoding").isEmpty());
+}
+
 void TestHttp::userAgentAndKeepAlive()
 {
     Fixture f;
@@ -176,15 +220,46 @@ void TestHttp::failures_data()
         r.delivery = Delivery::TruncatedLength;
         return r;
     }() << QStringLiteral("HTTP 500 Internal Server Error");
+    auto packed = [](Encoding e, Delivery d) {
+        QByteArray body;
+        for (int i = 0; i < 2000; ++i)
+            body += QByteArray::number(i * 7919 % 100003) + ' ';
+        HttpResponse r = page(body);
+        r.encoding = e;
+        r.delivery = d;
+        return r;
+    };
     QTest::newRow("body shorter than Content-Length") << delivered(Delivery::TruncatedLength) << cut;
     QTest::newRow("chunked body cut off") << delivered(Delivery::TruncatedChunked) << cut;
     QTest::newRow("reset mid-body") << delivered(Delivery::ResetMidBody) << cut;
+    QTest::newRow("gzip shorter than Content-Length") << packed(Encoding::Gzip, Delivery::TruncatedLength) << cut;
+    QTest::newRow("gzip chunked, cut off") << packed(Encoding::Gzip, Delivery::TruncatedChunked) << cut;
+    QTest::newRow("gzip reset mid-body") << packed(Encoding::Gzip, Delivery::ResetMidBody) << cut;
+    QTest::newRow("deflate shorter than Content-Length") << packed(Encoding::Deflate, Delivery::TruncatedLength) << cut;
+    QTest::newRow("deflate chunked, cut off") << packed(Encoding::Deflate, Delivery::TruncatedChunked) << cut;
+    // The framing is whole, the compressed stream in it is not.
+    QTest::newRow("gzip stream cut inside whole framing") << [] {
+        HttpResponse r = page(HttpResponse::encoded(QByteArray(20000, 'z') + "end", Encoding::Gzip).chopped(12));
+        r.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        return r;
+    }() << cut;
+    QTest::newRow("gzip that is no gzip") << [] {
+        HttpResponse r = page("plain text, not compressed");
+        r.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        return r;
+    }() << cut;
     QTest::newRow("closed without an answer") << delivered(Delivery::CloseWithoutAnswer)
                                               << QStringLiteral("Connection closed by the server before it answered");
     QTest::newRow("over 16 MiB, with length") << delivered(Delivery::Whole, QByteArray(Http::MaxBodySize + 1, 'x'))
                                               << QStringLiteral("The page is larger than 16 MiB");
     QTest::newRow("over 16 MiB, chunked") << delivered(Delivery::Chunked, QByteArray(Http::MaxBodySize + 4096, 'x'))
                                           << QStringLiteral("The page is larger than 16 MiB");
+    // A few kilobytes on the wire that unpack past the cap.
+    QTest::newRow("over 16 MiB once unpacked") << [] {
+        HttpResponse r = page(QByteArray(Http::MaxBodySize + 1, 'x'));
+        r.encoding = Encoding::Gzip;
+        return r;
+    }() << QStringLiteral("The page is larger than 16 MiB");
 }
 
 void TestHttp::failures()

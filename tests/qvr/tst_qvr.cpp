@@ -1,4 +1,4 @@
-// The rank library's address form and bound, and the loader's failures.
+// The rank library's address form and bound, the host the program gives it, and the loader's failures.
 #include "BuildSettings.h"
 #include "core/ProgramFolder.h"
 #include "platform/RankLibraryLoader.h"
@@ -22,12 +22,22 @@ QByteArray textOf(const QByteArray &buffer)
 }
 
 using RankFunction = int (*)(const char *, char *);
+using SetHostFunction = int (*)(const char *);
 
 RankFunction rawFunction(const QString &file)
 {
     QLibrary library(ProgramFolder() + file);
     return reinterpret_cast<RankFunction>(library.resolve("GetGoogleRank"));
 }
+
+SetHostFunction rawSetHost()
+{
+    QLibrary library(ProgramFolder() + QVR_LIBRARY);
+    return reinterpret_cast<SetHostFunction>(library.resolve("SetRankHost"));
+}
+
+// The longest host the library takes.
+const QByteArray LongestHost = QByteArray(265, 'h') + ":65535";
 
 } // namespace
 
@@ -39,6 +49,11 @@ private slots:
     void addressForm();
     void bufferBound_data();
     void bufferBound();
+    void eachLoaderItsOwnHost();
+    void libraryRefusesHost_data();
+    void libraryRefusesHost();
+    void loaderWithRefusedHost();
+    void olderLibraryKeepsItsHost();
     void loaderPadsShortBuffer();
     void loaderFailures_data();
     void loaderFailures();
@@ -48,25 +63,34 @@ private slots:
 void TestQvr::addressForm_data()
 {
     QTest::addColumn<QString>("library");
+    QTest::addColumn<QByteArray>("runTimeHost"); // given to the loader; empty for none
     QTest::addColumn<QByteArray>("host");
     QTest::addColumn<QByteArray>("url");
 
     const QByteArray built = BuildSettings::RankHost;
     const QByteArray test = "127.0.0.1:" + QByteArray::number(QVR_TEST_RANK_PORT);
-    QTest::newRow("page") << QVR_LIBRARY << built
-                          << QByteArray("http%3A%2F%2Fwww%2Esunny%2Dacre%2Etest%2Flinks%2Ehtml");
-    QTest::newRow("special block") << QVR_LIBRARY << built << QByteArray("N%2FA");
-    QTest::newRow("empty") << QVR_LIBRARY << built << QByteArray();
-    QTest::newRow("test build") << QVR_TEST_LIBRARY << test << QByteArray("http%3A%2F%2Fx%2Etest%2F");
+    const QByteArray page = "http%3A%2F%2Fwww%2Esunny%2Dacre%2Etest%2Flinks%2Ehtml";
+    QTest::newRow("page") << QVR_LIBRARY << QByteArray() << built << page;
+    QTest::newRow("special block") << QVR_LIBRARY << QByteArray() << built << QByteArray("N%2FA");
+    QTest::newRow("empty") << QVR_LIBRARY << QByteArray() << built << QByteArray();
+    QTest::newRow("test build") << QVR_TEST_LIBRARY << QByteArray() << test << QByteArray("http%3A%2F%2Fx%2Etest%2F");
+    QTest::newRow("run-time host") << QVR_LIBRARY << QByteArray("127.0.0.1:48240") << QByteArray("127.0.0.1:48240")
+                                   << page;
+    QTest::newRow("run-time IPv6 host") << QVR_LIBRARY << QByteArray("[::1]:48241") << QByteArray("[::1]:48241")
+                                        << QByteArray("N%2FA");
+    QTest::newRow("run-time name") << QVR_LIBRARY << QByteArray("Link-Engine.lan:8080")
+                                   << QByteArray("Link-Engine.lan:8080") << page;
+    QTest::newRow("longest run-time host") << QVR_LIBRARY << LongestHost << LongestHost << page;
 }
 
 void TestQvr::addressForm()
 {
     QFETCH(QString, library);
+    QFETCH(QByteArray, runTimeHost);
     QFETCH(QByteArray, host);
     QFETCH(QByteArray, url);
 
-    RankLibraryLoader loader(ProgramFolder() + library);
+    RankLibraryLoader loader(ProgramFolder() + library, runTimeHost);
     QByteArray buffer(1024, ' ');
     QVERIFY2(loader.GetGoogleRank(url, buffer), qPrintable(loader.ErrorString()));
     QCOMPARE(buffer.size(), 1024);
@@ -78,25 +102,34 @@ void TestQvr::addressForm()
 
 void TestQvr::bufferBound_data()
 {
+    QTest::addColumn<QByteArray>("host"); // set before the call; empty for the built-in one
     QTest::addColumn<int>("urlLength");
     const int fixed = expectedFor(BuildSettings::RankHost, {}).size();
-    QTest::newRow("fills 1,023") << 1023 - fixed;
-    QTest::newRow("one too many") << 1024 - fixed;
-    QTest::newRow("far too long") << 5000;
+    QTest::newRow("fills 1,023") << QByteArray() << 1023 - fixed;
+    QTest::newRow("one too many") << QByteArray() << 1024 - fixed;
+    QTest::newRow("far too long") << QByteArray() << 5000;
+    const int fixedLongest = expectedFor(LongestHost, {}).size();
+    QTest::newRow("longest host, fills 1,023") << LongestHost << 1023 - fixedLongest;
+    QTest::newRow("longest host, one too many") << LongestHost << 1024 - fixedLongest;
+    QTest::newRow("longest host, far too long") << LongestHost << 5000;
 }
 
 // Called straight, with guard bytes after the 1,024: a write past the bound would show in them.
 void TestQvr::bufferBound()
 {
+    QFETCH(QByteArray, host);
     QFETCH(int, urlLength);
     const RankFunction function = rawFunction(QVR_LIBRARY);
+    const SetHostFunction setHost = rawSetHost();
     QVERIFY(function);
+    QVERIFY(setHost);
+    QCOMPARE(setHost(host.isEmpty() ? nullptr : host.constData()), 1);
 
     QByteArray url(urlLength, 'u');
     QByteArray memory(1024 + 64, '#');
     function(url.constData(), memory.data());
 
-    const QByteArray full = expectedFor(BuildSettings::RankHost, url);
+    const QByteArray full = expectedFor(host.isEmpty() ? QByteArray(BuildSettings::RankHost) : host, url);
     const int written = int(qstrnlen(memory.constData(), 1024));
     QVERIFY2(written < 1024, "no terminator inside the buffer");
     QCOMPARE(written, qMin<int>(full.size(), 1023));
@@ -104,6 +137,91 @@ void TestQvr::bufferBound()
     QCOMPARE(memory.mid(1024), QByteArray(64, '#'));
     if (written < 1023)
         QCOMPARE(memory.mid(written + 1, 1024 - written - 1), QByteArray(1024 - written - 1, '#'));
+}
+
+// The host lives in the library, shared by every loader of it: each loader's calls still name the
+// loader's own host, and a loader without one the built-in host.
+void TestQvr::eachLoaderItsOwnHost()
+{
+    RankLibraryLoader first(ProgramFolder() + QVR_LIBRARY, "127.0.0.1:48242");
+    RankLibraryLoader builtIn(ProgramFolder() + QVR_LIBRARY);
+    RankLibraryLoader second(ProgramFolder() + QVR_LIBRARY, "engine.test:48243");
+    QByteArray buffer(1024, ' ');
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(first.GetGoogleRank("a", buffer));
+        QCOMPARE(textOf(buffer), expectedFor("127.0.0.1:48242", "a"));
+        QVERIFY(builtIn.GetGoogleRank("b", buffer));
+        QCOMPARE(textOf(buffer), expectedFor(BuildSettings::RankHost, "b"));
+        QVERIFY(second.GetGoogleRank("c", buffer));
+        QCOMPARE(textOf(buffer), expectedFor("engine.test:48243", "c"));
+    }
+}
+
+void TestQvr::libraryRefusesHost_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::newRow("path") << QByteArray("engine.test/x:80");
+    QTest::newRow("query") << QByteArray("engine.test:80?q=");
+    QTest::newRow("fragment") << QByteArray("engine.test#:80");
+    QTest::newRow("user part") << QByteArray("me@engine.test:80");
+    QTest::newRow("escape") << QByteArray("engine%2Etest:80");
+    QTest::newRow("space") << QByteArray("engine test:80");
+    QTest::newRow("line break") << QByteArray("engine.test:80\r\nX: 1");
+    QTest::newRow("high byte") << QByteArray("b\xFC"
+                                             "cher.test:80");
+    QTest::newRow("one too long") << LongestHost + 'x';
+    QTest::newRow("far too long") << QByteArray(5000, 'h');
+}
+
+// The library checks for itself whatever host it is handed: a refused one changes nothing.
+void TestQvr::libraryRefusesHost()
+{
+    QFETCH(QByteArray, host);
+    const RankFunction function = rawFunction(QVR_LIBRARY);
+    const SetHostFunction setHost = rawSetHost();
+    QVERIFY(function);
+    QVERIFY(setHost);
+
+    QCOMPARE(setHost("127.0.0.1:48244"), 1);
+    QCOMPARE(setHost(host.constData()), 0);
+    QByteArray buffer(1024, ' ');
+    function("u", buffer.data());
+    QCOMPARE(textOf(buffer), expectedFor("127.0.0.1:48244", "u"));
+
+    // Null and empty go back to the built-in host.
+    QCOMPARE(setHost(""), 1);
+    function("u", buffer.data());
+    QCOMPARE(textOf(buffer), expectedFor(BuildSettings::RankHost, "u"));
+    QCOMPARE(setHost("127.0.0.1:48244"), 1);
+    QCOMPARE(setHost(nullptr), 1);
+    function("u", buffer.data());
+    QCOMPARE(textOf(buffer), expectedFor(BuildSettings::RankHost, "u"));
+}
+
+// A host the library will not take is a call that cannot be made, never an address to another host.
+void TestQvr::loaderWithRefusedHost()
+{
+    RankLibraryLoader loader(ProgramFolder() + QVR_LIBRARY, "engine.test/evil:80");
+    QByteArray buffer(1024, ' ');
+    QVERIFY(!loader.GetGoogleRank("x", buffer));
+    QVERIFY2(
+        loader.ErrorString().contains("refused the rank host engine.test/evil:80"), qPrintable(loader.ErrorString()));
+    QCOMPARE(buffer, QByteArray(1024, ' '));
+}
+
+// A library without SetRankHost still gives its addresses, with its own host, and says so once.
+void TestQvr::olderLibraryKeepsItsHost()
+{
+    const QString path = ProgramFolder() + "libqvr-fixedhost.so";
+    RankLibraryLoader loader(path, "127.0.0.1:48245");
+    QByteArray buffer(1024, ' ');
+    QTest::ignoreMessage(QtWarningMsg,
+        qPrintable(path + " cannot be given a rank host; its rank addresses name the host it was built with"));
+    QVERIFY2(loader.GetGoogleRank("x", buffer), qPrintable(loader.ErrorString()));
+    QCOMPARE(textOf(buffer), expectedFor("fixed.test", "x"));
+    QVERIFY(loader.GetGoogleRank("y", buffer));
+    QCOMPARE(textOf(buffer), expectedFor("fixed.test", "y"));
+    QVERIFY(loader.ErrorString().isEmpty());
 }
 
 void TestQvr::loaderPadsShortBuffer()

@@ -7,6 +7,7 @@
 
 int runReportFileTests(int argc, char **argv);
 int runHtmlReportTests(int argc, char **argv);
+int runCsvReportTests(int argc, char **argv);
 int runSafeSaveTests(int argc, char **argv);
 int runDocumentTests(int argc, char **argv);
 int runInspectTests(int argc, char **argv);

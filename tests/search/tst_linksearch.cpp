@@ -1,5 +1,6 @@
 // The link search on a real main window, driven through a scripted HTTP client and rank library.
 #include "Fakes.h"
+#include "SearchScript.h"
 #include "app/LinkSearch.h"
 #include "app/frmMain.h"
 #include "core/ProgramFolder.h"
@@ -20,9 +21,6 @@
 namespace {
 
 const QString Host = QStringLiteral("search.test");
-const QString OpenError = QStringLiteral("HTTP Error|16|There was an error opening the specified URL!");
-const QString YourInitial = QStringLiteral("Show Links to Your Site (0)");
-const QString CompInitial = QStringLiteral("Show Links to Competitor's Site (0)");
 
 struct Harness
 {
@@ -46,65 +44,12 @@ struct Harness
     bool busy() const { return !form.picProgress->isHidden(); }
     void search() { form.cmdSearch->click(); }
 
-    // Tokens: "page:FIRST:COUNT:TOTAL[:PREFIX]", "nomatch", "garbage", "ranks:K[:BODY]",
-    // "fail:DESCRIPTION", "stop", "refuse" (later requests cannot be started).
     void run(const QStringList &script)
     {
-        for (const QString &step : script) {
-            const QStringList f = step.split(u':');
-            if (f[0] == u"page")
-                http.answer(ResultsPages::ordinaryPage(
-                    f[1].toLongLong(), f[2].toInt(), f[3], f.size() > 4 ? f[4] : QStringLiteral("r")));
-            else if (f[0] == u"nomatch")
-                http.answer(QString::fromLatin1(ResultsPages::noMatchPage(QStringLiteral("link:site"))));
-            else if (f[0] == u"garbage")
-                http.answer(QString::fromLatin1(ResultsPages::unparseablePage()));
-            else if (f[0] == u"ranks")
-                for (int i = 0; i < f[1].toInt(); ++i)
-                    http.answer(f.size() > 2 ? step.section(u':', 2) : QStringLiteral("Rank_1:1:5"));
-            else if (f[0] == u"fail")
-                http.fail(step.section(u':', 1));
-            else if (f[0] == u"stop")
-                form.cmdStop->click();
-            else if (f[0] == u"refuse")
-                http.startFails = true;
-            else
-                qFatal("unknown step %s", qPrintable(step));
-        }
+        SearchScript::run(http, script, [this] { form.cmdStop->click(); });
     }
-
-    // The requests as "Y1" (own address, page 1), "C2" (competitor, page 2), "rK" (K rank lookups).
-    QString requestKinds() const
-    {
-        QStringList kinds;
-        int ranks = 0;
-        auto flush = [&] {
-            if (ranks)
-                kinds << QStringLiteral("r%1").arg(ranks);
-            ranks = 0;
-        };
-        for (const QString &url : http.requests) {
-            if (url.startsWith(QLatin1String("http://rank.test/"))) {
-                ++ranks;
-                continue;
-            }
-            flush();
-            const QUrlQuery query(QUrl(url).query());
-            const QString q = query.queryItemValue(QStringLiteral("q"), QUrl::FullyEncoded);
-            const int page = query.queryItemValue(QStringLiteral("start")).toInt() / 100 + 1;
-            kinds << (q.contains(QLatin1String("you")) ? QStringLiteral("Y%1") : QStringLiteral("C%1")).arg(page);
-        }
-        flush();
-        return kinds.join(u' ');
-    }
-
-    QStringList messages() const
-    {
-        QStringList out;
-        for (const MsgBoxCall &c : msgBox.calls)
-            out << QStringLiteral("%1|%2|%3").arg(c.title).arg(c.style).arg(c.text);
-        return out;
-    }
+    QString requestKinds() const { return SearchScript::requestKinds(http); }
+    QStringList messages() const { return SearchScript::messages(msgBox); }
 
     QStringList gridRows() const
     {
@@ -122,8 +67,8 @@ class TestLinkSearch : public QObject
 {
     Q_OBJECT
 private slots:
-    void transitions_data();
-    void transitions();
+    void everyEndLeavesTheWindowIdle_data();
+    void everyEndLeavesTheWindowIdle();
     void rankAnswers_data();
     void rankAnswers();
     void addressChecks_data();
@@ -145,115 +90,45 @@ private slots:
     void fullListStopsTheSearch();
 };
 
-void TestLinkSearch::transitions_data()
+// The state machine's table runs without a window (tst_searchstates); here each way a search ends
+// is seen on the real one.
+void TestLinkSearch::everyEndLeavesTheWindowIdle_data()
 {
-    QTest::addColumn<QString>("yours");
-    QTest::addColumn<QString>("theirs");
-    QTest::addColumn<bool>("rankLibrary");
     QTest::addColumn<QStringList>("script");
-    QTest::addColumn<QString>("requests");
-    QTest::addColumn<QStringList>("captionsAndTags"); // chkYour caption, Tag, chkComp caption, Tag
     QTest::addColumn<int>("records");
-    QTest::addColumn<bool>("modified");
-    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<bool>("modified"); // the rebuild by the check boxes marks the window changed
+    QTest::addColumn<int>("messages");
 
-    const QString you = QStringLiteral("http://you.test");
-    const QString them = QStringLiteral("http://them.test");
-    const QString sites3 = QStringLiteral("Show Links to Your Sites (~3)");
-
-    QTest::newRow("own first page reports 0")
-        << you << them << true << QStringList { "nomatch", "page:1:2:2", "ranks:2" } << "Y1 C1 r2"
-        << QStringList { YourInitial, "0", "Show Links to Competitor's Site (~2)", "2" } << 2 << true << QStringList {};
-    QTest::newRow("competitor first page reports 0")
-        << you << them << true << QStringList { "page:1:3:3", "ranks:3", "nomatch" } << "Y1 r3 C1"
-        << QStringList { "Show Links to Your Site (~3)", "3", "Show Links to Competitor's Site (~0)", "0" } << 3 << true
-        << QStringList {};
-    QTest::newRow("99 results ask for the next page")
-        << you << them << true << QStringList { "page:1:99:150", "ranks:99", "page:101:2:150", "ranks:2", "nomatch" }
-        << "Y1 r99 Y2 r2 C1"
-        << QStringList { "Show Links to Your Site (~101)", "101", "Show Links to Competitor's Site (~0)", "0" } << 101
-        << true << QStringList {};
-    QTest::newRow("98 results end the phase")
-        << you << them << true << QStringList { "page:1:98:150", "ranks:98", "nomatch" } << "Y1 r98 C1"
-        << QStringList { "Show Links to Your Site (~98)", "98", "Show Links to Competitor's Site (~0)", "0" } << 98
-        << true << QStringList {};
-    QTest::newRow("later page reporting 0 ends the phase with the count")
-        << you << them << true << QStringList { "page:1:100:500", "ranks:100", "nomatch", "page:1:1:1", "ranks:1" }
-        << "Y1 r100 Y2 C1 r1"
-        << QStringList { "Show Links to Your Site (~100)", "100", "Show Links to Competitor's Site (~1)", "1" } << 101
-        << true << QStringList {};
-    QTest::newRow("competitor's pages are paged too")
-        << you << them << true
-        << QStringList { "nomatch", "page:1:100:250:c", "ranks:100", "page:101:1:250:c", "ranks:1" }
-        << "Y1 C1 r100 C2 r1" << QStringList { YourInitial, "0", "Show Links to Competitor's Site (~101)", "101" }
-        << 101 << true << QStringList {};
-    QTest::newRow("stop while a rank answer is awaited")
-        << you << them << true << QStringList { "page:1:3:3", "ranks:1", "stop", "ranks:1" } << "Y1 r2"
-        << QStringList { sites3, "3", CompInitial, "" } << 1 << false << QStringList {};
-    QTest::newRow("stop while a results page is awaited")
-        << you << them << true << QStringList { "page:1:1:1", "ranks:1", "stop", "page:1:2:2" } << "Y1 r1 C1"
-        << QStringList { "Show Links to Your Site (~1)", "1", CompInitial, "" } << 1 << false << QStringList {};
-    QTest::newRow("request failure keeps what was found")
-        << you << them << true << QStringList { "page:1:3:3", "ranks:1", "fail:Connection refused" } << "Y1 r2"
-        << QStringList { sites3, "3", CompInitial, "" } << 1 << true
-        << QStringList { "HTTP Error|16|There was an error opening the specified URL - Connection refused" };
-    QTest::newRow("first page fails")
-        << you << them << true << QStringList { "fail:HTTP 503 Service Unavailable" } << "Y1"
-        << QStringList { YourInitial, "", CompInitial, "" } << 0 << true
-        << QStringList { "HTTP Error|16|There was an error opening the specified URL - HTTP 503 Service Unavailable" };
-    QTest::newRow("unreadable page") << you << them << true << QStringList { "page:1:1:1", "ranks:1", "garbage" }
-                                     << "Y1 r1 C1"
-                                     << QStringList { "Show Links to Your Site (~1)", "1", CompInitial, "" } << 1
-                                     << true << QStringList { "Invalid Data!|16|Invalid results data!" };
-    QTest::newRow("own address cannot be encoded")
-        << QStringLiteral("http://\u4f8b.test") << them << true << QStringList {} << ""
-        << QStringList { YourInitial, "", CompInitial, "" } << 0 << false << QStringList { OpenError };
-    QTest::newRow("competitor's address cannot be encoded")
-        << you << QStringLiteral("http://\u4f8b.test") << true << QStringList { "page:1:1:1", "ranks:1" } << "Y1 r1"
-        << QStringList { "Show Links to Your Site (~1)", "1", CompInitial, "" } << 1 << false
-        << QStringList { OpenError };
-    QTest::newRow("result address cannot be encoded")
-        << you << them << true << QStringList { "page:1:2:2:\u0101" } << "Y1"
-        << QStringList { "Show Links to Your Sites (~2)", "2", CompInitial, "" } << 0 << false
-        << QStringList { OpenError };
-    QTest::newRow("rank library cannot be called")
-        << you << them << false << QStringList { "page:1:2:2" } << "Y1"
-        << QStringList { "Show Links to Your Sites (~2)", "2", CompInitial, "" } << 0 << false
-        << QStringList { OpenError };
-    QTest::newRow("request cannot be started")
-        << you << them << true << QStringList { "page:1:3:3", "refuse", "ranks:1" } << "Y1 r2"
-        << QStringList { sites3, "3", CompInitial, "" } << 1 << false << QStringList { OpenError };
+    QTest::newRow("finished") << QStringList { "page:1:2:2", "ranks:2", "page:1:1:1:c", "ranks:1" } << 3 << true << 0;
+    QTest::newRow("stopped") << QStringList { "page:1:2:2", "ranks:1", "stop", "ranks:1" } << 1 << false << 0;
+    QTest::newRow("cannot start") << QStringList { "page:1:2:2", "refuse", "ranks:1" } << 1 << false << 1;
+    QTest::newRow("request failed") << QStringList { "page:1:2:2", "ranks:1", "fail:Connection refused" } << 1 << true
+                                    << 1;
+    QTest::newRow("invalid page") << QStringList { "page:1:1:1", "ranks:1", "garbage" } << 1 << true << 1;
 }
 
-void TestLinkSearch::transitions()
+void TestLinkSearch::everyEndLeavesTheWindowIdle()
 {
-    QFETCH(QString, yours);
-    QFETCH(QString, theirs);
-    QFETCH(bool, rankLibrary);
     QFETCH(QStringList, script);
-    QFETCH(QString, requests);
-    QFETCH(QStringList, captionsAndTags);
     QFETCH(int, records);
     QFETCH(bool, modified);
-    QFETCH(QStringList, messages);
+    QFETCH(int, messages);
 
-    Harness h(yours, theirs);
-    h.rank.available = rankLibrary;
+    Harness h;
     h.search();
+    QVERIFY(h.busy());
+    QVERIFY(!h.form.cmdSearch->isEnabled());
     h.run(script);
 
-    QCOMPARE(h.requestKinds(), requests);
     QVERIFY(!h.busy());
+    QVERIFY(!h.form.Searching);
     QVERIFY(h.form.cmdSearch->isEnabled());
-    QCOMPARE(h.http.outstanding, 0);
-    QVERIFY(h.http.maxOutstanding <= 1);
-    QCOMPARE((QStringList { h.form.chkYour->text(), h.form.chkYour->Tag, h.form.chkComp->text(), h.form.chkComp->Tag }),
-        captionsAndTags);
+    QVERIFY(h.form.txtYourURL->isEnabled());
+    QVERIFY(h.form.chkYour->isEnabled());
     QCOMPARE(int(h.form.LinkList.size()) - 1, records);
-    // Whatever ended the search, every page found is listed once.
     QCOMPARE(h.form.grdResults->ItemCount(), records);
     QCOMPARE(h.form.Modified, modified);
-    QCOMPARE(h.messages(), messages);
+    QCOMPARE(int(h.msgBox.calls.size()), messages);
 }
 
 void TestLinkSearch::rankAnswers_data()
@@ -383,7 +258,7 @@ void TestLinkSearch::progressFollowsTheCappedTotal()
     QCOMPARE(h.form.shpProgressFill->width(), int(std::lround(full * 105.0 / 900.0)));
     // The competitor's phase starts from an empty bar.
     h.run({ "ranks:6" });
-    QCOMPARE(h.form.SearchPhase, qint32(CompetitorResultsPage));
+    QCOMPARE(h.form.SearchPhase, SearchPhases::CompetitorResultsPage);
     QCOMPARE(h.form.shpProgressFill->width(), 0);
 }
 

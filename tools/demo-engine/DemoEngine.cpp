@@ -111,7 +111,9 @@ bool DemoFault::parse(const QString &text, DemoFault &fault, QString *error)
     static const QList<QPair<QString, Kind>> kinds = {
         { QStringLiteral("truncate"), Kind::Truncate },
         { QStringLiteral("truncate-chunked"), Kind::TruncateChunked },
-
+        { QStringLiteral("truncate-gzip"), Kind::TruncateGzip },
+        { QStringLiteral("truncate-gzip-chunked"), Kind::TruncateGzipChunked },
+        { QStringLiteral("truncate-deflate"), Kind::TruncateDeflate },
         { QStringLiteral("reset"), Kind::Reset },
         { QStringLiteral("garbage"), Kind::Garbage },
         { QStringLiteral("stall"), Kind::Stall },
@@ -146,12 +148,15 @@ HttpResponse DemoEngine::respond(const HttpRequest &request)
 {
     m_requests.append(request.target);
     HttpResponse r = request.method == "GET" ? answer(request.target) : errorPage(405);
+    using D = HttpResponse::Delivery;
+    using E = HttpResponse::Encoding;
+    r.encoding = m_options.encoding;
+    r.delivery = m_options.chunked ? D::Chunked : D::Whole;
     for (const DemoFault &f : m_options.faults) {
         const int span = f.kind == DemoFault::Kind::Drop ? f.count : 1;
         if (request.number < f.atRequest || request.number >= f.atRequest + span)
             continue;
         using K = DemoFault::Kind;
-        using D = HttpResponse::Delivery;
         switch (f.kind) {
         case K::Status:
             r = errorPage(f.status);
@@ -161,6 +166,18 @@ HttpResponse DemoEngine::respond(const HttpRequest &request)
             break;
         case K::TruncateChunked:
             r.delivery = D::TruncatedChunked;
+            break;
+        case K::TruncateGzip:
+            r.delivery = D::TruncatedLength;
+            r.encoding = E::Gzip;
+            break;
+        case K::TruncateGzipChunked:
+            r.delivery = D::TruncatedChunked;
+            r.encoding = E::Gzip;
+            break;
+        case K::TruncateDeflate:
+            r.delivery = D::TruncatedLength;
+            r.encoding = E::Deflate;
             break;
         case K::Drop:
             r.delivery = D::CloseWithoutAnswer;
@@ -177,6 +194,11 @@ HttpResponse DemoEngine::respond(const HttpRequest &request)
         case K::Huge:
             r = HttpResponse::html(QByteArray(17 * 1024 * 1024, 'x'));
             break;
+        }
+        // A page in place of the answer goes out as every answer does.
+        if (f.kind == K::Status || f.kind == K::Garbage || f.kind == K::Huge) {
+            r.encoding = m_options.encoding;
+            r.delivery = m_options.chunked ? D::Chunked : D::Whole;
         }
         // A cut needs something to cut.
         if ((r.delivery == D::TruncatedLength || r.delivery == D::TruncatedChunked || r.delivery == D::ResetMidBody)

@@ -13,6 +13,9 @@ struct DemoFault
         Status, // an error status with a small page
         Truncate, // the page cut off half way (Content-Length promises more)
         TruncateChunked, // a chunked page cut off half way
+        TruncateGzip, // a gzip-compressed page cut off half way (Content-Length promises more)
+        TruncateGzipChunked, // a gzip-compressed chunked page cut off half way
+        TruncateDeflate, // a deflate-compressed page cut off half way (Content-Length promises more)
         Drop, // the connection closed without an answer; `count` requests in a row, since a client
               // resends once a request whose connection closed before any answer
         Reset, // the connection reset half way through the page
@@ -25,7 +28,8 @@ struct DemoFault
     int status = 503;
     int count = 2; // requests dropped in a row
 
-    // "status=503@4", "truncate@2", "truncate-chunked@2", "drop@3" (requests 3 and 4),
+    // "status=503@4", "truncate@2", "truncate-chunked@2", "truncate-gzip@2",
+    // "truncate-gzip-chunked@2", "truncate-deflate@2", "drop@3" (requests 3 and 4),
     // "drop=1@3" (request 3 only), "reset@3", "garbage@1",
     // "stall@5", "huge@1".
     static bool parse(const QString &text, DemoFault &fault, QString *error);
@@ -37,6 +41,9 @@ struct DemoOptions
     int delayMs = 0; // before every answer
     QList<DemoFault> faults;
     QString mapsHost; // empty: the engine's own address, as the demo build's maps host is
+    // How every answer goes out, as a real engine may send it; faults change it for their answer.
+    HttpResponse::Encoding encoding = HttpResponse::Encoding::Identity;
+    bool chunked = false;
 };
 
 class DemoEngine : public QObject

@@ -5,10 +5,10 @@
 #include <QTimer>
 
 #include <sys/socket.h>
+#include <zlib.h>
 
 namespace {
 constexpr qsizetype MaxHeadSize = 64 * 1024;
-constexpr int CutPauseMs = 300;
 } // namespace
 
 // Lives as a child of its socket, so it goes when the socket goes.
@@ -37,6 +37,28 @@ HttpResponse HttpResponse::html(const QByteArray &body, const QByteArray &conten
     r.headers.append(qMakePair(QByteArray("Content-Type"), contentType));
     r.body = body;
     return r;
+}
+
+QByteArray HttpResponse::encoded(const QByteArray &body, Encoding encoding)
+{
+    if (encoding == Encoding::Identity)
+        return body;
+    // windowBits 15 + 16 asks zlib for a gzip wrapper; 15 alone gives the zlib format.
+    z_stream z {};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, encoding == Encoding::Gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY)
+        != Z_OK)
+        qFatal("zlib cannot compress");
+    QByteArray out(qsizetype(deflateBound(&z, uLong(body.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.constData()));
+    z.avail_in = uInt(body.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int done = deflate(&z, Z_FINISH);
+    out.truncate(qsizetype(z.total_out));
+    deflateEnd(&z);
+    if (done != Z_STREAM_END)
+        qFatal("zlib did not finish the stream");
+    return out;
 }
 
 LoopbackHttpServer::LoopbackHttpServer(Handler handler, QObject *parent)
@@ -155,14 +177,19 @@ void LoopbackHttpServer::send(Connection *c, const HttpResponse &response, bool 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
     for (const auto &h : response.headers)
         head += h.first + ": " + h.second + "\r\n";
+    if (response.encoding == HttpResponse::Encoding::Gzip)
+        head += "Content-Encoding: gzip\r\n";
+    else if (response.encoding == HttpResponse::Encoding::Deflate)
+        head += "Content-Encoding: deflate\r\n";
+    const QByteArray whole = HttpResponse::encoded(response.body, response.encoding);
     if (chunked)
         head += "Transfer-Encoding: chunked\r\n";
     else
-        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        head += "Content-Length: " + QByteArray::number(whole.size()) + "\r\n";
     head += (keepAlive && !cut) ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     head += "\r\n";
 
-    const QByteArray body = cut ? response.body.left(response.body.size() / 2) : response.body;
+    const QByteArray body = cut ? whole.left(whole.size() / 2) : whole;
     QByteArray out = head;
     if (chunked) {
         constexpr qsizetype ChunkSize = 4096;
@@ -184,7 +211,7 @@ void LoopbackHttpServer::send(Connection *c, const HttpResponse &response, bool 
         c->finished = true;
         c->socket->flush();
         const bool reset = response.delivery == D::ResetMidBody;
-        QTimer::singleShot(CutPauseMs, c->socket, [this, c, reset] { drop(c, reset); });
+        QTimer::singleShot(m_cutPauseMs, c->socket, [this, c, reset] { drop(c, reset); });
     } else if (cut || !keepAlive) {
         drop(c, false);
     }

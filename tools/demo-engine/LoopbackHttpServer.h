@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for the demo engine and the tests: keep-alive, one
-// answer per request in order, and the broken answers a real network produces (cut-off bodies,
-// dropped and reset connections, answers that never come).
+// answer per request in order, compressed answers as real engines send them, and the broken
+// answers a real network produces (cut-off bodies, dropped and reset connections, answers that
+// never come).
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -39,14 +40,26 @@ struct HttpResponse
         Never, // the request is read and nothing is ever sent
     };
 
+    // Content-Encoding: the body is compressed before it is framed, so a cut cuts the compressed
+    // stream. "deflate" is the zlib format, as HTTP means it.
+    enum class Encoding
+    {
+        Identity,
+        Gzip,
+        Deflate,
+    };
+
     int status = 200;
     QByteArray reason = "OK";
     QList<QPair<QByteArray, QByteArray>> headers; // besides Content-Length / Transfer-Encoding
     QByteArray body;
     Delivery delivery = Delivery::Whole;
+    Encoding encoding = Encoding::Identity;
     int delayMs = 0;
 
     static HttpResponse html(const QByteArray &body, const QByteArray &contentType = "text/html; charset=ISO-8859-1");
+    // The body as it goes on the wire, before framing.
+    static QByteArray encoded(const QByteArray &body, Encoding encoding);
 };
 
 class LoopbackHttpServer : public QObject
@@ -62,6 +75,9 @@ public:
     bool listen(quint16 port, QString *error = nullptr);
     quint16 port() const;
     void close();
+
+    // How long a cut answer waits after its last bytes before the connection goes (300 ms unless set).
+    void setCutPause(int ms) { m_cutPauseMs = ms; }
 
     int connectionCount() const { return m_connections; }
     int requestCount() const { return m_requests; }
@@ -81,4 +97,5 @@ private:
     QTcpServer *m_server;
     int m_connections = 0;
     int m_requests = 0;
+    int m_cutPauseMs = 300;
 };

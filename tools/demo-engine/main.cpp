@@ -24,11 +24,16 @@ int main(int argc, char **argv)
     const QCommandLineOption mapsOption(QStringLiteral("maps-host"),
         QStringLiteral("Host of map links (default: the engine's own address)."), QStringLiteral("HOST"));
     const QCommandLineOption faultOption(QStringLiteral("fault"),
-        QStringLiteral("Break request N: status[=CODE]@N, truncate@N, truncate-chunked@N, drop[=COUNT]@N, reset@N, "
-                       "garbage@N, stall@N or huge@N. Repeatable; requests count from 1. A drop closes COUNT "
-                       "requests in a row without an answer (default 2: HTTP clients resend such a request once)."),
+        QStringLiteral("Break request N: status[=CODE]@N, truncate@N, truncate-chunked@N, truncate-gzip@N, "
+                       "truncate-gzip-chunked@N, truncate-deflate@N, drop[=COUNT]@N, reset@N, garbage@N, stall@N "
+                       "or huge@N. Repeatable; requests count from 1. A drop closes COUNT requests in a row "
+                       "without an answer (default 2: HTTP clients resend such a request once)."),
         QStringLiteral("KIND@N"));
-    parser.addOptions({ portOption, linksOption, delayOption, mapsOption, faultOption });
+    const QCommandLineOption compressOption(
+        QStringLiteral("compress"), QStringLiteral("Compress every answer: gzip or deflate."), QStringLiteral("KIND"));
+    const QCommandLineOption chunkedOption(
+        QStringLiteral("chunked"), QStringLiteral("Send every answer chunked instead of with its length."));
+    parser.addOptions({ portOption, linksOption, delayOption, mapsOption, faultOption, compressOption, chunkedOption });
     parser.process(app);
 
     auto fail = [](const QString &message) {
@@ -47,6 +52,16 @@ int main(int argc, char **argv)
     if (!ok || options.delayMs < 0)
         return fail(QStringLiteral("--delay-ms takes a number of milliseconds"));
     options.mapsHost = parser.value(mapsOption);
+    if (parser.isSet(compressOption)) {
+        const QString kind = parser.value(compressOption);
+        if (kind == u"gzip")
+            options.encoding = HttpResponse::Encoding::Gzip;
+        else if (kind == u"deflate")
+            options.encoding = HttpResponse::Encoding::Deflate;
+        else
+            return fail(QStringLiteral("--compress takes gzip or deflate"));
+    }
+    options.chunked = parser.isSet(chunkedOption);
     for (const QString &text : parser.values(faultOption)) {
         DemoFault fault;
         QString error;

@@ -1,9 +1,10 @@
-// quorvane-inspect report FILE | resave FILE OUT | html FILE OUT: shows a report file the way Open
-// reads it, and writes it again with Save's writer or as the HTML export, to check a report by hand.
+// quorvane-inspect report FILE | resave FILE OUT | html FILE OUT | csv FILE OUT: shows a report file the way Open
+// reads it, and writes it again with Save's writer or as the HTML or CSV export, to check a report by hand.
 #include "Commands.h"
 #include "Json.h"
 #include "core/RegularFile.h"
 #include "core/SafeSave.h"
+#include "reports/CsvReport.h"
 #include "reports/HtmlReport.h"
 #include "reports/ReportFile.h"
 
@@ -121,7 +122,14 @@ int readReport(const QString &path, ReportContents &contents, QString &error)
     return ReportFile::read(file, contents, &error) ? 0 : 1;
 }
 
-int writeOut(const char *command, const QString &in, const QString &out, bool html)
+enum class Output
+{
+    Report,
+    Html,
+    Csv,
+};
+
+int writeOut(const char *command, const QString &in, const QString &out, Output output)
 {
     ReportContents contents;
     QString error;
@@ -131,8 +139,10 @@ int writeOut(const char *command, const QString &in, const QString &out, bool ht
         return status;
     }
     QByteArray bytes;
-    if (html)
+    if (output == Output::Html)
         bytes = HtmlReport::toBytes(contents);
+    else if (output == Output::Csv)
+        bytes = CsvReport::toBytes(contents);
     else if (!ReportFile::encode(contents, bytes, &error)) {
         writeStderr(QStringLiteral("cannot write %1: %2").arg(out, error));
         return 2;
@@ -167,7 +177,7 @@ int runResaveCommand(const QStringList &args)
         writeStderr(QStringLiteral("usage: quorvane-inspect resave FILE OUT"));
         return 2;
     }
-    return writeOut("resave", args[0], args[1], false);
+    return writeOut("resave", args[0], args[1], Output::Report);
 }
 
 int runHtmlCommand(const QStringList &args)
@@ -176,5 +186,14 @@ int runHtmlCommand(const QStringList &args)
         writeStderr(QStringLiteral("usage: quorvane-inspect html FILE OUT"));
         return 2;
     }
-    return writeOut("html", args[0], args[1], true);
+    return writeOut("html", args[0], args[1], Output::Html);
+}
+
+int runCsvCommand(const QStringList &args)
+{
+    if (args.size() != 2) {
+        writeStderr(QStringLiteral("usage: quorvane-inspect csv FILE OUT"));
+        return 2;
+    }
+    return writeOut("csv", args[0], args[1], Output::Csv);
 }

@@ -1,0 +1,585 @@
+// Index building and reading on generated and hand-written releases of both levels, and every kind of bad input.
+#include "ExpectedIndex.h"
+#include "GraphGen.h"
+#include "IndexBuilder.h"
+#include "LinkIndex.h"
+#include "TerminalProgress.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <lmdb.h>
+#include <map>
+#include <set>
+#include <zlib.h>
+
+namespace {
+
+void writeGz(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    gzFile file = gzopen(QFile::encodeName(path).constData(), "wb");
+    QVERIFY(file);
+    QCOMPARE(gzwrite(file, text.constData(), unsigned(text.size())), int(text.size()));
+    QCOMPARE(gzclose(file), Z_OK);
+}
+
+// A small host release written by hand: 4 vertices in two parts, not sorted by name; a duplicate edge, a
+// self-link and a vertex the ranks file leaves out.
+void writeHandRelease(const QString &folder)
+{
+    const QString bucket = QStringLiteral("projects/hyperlinkgraph/hand/host/");
+    writeGz(folder + QStringLiteral("/hand-host-vertices.paths.gz"),
+        (bucket + QStringLiteral("vertices/part-00000.gz\n") + bucket + QStringLiteral("vertices/part-00001.gz\n"))
+            .toUtf8());
+    writeGz(folder + QStringLiteral("/hand-host-edges.paths.gz"),
+        (bucket + QStringLiteral("edges/part-00000.gz\n") + bucket + QStringLiteral("edges/part-00001.gz\n")).toUtf8());
+    writeGz(folder + QStringLiteral("/vertices/part-00000.gz"), "0\tcom.alpha\n1\tcom.beta\n");
+    writeGz(folder + QStringLiteral("/vertices/part-00001.gz"), "2\tcom.gamma\n3\tcom.delta\n");
+    writeGz(folder + QStringLiteral("/edges/part-00000.gz"), "0\t1\n0\t2\n0\t2\n1\t1\n1\t2\n");
+    writeGz(folder + QStringLiteral("/edges/part-00001.gz"), "2\t1\n3\t1\n3\t2\n");
+    writeGz(folder + QStringLiteral("/hand-host-ranks.txt.gz"),
+        "#harmonicc_pos\t#harmonicc_val\t#pr_pos\t#pr_val\t#host_rev\n"
+        "1\t9.5E7\t2\t0.5\tcom.beta\n"
+        "2\t8.0E7\t1\t0.3\tcom.gamma\n"
+        "3\t7.0E6\t3\t0.1\tcom.alpha\n");
+}
+
+void writeDomainRelease(const QString &folder)
+{
+    writeGz(
+        folder + QStringLiteral("/d-domain-vertices.txt.gz"), "0\tcom.alpha\t3\n1\tcom.beta\t1\n2\torg.gamma\t12\n");
+    writeGz(folder + QStringLiteral("/d-domain-edges.txt.gz"), "0\t2\n1\t2\n2\t0\n");
+    writeGz(folder + QStringLiteral("/d-domain-ranks.txt.gz"),
+        "#harmonicc_pos\t#harmonicc_val\t#pr_pos\t#pr_val\t#host_rev\t#n_hosts\n"
+        "1\t9.0\t1\t0.5\torg.gamma\t12\n"
+        "2\t8.0\t2\t0.3\tcom.alpha\t3\n"
+        "3\t7.0\t3\t0.1\tcom.beta\t1\n");
+}
+
+bool leftovers(const QString &parent)
+{
+    return !QDir(parent).entryList({ QStringLiteral("*.tmp-*") }, QDir::AllEntries | QDir::Hidden).isEmpty();
+}
+
+} // namespace
+
+class TestEngineIndex : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void generatedGraphs_data();
+    void generatedGraphs();
+    void handWrittenHostGraph();
+    void domainGraphKeepsHostCounts();
+    void inlinkPages_data();
+    void inlinkPages();
+    void badInput_data();
+    void badInput();
+    void failedBuildKeepsTheIndexThere();
+    void rebuildReplacesTheIndex();
+    void refusesAFolderThatIsNotAnIndex();
+    void interruptedBuildLeavesNothing();
+    void openRefuses_data();
+    void openRefuses();
+    void generatorIsSeeded();
+    void commandLine_data();
+    void commandLine();
+    void progressLine();
+};
+
+void TestEngineIndex::generatedGraphs_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("parts");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<quint64>("sortMemory");
+    QTest::addColumn<bool>("runFiles");
+    // A sort memory of a few hundred bytes makes every thread write dozens of runs: the external path.
+    QTest::newRow("host, in memory") << int(GraphLevel::Host) << 5 << 3 << (quint64(64) << 20) << false;
+    QTest::newRow("host, runs on disk") << int(GraphLevel::Host) << 5 << 3 << quint64(2400) << true;
+    QTest::newRow("host, one thread, runs") << int(GraphLevel::Host) << 3 << 1 << quint64(800) << true;
+    // Runs of 5000 keys: the merge starts slices from places inside a run file, not only at its start.
+    QTest::newRow("host, one thread, long runs") << int(GraphLevel::Host) << 3 << 1 << quint64(80000) << true;
+    QTest::newRow("domain, in memory") << int(GraphLevel::Domain) << 4 << 2 << (quint64(64) << 20) << false;
+    QTest::newRow("domain, runs on disk") << int(GraphLevel::Domain) << 4 << 2 << quint64(1600) << true;
+}
+
+void TestEngineIndex::generatedGraphs()
+{
+    QFETCH(int, level);
+    QFETCH(int, parts);
+    QFETCH(int, threads);
+    QFETCH(quint64, sortMemory);
+    QFETCH(bool, runFiles);
+    QTemporaryDir dir;
+    GraphGenOptions gen;
+    gen.level = GraphLevel(level);
+    gen.nodes = 3000;
+    gen.edges = 40000;
+    gen.parts = parts;
+    gen.seed = 7;
+    gen.threads = 2;
+    gen.sites = { { "test.example-garden", 300 } };
+    const QString release = dir.filePath(QStringLiteral("release"));
+    GraphGenStats genStats;
+    QString error;
+    QVERIFY2(generateGraph(release, gen, &genStats, &error), qPrintable(error));
+
+    IndexBuildOptions options;
+    options.threads = threads;
+    options.sortMemory = sortMemory;
+    IndexBuildStats stats;
+    const QString folder = dir.filePath(QStringLiteral("index"));
+    QVERIFY2(buildIndex(release, folder, options, &stats, &error), qPrintable(error));
+    QCOMPARE(stats.runFiles > 0, runFiles);
+    QCOMPARE(stats.inputEdges, genStats.edges);
+    QVERIFY(!leftovers(dir.path()));
+
+    const Expected expected = expectedIndex(release, GraphLevel(level));
+    LinkIndex index;
+    QVERIFY2(index.open(folder, &error), qPrintable(error));
+    QCOMPARE(int(index.level()), level);
+    QCOMPARE(index.nodeCount(), quint64(expected.names.size()));
+    QCOMPARE(index.edgeCount(), expected.edges);
+    QCOMPARE(stats.edges, expected.edges);
+    quint64 withLinks = 0, most = 0;
+    std::vector<quint32> got;
+    for (quint32 id = 0; id < expected.names.size(); ++id) {
+        const std::string name = index.name(id);
+        QCOMPARE(QByteArray::fromStdString(name), expected.names[id]);
+        QCOMPARE(index.find(name), std::optional<quint32>(id));
+        if (GraphLevel(level) == GraphLevel::Domain)
+            QCOMPARE(index.hostCount(id), expected.hosts[id]);
+        const quint64 total = index.inlinks(id, 0, 0xffffffffu, &got);
+        QCOMPARE(total, quint64(expected.inlinks[id].size()));
+        if (got != expected.inlinks[id])
+            QFAIL(qPrintable(QStringLiteral("in-links of %1 differ").arg(QString::fromStdString(name))));
+        withLinks += total > 0;
+        most = std::max(most, total);
+    }
+    // The generator's skew: most nodes without in-links, a few with very many.
+    QVERIFY2(withLinks < expected.names.size() / 4, qPrintable(QString::number(withLinks)));
+    QVERIFY2(most > expected.edges / 50, qPrintable(QString::number(most)));
+    const auto garden = index.find("test.example-garden");
+    QVERIFY(garden);
+    QVERIFY(index.inlinks(*garden, 0, 0, nullptr) > 200);
+    QCOMPARE(index.name(quint32(expected.names.size())), std::string());
+    QVERIFY(!index.find("com.no-such-node"));
+}
+
+void TestEngineIndex::handWrittenHostGraph()
+{
+    QTemporaryDir dir;
+    const QString release = dir.filePath(QStringLiteral("hand"));
+    writeHandRelease(release);
+    QString error;
+    IndexBuildStats stats;
+    const QString folder = dir.filePath(QStringLiteral("index"));
+    QVERIFY2(buildIndex(release, folder, IndexBuildOptions(), &stats, &error), qPrintable(error));
+    QCOMPARE(stats.inputEdges, quint64(8));
+    QCOMPARE(stats.edges, quint64(6)); // without the duplicate and the self-link
+
+    LinkIndex index;
+    QVERIFY2(index.open(folder, &error), qPrintable(error));
+    QCOMPARE(index.level(), GraphLevel::Host);
+    QCOMPARE(index.source(), QStringLiteral("hand"));
+    // Numbered by centrality; the unranked delta last.
+    const std::vector<std::string> byRank { "com.beta", "com.gamma", "com.alpha", "com.delta" };
+    for (quint32 id = 0; id < byRank.size(); ++id) {
+        QCOMPARE(index.name(id), byRank[id]);
+        QCOMPARE(index.find(byRank[id]), std::optional<quint32>(id));
+    }
+    // 10 for the most central, 0 for the last, logarithmic between: 10 * (1 - ln(r + 1) / ln 4).
+    QCOMPARE(index.rank(0), 10);
+    QCOMPARE(index.rank(1), 5);
+    QCOMPARE(index.rank(2), 2);
+    QCOMPARE(index.rank(3), 0);
+    std::vector<quint32> got;
+    QCOMPARE(index.inlinks(0, 0, 100, &got), quint64(3));
+    QCOMPARE(got, (std::vector<quint32> { 1, 2, 3 }));
+    QCOMPARE(index.inlinks(1, 0, 100, &got), quint64(3));
+    QCOMPARE(got, (std::vector<quint32> { 0, 2, 3 }));
+    QCOMPARE(index.inlinks(2, 0, 100, &got), quint64(0));
+    QVERIFY(got.empty());
+    QVERIFY(!index.find("com.alph"));
+    QVERIFY(!index.find(""));
+}
+
+void TestEngineIndex::domainGraphKeepsHostCounts()
+{
+    QTemporaryDir dir;
+    const QString release = dir.filePath(QStringLiteral("d"));
+    writeDomainRelease(release);
+    QString error;
+    const QString folder = dir.filePath(QStringLiteral("index"));
+    QVERIFY2(buildIndex(release, folder, IndexBuildOptions(), nullptr, &error), qPrintable(error));
+    LinkIndex index;
+    QVERIFY2(index.open(folder, &error), qPrintable(error));
+    QCOMPARE(index.level(), GraphLevel::Domain);
+    QCOMPARE(index.name(0), std::string("org.gamma"));
+    QCOMPARE(index.hostCount(0), quint64(12));
+    QCOMPARE(index.hostCount(2), quint64(1));
+    std::vector<quint32> got;
+    QCOMPARE(index.inlinks(0, 0, 10, &got), quint64(2));
+    QCOMPARE(got, (std::vector<quint32> { 1, 2 }));
+    // The nodes database keeps "name\thosts" as agreed.
+    MDB_env *env = nullptr;
+    QCOMPARE(mdb_env_create(&env), 0);
+    mdb_env_set_maxdbs(env, 8);
+    QCOMPARE(mdb_env_open(env, QFile::encodeName(folder).constData(), MDB_RDONLY, 0644), 0);
+    MDB_txn *txn = nullptr;
+    QCOMPARE(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), 0);
+    MDB_dbi nodes = 0;
+    QCOMPARE(mdb_dbi_open(txn, "nodes", MDB_INTEGERKEY, &nodes), 0);
+    unsigned int key = 1;
+    MDB_val k { sizeof key, &key }, v;
+    QCOMPARE(mdb_get(txn, nodes, &k, &v), 0);
+    QCOMPARE(QByteArray(static_cast<const char *>(v.mv_data), qsizetype(v.mv_size)), QByteArray("com.alpha\t3"));
+    mdb_txn_abort(txn);
+    mdb_env_close(env);
+}
+
+void TestEngineIndex::inlinkPages_data()
+{
+    QTest::addColumn<quint64>("start");
+    QTest::addColumn<quint32>("max");
+    QTest::addColumn<QList<quint32>>("expected");
+    QTest::newRow("first page") << quint64(0) << quint32(100) << QList<quint32> { 1, 2, 3 };
+    QTest::newRow("two") << quint64(0) << quint32(2) << QList<quint32> { 1, 2 };
+    QTest::newRow("from the second") << quint64(1) << quint32(100) << QList<quint32> { 2, 3 };
+    QTest::newRow("the last") << quint64(2) << quint32(1) << QList<quint32> { 3 };
+    QTest::newRow("past the end") << quint64(3) << quint32(100) << QList<quint32> {};
+    QTest::newRow("far past the end") << quint64(1) << quint32(0) << QList<quint32> {};
+}
+
+void TestEngineIndex::inlinkPages()
+{
+    QFETCH(quint64, start);
+    QFETCH(quint32, max);
+    QFETCH(QList<quint32>, expected);
+    QTemporaryDir dir;
+    writeHandRelease(dir.filePath(QStringLiteral("hand")));
+    QString error;
+    QVERIFY2(buildIndex(dir.filePath(QStringLiteral("hand")), dir.filePath(QStringLiteral("index")),
+                 IndexBuildOptions(), nullptr, &error),
+        qPrintable(error));
+    LinkIndex index;
+    QVERIFY(index.open(dir.filePath(QStringLiteral("index")), &error));
+    std::vector<quint32> got { 99 };
+    QCOMPARE(index.inlinks(0, start, max, &got), quint64(3));
+    QCOMPARE(QList<quint32>(got.begin(), got.end()), expected);
+}
+
+void TestEngineIndex::badInput_data()
+{
+    // Each row spoils one file of the hand-written release: replaced by `content`, cut short, or removed.
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("message");
+    const QString edges0 = QStringLiteral("edges/part-00000.gz"), edges1 = QStringLiteral("edges/part-00001.gz");
+    const QString vertices1 = QStringLiteral("vertices/part-00001.gz"),
+                  ranks = QStringLiteral("hand-host-ranks.txt.gz");
+    const QByteArray header = "#harmonicc_pos\t#harmonicc_val\t#pr_pos\t#pr_val\t#host_rev\n";
+    QTest::newRow("truncated gzip") << edges0 << "truncate" << QByteArray() << edges0 << 0 << "ends early";
+    QTest::newRow("garbage in gzip") << edges1 << "corrupt" << QByteArray() << edges1 << 0 << "bad gzip data";
+    QTest::newRow("not two numbers") << edges0 << "replace" << QByteArray("0\t1\n0\tx\n") << edges0 << 2
+                                     << "not two tab-separated numbers";
+    QTest::newRow("one number") << edges0 << "replace" << QByteArray("0\t1\n2\n") << edges0 << 2
+                                << "not two tab-separated numbers";
+    QTest::newRow("three numbers") << edges1 << "replace" << QByteArray("2\t1\t5\n") << edges1 << 1
+                                   << "not two tab-separated numbers";
+    QTest::newRow("negative id") << edges1 << "replace" << QByteArray("2\t-1\n") << edges1 << 1
+                                 << "not two tab-separated numbers";
+    QTest::newRow("id out of range") << edges1 << "replace" << QByteArray("2\t1\n3\t4\n") << edges1 << 2
+                                     << "vertex id 4 out of range";
+    QTest::newRow("id far out of range") << edges1 << "replace" << QByteArray("99999999999\t1\n") << edges1 << 1
+                                         << "out of range";
+    QTest::newRow("edges out of order") << edges0 << "replace" << QByteArray("0\t2\n0\t1\n") << edges0 << 2
+                                        << "out of order";
+    QTest::newRow("from ids out of order")
+        << edges0 << "replace" << QByteArray("1\t2\n0\t1\n") << edges0 << 2 << "out of order";
+    QTest::newRow("parts out of order") << edges1 << "replace" << QByteArray("0\t3\n") << edges1 << 1 << "out of order";
+    QTest::newRow("ranks without header")
+        << ranks << "replace" << QByteArray("1\t9.5E7\t2\t0.5\tcom.beta\n") << ranks << 1 << "header line";
+    QTest::newRow("ranks position skipped")
+        << ranks << "replace" << header + "1\t9\t1\t0.5\tcom.beta\n3\t8\t2\t0.3\tcom.gamma\n"
+        << ranks << 3 << "position 3, expected 2";
+    QTest::newRow("ranks unknown name") << ranks << "replace" << header + "1\t9\t1\t0.5\tcom.omega\n"
+                                        << ranks << 2 << "not one of the graph's vertices";
+    QTest::newRow("ranks name twice") << ranks << "replace"
+                                      << header + "1\t9\t1\t0.5\tcom.beta\n2\t8\t2\t0.3\tcom.beta\n"
+                                      << ranks << 3 << "ranked twice";
+    QTest::newRow("ranks short line") << ranks << "replace" << header + "1\t9\tcom.beta\n"
+                                      << ranks << 2 << "expected 5 tab-separated fields";
+    QTest::newRow("ranks missing") << ranks << "remove" << QByteArray() << QStringLiteral("*-ranks.txt.gz") << 0
+                                   << "missing";
+    QTest::newRow("edge part missing") << edges1 << "remove" << QByteArray()
+                                       << QStringLiteral("hand-host-edges.paths.gz") << 2
+                                       << "edges/part-00001.gz is missing";
+    QTest::newRow("vertex part missing") << vertices1 << "remove" << QByteArray()
+                                         << QStringLiteral("hand-host-vertices.paths.gz") << 2 << "is missing";
+    QTest::newRow("vertex ids skip") << vertices1 << "replace" << QByteArray("3\tcom.gamma\n4\tcom.delta\n")
+                                     << vertices1 << 1 << "vertex id 3, expected 2";
+    QTest::newRow("vertex ids within a part") << vertices1 << "replace" << QByteArray("2\tcom.gamma\n2\tcom.delta\n")
+                                              << vertices1 << 2 << "vertex id 2, expected 3";
+    QTest::newRow("vertex without name") << vertices1 << "replace" << QByteArray("2\n3\tcom.delta\n") << vertices1 << 1
+                                         << "expected 2 tab-separated fields";
+    QTest::newRow("vertex name twice") << vertices1 << "replace" << QByteArray("2\tcom.gamma\n3\tcom.alpha\n")
+                                       << vertices1 << 2 << "again";
+    QTest::newRow("vertex name too long")
+        << vertices1 << "replace" << QByteArray("2\tcom.gamma\n3\t") + QByteArray(600, 'a') + "\n"
+        << vertices1 << 2 << "600 bytes";
+    QTest::newRow("vertices empty") << vertices1 << "replace" << QByteArray() << vertices1 << 0 << "no vertices";
+}
+
+void TestEngineIndex::badInput()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, action);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, named);
+    QFETCH(int, line);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString release = dir.filePath(QStringLiteral("hand"));
+    writeHandRelease(release);
+    const QString path = release + QLatin1Char('/') + file;
+    if (action == QLatin1String("replace")) {
+        writeGz(path, content);
+    } else if (action == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(path));
+    } else {
+        // The damage falls in the compressed data and its trailer, past the gzip header.
+        writeGz(path, "0\t1\n0\t2\n");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QByteArray bytes = f.readAll();
+        f.close();
+        if (action == QLatin1String("truncate")) {
+            bytes.chop(10);
+        } else {
+            for (qsizetype i = 12; i < bytes.size() - 8; ++i)
+                bytes[i] = char(0xff ^ bytes[i]);
+        }
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+    }
+    const QString folder = dir.filePath(QStringLiteral("index"));
+    QString error;
+    QVERIFY(!buildIndex(release, folder, IndexBuildOptions(), nullptr, &error));
+    QVERIFY2(error.contains(named), qPrintable(error));
+    if (line > 0)
+        QVERIFY2(error.contains(QStringLiteral("%1 line %2:").arg(named.section(QLatin1Char('*'), -1)).arg(line)),
+            qPrintable(error));
+    QVERIFY2(error.contains(message), qPrintable(error));
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(!leftovers(dir.path()));
+}
+
+void TestEngineIndex::failedBuildKeepsTheIndexThere()
+{
+    QTemporaryDir dir;
+    const QString release = dir.filePath(QStringLiteral("hand"));
+    writeHandRelease(release);
+    const QString folder = dir.filePath(QStringLiteral("index"));
+    QString error;
+    QVERIFY2(buildIndex(release, folder, IndexBuildOptions(), nullptr, &error), qPrintable(error));
+    writeGz(release + QStringLiteral("/edges/part-00001.gz"), "2\t1\n3\t7\n");
+    QVERIFY(!buildIndex(release, folder, IndexBuildOptions(), nullptr, &error));
+    QVERIFY(!leftovers(dir.path()));
+    LinkIndex index;
+    QVERIFY2(index.open(folder, &error), qPrintable(error));
+    QCOMPARE(index.edgeCount(), quint64(6));
+}
+
+void TestEngineIndex::rebuildReplacesTheIndex()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("index"));
+    writeHandRelease(dir.filePath(QStringLiteral("hand")));
+    writeDomainRelease(dir.filePath(QStringLiteral("d")));
+    QString error;
+    QVERIFY2(buildIndex(dir.filePath(QStringLiteral("hand")), folder, IndexBuildOptions(), nullptr, &error),
+        qPrintable(error));
+    // A reader that has the old index open keeps reading it while the new one takes its place.
+    LinkIndex old;
+    QVERIFY(old.open(folder, &error));
+    QVERIFY2(
+        buildIndex(dir.filePath(QStringLiteral("d")), folder, IndexBuildOptions(), nullptr, &error), qPrintable(error));
+    QVERIFY(!leftovers(dir.path()));
+    QCOMPARE(old.name(0), std::string("com.beta"));
+    LinkIndex index;
+    QVERIFY2(index.open(folder, &error), qPrintable(error));
+    QCOMPARE(index.level(), GraphLevel::Domain);
+    QCOMPARE(index.name(0), std::string("org.gamma"));
+}
+
+void TestEngineIndex::refusesAFolderThatIsNotAnIndex()
+{
+    QTemporaryDir dir;
+    writeHandRelease(dir.filePath(QStringLiteral("hand")));
+    const QString folder = dir.filePath(QStringLiteral("documents"));
+    QDir().mkpath(folder);
+    QFile keep(folder + QStringLiteral("/letter.txt"));
+    QVERIFY(keep.open(QIODevice::WriteOnly));
+    keep.write("mine");
+    keep.close();
+    QString error;
+    QVERIFY(!buildIndex(dir.filePath(QStringLiteral("hand")), folder, IndexBuildOptions(), nullptr, &error));
+    QVERIFY2(error.contains(QStringLiteral("not an index")), qPrintable(error));
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/letter.txt")));
+}
+
+void TestEngineIndex::interruptedBuildLeavesNothing()
+{
+    QTemporaryDir dir;
+    GraphGenOptions gen;
+    gen.nodes = 2000;
+    gen.edges = 20000;
+    const QString release = dir.filePath(QStringLiteral("release"));
+    QString error;
+    QVERIFY2(generateGraph(release, gen, nullptr, &error), qPrintable(error));
+    // What Ctrl+C sets: the build stops at its next check and removes its folder.
+    const std::atomic<bool> cancel { true };
+    IndexBuildOptions options;
+    options.cancel = &cancel;
+    const QString folder = dir.filePath(QStringLiteral("index"));
+    QVERIFY(!buildIndex(release, folder, options, nullptr, &error));
+    QCOMPARE(error, QStringLiteral("interrupted"));
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(!leftovers(dir.path()));
+}
+
+void TestEngineIndex::openRefuses_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing folder") << "missing"
+                                    << "no data.mdb";
+    QTest::newRow("empty folder") << "empty"
+                                  << "no data.mdb";
+    QTest::newRow("store without meta") << "nometa"
+                                        << "no meta";
+    QTest::newRow("another format") << "format2"
+                                    << "index format 2";
+}
+
+void TestEngineIndex::openRefuses()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("index"));
+    if (kind != QLatin1String("missing"))
+        QDir().mkpath(folder);
+    if (kind == QLatin1String("nometa") || kind == QLatin1String("format2")) {
+        MDB_env *env = nullptr;
+        QCOMPARE(mdb_env_create(&env), 0);
+        mdb_env_set_maxdbs(env, 8);
+        QCOMPARE(mdb_env_open(env, QFile::encodeName(folder).constData(), 0, 0644), 0);
+        MDB_txn *txn = nullptr;
+        QCOMPARE(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+        MDB_dbi dbi = 0;
+        QCOMPARE(mdb_dbi_open(txn, kind == QLatin1String("format2") ? "meta" : "other", MDB_CREATE, &dbi), 0);
+        char key[] = "format", value[] = "2";
+        MDB_val k { 6, key }, v { 1, value };
+        QCOMPARE(mdb_put(txn, dbi, &k, &v, 0), 0);
+        QCOMPARE(mdb_txn_commit(txn), 0);
+        mdb_env_close(env);
+    }
+    LinkIndex index;
+    QString error;
+    QVERIFY(!index.open(folder, &error));
+    QVERIFY2(error.contains(message), qPrintable(error));
+    QVERIFY(!index.isOpen());
+    QVERIFY(!index.find("com.example"));
+    QCOMPARE(index.inlinks(0, 0, 10, nullptr), quint64(0));
+}
+
+void TestEngineIndex::generatorIsSeeded()
+{
+    QTemporaryDir dir;
+    GraphGenOptions options;
+    options.level = GraphLevel::Host;
+    options.nodes = 500;
+    options.edges = 3000;
+    options.parts = 2;
+    QString error;
+    for (const char *name : { "a", "b" })
+        QVERIFY2(generateGraph(dir.filePath(QLatin1String(name)), options, nullptr, &error), qPrintable(error));
+    options.seed = 2;
+    QVERIFY2(generateGraph(dir.filePath(QStringLiteral("c")), options, nullptr, &error), qPrintable(error));
+    const QString file = QStringLiteral("/edges/part-00001.gz");
+    QCOMPARE(
+        readGzLines(dir.filePath(QStringLiteral("a")) + file), readGzLines(dir.filePath(QStringLiteral("b")) + file));
+    QVERIFY(
+        readGzLines(dir.filePath(QStringLiteral("a")) + file) != readGzLines(dir.filePath(QStringLiteral("c")) + file));
+}
+
+void TestEngineIndex::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("builds") << QStringList { "index", "@hand", "@index" } << 0 << "indexed 4 nodes and 6 links"
+                            << "";
+    QTest::newRow("bad release") << QStringList { "index", "@nothing", "@index" } << 1 << ""
+                                 << "quorvane-engine: @nothing: no such folder";
+    QTest::newRow("no folders") << QStringList { "index" } << 2 << ""
+                                << "usage: quorvane-engine index";
+    QTest::newRow("unknown command") << QStringList { "reindex", "@hand", "@index" } << 2 << ""
+                                     << "usage:";
+    QTest::newRow("bad memory") << QStringList { "index", "@hand", "@index", "--memory", "1" } << 2 << ""
+                                << "--memory takes";
+}
+
+void TestEngineIndex::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QTemporaryDir dir;
+    writeHandRelease(dir.filePath(QStringLiteral("hand")));
+    for (QString &arg : args)
+        arg.replace(QLatin1Char('@'), dir.path() + QLatin1Char('/'));
+    QProcess process;
+    process.start(QStringLiteral(QUORVANE_ENGINE), args);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), exitCode);
+    const QString stdoutText = QString::fromUtf8(process.readAllStandardOutput());
+    const QString stderrText = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(stdoutText.contains(out), qPrintable(stdoutText));
+    // Not a terminal: no progress bar, so nothing on stderr when all goes well.
+    if (err.isEmpty())
+        QCOMPARE(stderrText, QString());
+    else
+        QVERIFY2(
+            stderrText.contains(err.replace(QLatin1Char('@'), dir.path() + QLatin1Char('/'))), qPrintable(stderrText));
+    QCOMPARE(QFileInfo::exists(dir.filePath(QStringLiteral("index"))), exitCode == 0);
+}
+
+void TestEngineIndex::progressLine()
+{
+    QCOMPARE(TerminalProgress::line(QStringLiteral("edges"), 50, 100, 3'000'000, 2.0),
+        QStringLiteral("edges    [############............]  50%  3.0 M lines  1.5 M/s  0:02 left"));
+    // Before a second has passed there is no rate or time left to speak of.
+    QCOMPARE(TerminalProgress::line(QStringLiteral("merge"), 0, 0, 0, 0.1),
+        QStringLiteral("merge    [........................]   0%  0 links"));
+    QCOMPARE(countText(999), QStringLiteral("999"));
+    QCOMPARE(countText(45'600), QStringLiteral("46 k"));
+    QCOMPARE(countText(12'345'678'901ull), QStringLiteral("12.3 G"));
+}
+
+QTEST_GUILESS_MAIN(TestEngineIndex)
+#include "tst_engineindex.moc"

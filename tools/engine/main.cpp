@@ -1,0 +1,101 @@
+// quorvane-engine: a local link engine over a web-graph release. `index` builds the index once; other
+// subcommands use it.
+#include "IndexBuilder.h"
+#include "ServeCommand.h"
+#include "TerminalProgress.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// The one thing a signal handler may touch; the build checks it and cleans up after itself.
+std::atomic<bool> interrupted { false };
+
+void onSignal(int)
+{
+    interrupted.store(true);
+}
+
+const char kUsage[] = "usage: quorvane-engine index RELEASE-FOLDER INDEX-FOLDER [--threads N] [--memory MB]\n"
+                      "       quorvane-engine serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N]\n";
+
+int usage()
+{
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+int runIndex(const QStringList &args)
+{
+    QStringList positional;
+    IndexBuildOptions options;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        if (arg == QLatin1String("--threads") || arg == QLatin1String("--memory")) {
+            bool ok = false;
+            const qint64 value = i + 1 < args.size() ? args[i + 1].toLongLong(&ok) : 0;
+            if (!ok || value < (arg == QLatin1String("--threads") ? 1 : 16)) {
+                std::fprintf(stderr, "quorvane-engine: %s takes %s\n", qPrintable(arg),
+                    arg == QLatin1String("--threads") ? "a number of threads" : "a number of megabytes, at least 16");
+                return 2;
+            }
+            if (arg == QLatin1String("--threads"))
+                options.threads = int(value);
+            else
+                options.sortMemory = quint64(value) << 20;
+            ++i;
+        } else if (arg.startsWith(QLatin1String("--"))) {
+            return usage();
+        } else {
+            positional << arg;
+        }
+    }
+    if (positional.size() != 2)
+        return usage();
+
+    TerminalProgress progress(stderr);
+    // A bar only on a terminal; in a log the summary at the end says enough.
+    if (::isatty(STDERR_FILENO))
+        options.progress = &progress;
+    options.cancel = &interrupted;
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
+    QElapsedTimer timer;
+    timer.start();
+    IndexBuildStats stats;
+    QString error;
+    if (!buildIndex(positional[0], positional[1], options, &stats, &error)) {
+        std::fprintf(stderr, "quorvane-engine: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("indexed %llu nodes and %llu links into %s in %.1f s\n", static_cast<unsigned long long>(stats.nodes),
+        static_cast<unsigned long long>(stats.edges), qPrintable(positional[1]), double(timer.elapsed()) / 1000.0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorvane-engine"));
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return usage();
+    const QString command = args.takeFirst();
+    if (command == QLatin1String("index"))
+        return runIndex(args);
+    if (command == QLatin1String("serve"))
+        return serveCommand(args);
+    if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    return usage();
+}
