@@ -1,6 +1,7 @@
 // The link search on a real main window, driven through a scripted HTTP client and rank library.
 #include "Fakes.h"
 #include "SearchScript.h"
+#include "app/DocumentCommands.h"
 #include "app/LinkSearch.h"
 #include "app/frmMain.h"
 #include "core/ProgramFolder.h"
@@ -470,18 +471,8 @@ void TestLinkSearch::stopAnsweredInTimeDropsNothingLater()
 
 namespace {
 
-ReportContents contentsOf(const frmMain &form)
-{
-    ReportContents c;
-    c.YourURL = form.txtYourURL->text();
-    c.Competitor = form.txtCompetitor->text();
-    c.YourTag = form.chkYour->Tag;
-    c.YourState = qint16(form.chkYour->Value());
-    c.CompTag = form.chkComp->Tag;
-    c.CompState = qint16(form.chkComp->Value());
-    c.Records.assign(form.LinkList.begin() + 1, form.LinkList.end());
-    return c;
-}
+// What Save would write of the window as it stands.
+ReportContents contentsOf(const frmMain &form) { return form.documents()->currentContents(); }
 
 } // namespace
 
