@@ -5,8 +5,10 @@
 #include "app/LinkSearch.h"
 #include "view/FormState.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
+#include <QTimer>
 
 class IHttpClient;
 class IRankLibrary;
@@ -82,6 +84,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void createControls();
@@ -108,6 +111,11 @@ private:
     // Until the window manager has framed the window, the opening size is redone for each frame it reports.
     bool m_opening = false;
     QSize m_openingFrame;
+
+    // The window repaints at most once a frame: a search's answers can come far faster, and each
+    // would otherwise repaint the rows, the scroll bar and the progress bar on its own.
+    QElapsedTimer m_lastRepaint;
+    QTimer m_repaintTimer;
 
     ResultsView *m_view = nullptr;
     LinkOpener *m_opener = nullptr;
