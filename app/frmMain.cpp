@@ -115,10 +115,10 @@ void frmMain::createControls()
     txtCompetitor->setObjectName(QStringLiteral("txtCompetitor"));
     txtCompetitor->setFont(verdana(9));
     Twips::place(txtCompetitor, 2760, 735, 5535, 315);
-    // A text box keeps 32,767 characters by default; a longer address read from a report must come
-    // back whole on the next Save rather than cut without a word.
+    // The longest address a report keeps. One that takes more as written (a character the code page
+    // lacks becomes %XX) is refused by Save with the reason, never written for Open to refuse.
     for (QLineEdit *box : { txtYourURL, txtCompetitor })
-        box->setMaxLength(int(ReportLimits::MaxLineBytes));
+        box->setMaxLength(int(ReportLimits::MaxAddressLength));
 
     cmdSearch = pictureButton(QStringLiteral("&Search"), QStringLiteral(":/icons/search.svg"), fmeSetup);
     cmdSearch->setObjectName(QStringLiteral("cmdSearch"));

@@ -2,6 +2,7 @@
 // The report file: the two addresses, each group's count text and box state, then three lines per record.
 // Windows-1252, CR LF after every line. Reader and writer work on any QIODevice and need QtCore only.
 #include "core/LinkRecord.h"
+#include "core/ReportText.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,13 +24,6 @@ struct ReportContents
     int HeaderValuesRead = 6;
 };
 
-// Limits that keep a hostile file from taking all memory; no report the program writes comes near them.
-namespace ReportLimits {
-inline constexpr qint64 MaxLineBytes = 1 << 20;
-inline constexpr qint64 MaxFileBytes = qint64(64) << 20;
-inline constexpr qsizetype MaxRecords = 1'000'000;
-} // namespace ReportLimits
-
 namespace ReportFile {
 
 // Reads a whole report. On failure, error holds a short description and contents holds what was read
@@ -37,8 +31,11 @@ namespace ReportFile {
 // Records with the fields read so far, as the reading rules leave it.
 bool read(QIODevice &device, ReportContents &contents, QString *error = nullptr);
 
-// The bytes Save writes. A CR or LF inside a value is written "%0D" or "%0A", so the lines stay in place.
+// The bytes Save writes, each text value as ReportText puts it.
 QByteArray toBytes(const ReportContents &contents);
+// The same bytes, or false with a short reason when they would break a limit the reader keeps: an
+// address longer than MaxAddressLength, more than MaxRecords records, a file above MaxFileBytes.
+bool encode(const ReportContents &contents, QByteArray &bytes, QString *error = nullptr);
 bool write(QIODevice &device, const ReportContents &contents, QString *error = nullptr);
 
 // The line forms of single values, shared with the tests.

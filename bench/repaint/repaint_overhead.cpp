@@ -203,8 +203,9 @@ int main(int argc, char *argv[])
     if (verbose)
         std::fprintf(stderr, "shown %.2f ms, hidden %.2f ms, overhead %.2f ms (medians of %d)\n", shownMs, hiddenMs,
             overhead, rounds);
-    Measure::row(QStringLiteral("Search 2 x %1 links, shown minus hidden window").arg(Links), Measure::ms(overhead),
-        QStringLiteral("hidden window, in turn"), Measure::ms(hiddenMs), Measure::ms(overhead),
-        QStringLiteral("< 15 ms fixed overhead"), overhead < 15);
+    // The goal is on the difference; the ratio of the two times is there for reading.
+    Measure::row(QStringLiteral("Search 2 x %1 links, shown window's cost").arg(Links), Measure::ms(overhead),
+        QStringLiteral("hidden window, in turn (shown - hidden)"), Measure::ms(hiddenMs),
+        Measure::times(shownMs / hiddenMs), QStringLiteral("< 15 ms difference"), overhead < 15);
     return 0;
 }
