@@ -6,7 +6,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "Suites.h"
 
 using namespace ResultsPages;
 
@@ -176,5 +175,5 @@ private slots:
     }
 };
 
-QUORVANE_RUN_SUITE(runFailureLogTests, TestFailureLog)
+QTEST_GUILESS_MAIN(TestFailureLog)
 #include "tst_failurelog.moc"

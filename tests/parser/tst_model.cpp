@@ -3,7 +3,6 @@
 
 #include <QtTest>
 
-#include "Suites.h"
 
 namespace {
 
@@ -208,5 +207,5 @@ private slots:
     }
 };
 
-QUORVANE_RUN_SUITE(runModelTests, TestModel)
+QTEST_GUILESS_MAIN(TestModel)
 #include "tst_model.moc"

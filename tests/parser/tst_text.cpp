@@ -8,7 +8,6 @@
 #include <QtTest>
 #include <vector>
 
-#include "Suites.h"
 
 namespace {
 
@@ -451,5 +450,5 @@ private slots:
     }
 };
 
-QUORVANE_RUN_SUITE(runTextTests, TestText)
+QTEST_GUILESS_MAIN(TestText)
 #include "tst_text.moc"
