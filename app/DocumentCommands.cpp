@@ -6,6 +6,7 @@
 #include "grid/LynxGrid.h"
 #include "platform/CommonDialog.h"
 #include "platform/MsgBox.h"
+#include "reports/CsvReport.h"
 #include "reports/HtmlReport.h"
 #include "view/Controls.h"
 #include "view/ResultsView.h"
@@ -170,11 +171,18 @@ bool DocumentCommands::WriteHTMLReport(const QString &path, QString *error)
     return SafeSave::writeFile(path, HtmlReport::toBytes(currentContents()), error);
 }
 
+bool DocumentCommands::WriteCSVReport(const QString &path, QString *error)
+{
+    return SafeSave::writeFile(path, CsvReport::toBytes(currentContents()), error);
+}
+
 void DocumentCommands::mnuExportHTML_Click()
 {
-    if (!showDialog(true, QStringLiteral("Export Report as..."), QStringLiteral("HTML File|*.html")))
+    // The spreadsheet export is offered as a second filter; the HTML one stays first and as it was.
+    if (!showDialog(true, QStringLiteral("Export Report as..."), QStringLiteral("HTML File|*.html|CSV File|*.csv")))
         return;
-    if (!WriteHTMLReport(m_cdlg.FileName))
+    const bool csv = m_cdlg.FilterIndex == 2;
+    if (!(csv ? WriteCSVReport(m_cdlg.FileName) : WriteHTMLReport(m_cdlg.FileName)))
         return;
     m_msgBox.MsgBox(QStringLiteral("Export Successful!"), MsgBoxStyle::Information, QStringLiteral("Export Complete!"));
 }

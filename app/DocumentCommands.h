@@ -31,6 +31,8 @@ public:
 
     // Writes the HTML report of the current state to path; the old file stays when writing fails.
     bool WriteHTMLReport(const QString &path, QString *error = nullptr);
+    // The same for the CSV export.
+    bool WriteCSVReport(const QString &path, QString *error = nullptr);
 
     // The window's values and records as they are written to a report.
     ReportContents currentContents() const;

@@ -10,7 +10,7 @@ set(QUORVANE_PROGRAM_DIR lib/quorvane)
 
 # Each program gets a launcher of the same name in bin/ that runs it in the program folder.
 file(RELATIVE_PATH quorvane_launcher_relative_dir /${CMAKE_INSTALL_BINDIR} /${QUORVANE_PROGRAM_DIR})
-foreach(program quorvane quorvane-inspect)
+foreach(program quorvane quorvane-inspect quorvane-engine)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${QUORVANE_PROGRAM_DIR})
         set(LAUNCHER_PROGRAM ${program})
@@ -80,7 +80,7 @@ if(CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
     set(CPACK_PACKAGE_CONTACT "The Quorvane developers <maintainers@quorvane.invalid>")
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Link research: pages that link to your site and to a competitor's")
     set(CPACK_PACKAGE_DESCRIPTION
-        "Quorvane asks a web search engine which pages link to your site and to one competitor's, looks up the rank of every linking page and lists them side by side, best rank first. Results are kept in report files and can be exported as HTML.")
+        "Quorvane asks a web search engine which pages link to your site and to one competitor's, looks up the rank of every linking page and lists them side by side, best rank first. Results are kept in report files and can be exported as HTML. The link engine quorvane-engine indexes an open web-graph release and answers Quorvane's searches from it, offline.")
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
     set(CPACK_STRIP_FILES ON)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -95,7 +95,7 @@ endif()
 
 # The install test installs this build: building the test builds everything it installs.
 if(TARGET tst_install)
-    foreach(installed quorvane qvr quorvane-inspect quorvane_manual quorvane_icon)
+    foreach(installed quorvane qvr quorvane-inspect quorvane-engine quorvane_manual quorvane_icon)
         if(TARGET ${installed})
             add_dependencies(tst_install ${installed})
         endif()

@@ -51,15 +51,17 @@ inline bool encode(QStringView text, QByteArray &out)
 // For file writers: a character the code page lacks becomes "?". A surrogate pair is one character.
 inline QByteArray encodeLossy(QStringView text)
 {
-    QByteArray out;
-    out.reserve(text.size());
+    // Written in place: an append a character costs more than the rest (the link engine writes whole pages).
+    QByteArray out(text.size(), Qt::Uninitialized);
+    char *d = out.data();
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
             ++i;
         const int code = codeOf(c);
-        out.append(code < 0 ? '?' : char(code));
+        *d++ = code < 0 ? '?' : char(code);
     }
+    out.truncate(d - out.constData());
     return out;
 }
 

@@ -112,6 +112,10 @@ QString resultHtml(const Result &r, int j, const QString &mapsHost, bool firstOf
                               "<div class=\"s\">%4<br><cite>%5 - </cite></div>\n")
             .arg(esc(r.url), onMouseDown(j), r.title.isEmpty() ? QStringLiteral(" ") : esc(r.title), r.text,
                 esc(r.display));
+    case Kind::Site:
+        return QStringLiteral("<li class=g><h3 class=r><a href=\"%1\" class=l %2>%3</a></h3><div class=\"s\">%4<br>"
+                              "<cite>%5</cite></div>\n")
+            .arg(esc(r.url), onMouseDown(j), esc(r.title), r.text, esc(r.display));
     case Kind::Regular:
         break;
     }

@@ -48,6 +48,7 @@ enum class Kind
     Maps,
     Scores,
     Alternate,
+    Site, // a whole site, as the link engine lists one: no size or date in the address line
 };
 
 // Whether a block of this kind is no linking page (the parser gives it the address "N/A").

@@ -13,16 +13,22 @@ QStringList QtCommonDialog::qtFilters(const QString &filter)
     return out;
 }
 
-DialogResult QtCommonDialog::ShowOpen() { return show(false); }
+DialogResult QtCommonDialog::ShowOpen()
+{
+    return show(false);
+}
 
-DialogResult QtCommonDialog::ShowSave() { return show(true); }
+DialogResult QtCommonDialog::ShowSave()
+{
+    return show(true);
+}
 
 DialogResult QtCommonDialog::show(bool save)
 {
     QFileDialog dialog(m_parent, DialogTitle);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(save || !(Flags & CommonDialogFlags::FileMustExist) ? QFileDialog::AnyFile
-                                                                             : QFileDialog::ExistingFile);
+    dialog.setFileMode(
+        save || !(Flags & CommonDialogFlags::FileMustExist) ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     QFileDialog::Options options;
     if (!(Flags & CommonDialogFlags::OverwritePrompt))
         options |= QFileDialog::DontConfirmOverwrite;
@@ -48,5 +54,8 @@ DialogResult QtCommonDialog::show(bool save)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return DialogResult::Cancelled;
     FileName = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
+    // As the described dialog does: FilterIndex names the filter chosen, from 1.
+    if (!filters.isEmpty())
+        FilterIndex = int(qMax(qsizetype(0), filters.indexOf(dialog.selectedNameFilter()))) + 1;
     return DialogResult::Accepted;
 }

@@ -10,7 +10,8 @@ inline constexpr int HideReadOnly = 0x4;
 inline constexpr int FileMustExist = 0x1000;
 } // namespace CommonDialogFlags
 
-enum class DialogResult {
+enum class DialogResult
+{
     Accepted,
     Cancelled,
 };
@@ -23,7 +24,7 @@ public:
     QString InitDir;
     QString DialogTitle;
     QString Filter; // "Name|*.EXT[|Name|*.EXT...]"
-    int FilterIndex = 0;
+    int FilterIndex = 0; // in: the filter offered first (0 or 1 the first); out: the one chosen, from 1
     int Flags = 0;
     QString FileName; // in: the initial name; out: the chosen full path
 
@@ -34,7 +35,9 @@ public:
 class QtCommonDialog : public ICommonDialog
 {
 public:
-    explicit QtCommonDialog(QWidget *parent = nullptr) : m_parent(parent) { }
+    explicit QtCommonDialog(QWidget *parent = nullptr)
+        : m_parent(parent)
+    { }
     void setParent(QWidget *parent) { m_parent = parent; }
     DialogResult ShowOpen() override;
     DialogResult ShowSave() override;

@@ -1,5 +1,5 @@
-// What a user gets from "cmake --install": the program folder, the launchers, desktop integration,
-// icons and the compiled manual, checked in a temporary prefix; and the manual's own sources.
+// What a user gets from "cmake --install": the program folder, the launchers, the link engine, desktop
+// integration, icons and the compiled manual, checked in a temporary prefix; and the manual's own sources.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -60,9 +60,11 @@ QList<Installed> installedFiles()
         { ProgramDir + "/quorvane", HasProgram, true },
         { ProgramDir + "/libqvr.so", HasRankLibrary, false },
         { ProgramDir + "/quorvane-inspect", HasInspect, true },
+        { ProgramDir + "/quorvane-engine", true, true },
         { ProgramDir + "/QuorvaneGuide.chm", HasManual, false },
         { "bin/quorvane", HasProgram, true },
         { "bin/quorvane-inspect", HasInspect, true },
+        { "bin/quorvane-engine", true, true },
         { "share/applications/quorvane.desktop", true, false },
         { "share/metainfo/org.quorvane.Quorvane.metainfo.xml", true, false },
         { "share/icons/hicolor/scalable/apps/quorvane.svg", true, false },
@@ -213,6 +215,7 @@ private slots:
     void launcherRunsTheInstalledProgram_data();
     void launcherRunsTheInstalledProgram();
     void inspectLauncherReachesTheTool();
+    void engineLauncherIndexesARelease();
     void installedRankLibraryExportsItsFunction();
     void debianPackageHoldsTheInstall();
 
@@ -293,6 +296,7 @@ void TestInstall::programsNeedNothingFromTheBuild_data()
         QTest::newRow("libqvr.so") << ProgramDir + "/libqvr.so";
     if (HasInspect)
         QTest::newRow("quorvane-inspect") << ProgramDir + "/quorvane-inspect";
+    QTest::newRow("quorvane-engine") << ProgramDir + "/quorvane-engine";
 }
 
 void TestInstall::programsNeedNothingFromTheBuild()
@@ -379,6 +383,33 @@ void TestInstall::inspectLauncherReachesTheTool()
     QVERIFY(!usage.err.isEmpty());
 }
 
+// The installed engine, through its launcher, from another folder and with relative paths: the
+// launcher must leave the working folder alone.
+void TestInstall::engineLauncherIndexesARelease()
+{
+    const QString work = m_root.path() + "/engine-work";
+    QVERIFY(QDir().mkpath(work));
+    const Run generate = run(QStringLiteral(QUORVANE_GRAPHGEN),
+        { "--level", "domain", "--nodes", "60", "--edges", "400", "--parts", "1", work + "/release" });
+    QVERIFY2(generate.finished && generate.exitCode == 0, generate.err.constData());
+
+    QProcess engine;
+    engine.setWorkingDirectory(work);
+    engine.start(installed("bin/quorvane-engine"), { "index", "release", "index" });
+    QVERIFY2(engine.waitForFinished(120000), "the engine did not finish");
+    const QByteArray err = engine.readAllStandardError();
+    QVERIFY2(engine.exitStatus() == QProcess::NormalExit && engine.exitCode() == 0, err.constData());
+    const QByteArray out = engine.readAllStandardOutput();
+    QVERIFY2(out.startsWith("indexed 60 nodes and "), out.constData());
+    QVERIFY(QFileInfo(work + "/index/data.mdb").isFile());
+
+    // Without a command it answers with its usage and status 2.
+    const Run usage = run(installed("bin/quorvane-engine"), {});
+    QVERIFY(usage.finished);
+    QCOMPARE(usage.exitCode, 2);
+    QVERIFY2(usage.err.contains("quorvane-engine index"), usage.err.constData());
+}
+
 void TestInstall::installedRankLibraryExportsItsFunction()
 {
     if (!HasRankLibrary)
@@ -426,8 +457,9 @@ void TestInstall::debianPackageHoldsTheInstall()
     const Run fields = run("dpkg-deb", { "--field", deb, "Package", "Depends" });
     QVERIFY2(fields.finished && fields.exitCode == 0, fields.err.constData());
     QVERIFY2(fields.out.contains("Package: quorvane\n"), fields.out.constData());
-    // Found by the linker's view of the program, and the SVG plugins that draw its pictures.
-    for (const char *dependency : { "libqt6widgets6", "libcurl4", "libqt6svg6" })
+    // Found by the linker's view of the programs (the engine's LMDB and zlib too), and the SVG plugins
+    // that draw the window's pictures.
+    for (const char *dependency : { "libqt6widgets6", "libcurl4", "libqt6svg6", "liblmdb0", "zlib1g" })
         QVERIFY2(fields.out.contains(dependency), fields.out.constData());
 }
 

@@ -6,15 +6,18 @@
 #include "app/frmMain.h"
 #include "core/ProgramFolder.h"
 #include "grid/LynxGrid.h"
+#include "platform/CommonDialog.h"
 #include "reports/ReportFile.h"
 #include "view/Controls.h"
 #include "view/ResultsView.h"
 
 #include <QAction>
+#include <QFileDialog>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
 #include <fcntl.h>
@@ -104,6 +107,9 @@ private slots:
     void closeCheck();
     void exportWritesTheReport();
     void exportFailuresAreSilent();
+    void exportWritesTheChosenFormat_data();
+    void exportWritesTheChosenFormat();
+    void qtDialogNamesTheChosenFilter();
 };
 
 void TestDocumentCommands::dialogConventions_data()
@@ -119,7 +125,7 @@ void TestDocumentCommands::dialogConventions_data()
     QTest::newRow("Save, no name yet") << "mnuSave" << true << "Save Report as..."
                                        << "QVR Report File|*.QVR";
     QTest::newRow("Export") << "mnuExportHTML" << true << "Export Report as..."
-                            << "HTML File|*.html";
+                            << "HTML File|*.html|CSV File|*.csv";
 }
 
 void TestDocumentCommands::dialogConventions()
@@ -659,3 +665,59 @@ void TestDocumentCommands::exportFailuresAreSilent()
 
 QTEST_MAIN(TestDocumentCommands)
 #include "tst_documents.moc"
+
+void TestDocumentCommands::exportWritesTheChosenFormat_data()
+{
+    QTest::addColumn<int>("filterIndex");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("HTML File") << 1 << "sample.html";
+    QTest::newRow("CSV File") << 2 << "sample.csv";
+}
+
+// The filter chosen in the dialog decides the format, whatever the name typed; the HTML export
+// stays byte for byte what it was.
+void TestDocumentCommands::exportWritesTheChosenFormat()
+{
+    QFETCH(int, filterIndex);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("export.txt"));
+    Harness h;
+    script(h.dialog.choices, { reportData("sample.qvr"), out });
+    h.form.mnuOpen->trigger();
+    h.dialog.filterChoices.enqueue(filterIndex);
+    h.form.mnuExportHTML->trigger();
+    QCOMPARE(h.dialog.calls.last().FilterIndex, 0);
+    QCOMPARE(h.msgBox.calls.size(), 1);
+    QCOMPARE(h.msgBox.calls[0].text, QStringLiteral("Export Successful!"));
+    QCOMPARE(fileBytes(out), fileBytes(reportData(qPrintable(expected))));
+    QCOMPARE(h.form.ReportPath, reportData("sample.qvr"));
+    QVERIFY(!h.form.Modified);
+}
+
+// The Qt adapter gives back the filter the user chose, counted from 1, as the export reads it.
+void TestDocumentCommands::qtDialogNamesTheChosenFilter()
+{
+    QTemporaryDir dir;
+    QtCommonDialog dialog;
+    dialog.InitDir = dir.path() + u'/';
+    dialog.DialogTitle = QStringLiteral("Export Report as...");
+    dialog.Filter = QStringLiteral("HTML File|*.html|CSV File|*.csv");
+    dialog.FilterIndex = 0;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto *shown = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!shown)
+            return;
+        seen = true;
+        QCOMPARE(shown->nameFilters(), QStringList({ "HTML File (*.html)", "CSV File (*.csv)" }));
+        QCOMPARE(shown->selectedNameFilter(), QStringLiteral("HTML File (*.html)"));
+        shown->selectNameFilter(QStringLiteral("CSV File (*.csv)"));
+        shown->selectFile(dir.filePath(QStringLiteral("links.csv")));
+        QMetaObject::invokeMethod(shown, "accept");
+    });
+    QCOMPARE(dialog.ShowSave(), DialogResult::Accepted);
+    QVERIFY(seen);
+    QCOMPARE(dialog.FilterIndex, 2);
+    QCOMPARE(dialog.FileName, dir.filePath(QStringLiteral("links.csv")));
+}

@@ -1,4 +1,4 @@
-// quorvane-inspect report, resave and html: what Open reads, and Save's and the export's bytes.
+// quorvane-inspect report, resave, html and csv: what Open reads, and Save's and the export's bytes.
 #include "InspectRunner.h"
 #include "ReportFiles.h"
 #include "reports/ReportFile.h"
@@ -34,6 +34,7 @@ private slots:
     void resaveWritesSavesBytes_data();
     void resaveWritesSavesBytes();
     void htmlWritesTheExport();
+    void csvWritesTheExport();
     void refusedInputWritesNothing();
     void usageErrors_data();
     void usageErrors();
@@ -146,12 +147,21 @@ void TestInspectReports::htmlWritesTheExport()
     QCOMPARE(fileBytes(out), fileBytes(reportData("sample.html")));
 }
 
+void TestInspectReports::csvWritesTheExport()
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("r.csv"));
+    const InspectRun run = inspect({ QStringLiteral("csv"), reportData("sample.qvr"), out });
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(fileBytes(out), fileBytes(reportData("sample.csv")));
+}
+
 void TestInspectReports::refusedInputWritesNothing()
 {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("out"));
     QVERIFY(writeBytes(out, "kept"));
-    for (const char *command : { "resave", "html" }) {
+    for (const char *command : { "resave", "html", "csv" }) {
         const InspectRun run = inspect({ QLatin1String(command), reportData("lonelf.qvr"), out });
         QCOMPARE(run.exitCode, 1);
         QVERIFY(!run.err.isEmpty());
@@ -167,6 +177,7 @@ void TestInspectReports::usageErrors_data()
     QTest::newRow("resave without OUT") << QStringList { "resave", reportData("sample.qvr") };
     QTest::newRow("html into a missing folder")
         << QStringList { "html", reportData("sample.qvr"), "/no/such/dir/r.html" };
+    QTest::newRow("csv without OUT") << QStringList { "csv", reportData("sample.qvr") };
 }
 
 void TestInspectReports::usageErrors()
@@ -185,7 +196,7 @@ void TestInspectReports::strangeFilesRefused_data()
     QTest::addColumn<QString>("reason");
     const QString pipe = QStringLiteral("it is a named pipe, not a regular file");
     const QString device = QStringLiteral("it is a device, not a regular file");
-    for (const char *command : { "page", "report", "resave", "html" }) {
+    for (const char *command : { "page", "report", "resave", "html", "csv" }) {
         QTest::addRow("%s, named pipe", command) << command << "fifo" << pipe;
         QTest::addRow("%s, endless device", command) << command << "/dev/zero" << device;
     }
@@ -215,7 +226,7 @@ void TestInspectReports::strangeFilesRefused()
         QVERIFY(QFile::link(kind, path));
     }
     QStringList args { command, path };
-    if (command == u"resave" || command == u"html")
+    if (command == u"resave" || command == u"html" || command == u"csv")
         args << out;
     // A pipe with no writer would hold the open for ever: ten seconds are plenty for a refusal.
     const InspectRun run = inspect(args, 10000);

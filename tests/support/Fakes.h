@@ -56,6 +56,7 @@ class FakeCommonDialog : public ICommonDialog
 public:
     QList<DialogCall> calls;
     QQueue<QString> choices;
+    QQueue<int> filterChoices; // FilterIndex after an accepted showing; the first filter when empty
 
     DialogResult ShowOpen() override { return show(false); }
     DialogResult ShowSave() override { return show(true); }
@@ -68,6 +69,7 @@ private:
         if (choice.isEmpty())
             return DialogResult::Cancelled;
         FileName = choice;
+        FilterIndex = filterChoices.isEmpty() ? 1 : filterChoices.dequeue();
         return DialogResult::Accepted;
     }
 };

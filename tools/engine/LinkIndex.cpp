@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <cstring>
+#include <functional>
 #include <lmdb.h>
+#include <thread>
 
 namespace {
 
@@ -37,6 +39,52 @@ private:
     MDB_txn *m_txn = nullptr;
 };
 
+} // namespace
+
+// A read transaction for one call, taken from the index's pool and put back reset.
+class LinkIndex::PooledTxn
+{
+public:
+    explicit PooledTxn(const LinkIndex &index)
+        : m_index(index)
+        , m_home(std::hash<std::thread::id>()(std::this_thread::get_id()))
+    {
+        auto &pool = index.m_txnSlots;
+        for (std::size_t k = 0; k < pool.size() && !m_txn; ++k)
+            m_txn = pool[(m_home + k) % pool.size()].txn.exchange(nullptr, std::memory_order_acquire);
+        if (m_txn && mdb_txn_renew(m_txn) != MDB_SUCCESS) {
+            mdb_txn_abort(m_txn);
+            m_txn = nullptr;
+        }
+        if (!m_txn && mdb_txn_begin(index.m_env, nullptr, MDB_RDONLY, &m_txn) != MDB_SUCCESS)
+            m_txn = nullptr;
+    }
+    ~PooledTxn()
+    {
+        if (!m_txn)
+            return;
+        mdb_txn_reset(m_txn);
+        auto &pool = m_index.m_txnSlots;
+        for (std::size_t k = 0; k < pool.size(); ++k) {
+            MDB_txn *empty = nullptr;
+            if (pool[(m_home + k) % pool.size()].txn.compare_exchange_strong(
+                    empty, m_txn, std::memory_order_release, std::memory_order_relaxed))
+                return;
+        }
+        mdb_txn_abort(m_txn); // more threads at once than slots
+    }
+    PooledTxn(const PooledTxn &) = delete;
+    PooledTxn &operator=(const PooledTxn &) = delete;
+    MDB_txn *get() const { return m_txn; }
+
+private:
+    const LinkIndex &m_index;
+    std::size_t m_home;
+    MDB_txn *m_txn = nullptr;
+};
+
+namespace {
+
 bool getValue(MDB_txn *txn, MDB_dbi dbi, std::string_view key, MDB_val *value)
 {
     MDB_val k { key.size(), const_cast<char *>(key.data()) };
@@ -64,6 +112,10 @@ LinkIndex::~LinkIndex()
 
 void LinkIndex::close()
 {
+    for (TxnSlot &slot : m_txnSlots) {
+        if (MDB_txn *txn = slot.txn.exchange(nullptr))
+            mdb_txn_abort(txn);
+    }
     if (m_env)
         mdb_env_close(m_env);
     m_env = nullptr;
@@ -145,7 +197,7 @@ std::optional<quint32> LinkIndex::find(std::string_view reversedName) const
 {
     if (!m_env || reversedName.empty() || reversedName.size() > IndexFormat::kMaxNameBytes)
         return std::nullopt;
-    ReadTxn txn(m_env);
+    PooledTxn txn(*this);
     MDB_val v;
     if (!txn.get() || !getValue(txn.get(), m_names, reversedName, &v) || v.mv_size != 4)
         return std::nullopt;
@@ -157,7 +209,7 @@ std::string LinkIndex::nodeValue(quint32 id) const
 {
     if (!m_env || id >= m_nodes)
         return {};
-    ReadTxn txn(m_env);
+    PooledTxn txn(*this);
     MDB_val v;
     if (!txn.get() || !getById(txn.get(), m_nodesDb, id, &v))
         return {};
@@ -195,7 +247,7 @@ quint64 LinkIndex::inlinks(quint32 id, quint64 start, quint32 max, std::vector<q
         out->clear();
     if (!m_env)
         return 0;
-    ReadTxn txn(m_env);
+    PooledTxn txn(*this);
     MDB_val v;
     if (!txn.get() || !getById(txn.get(), m_inlinks, id, &v))
         return 0;

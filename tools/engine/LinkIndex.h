@@ -3,12 +3,15 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <array>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct MDB_env;
+struct MDB_txn;
 
 enum class GraphLevel
 {
@@ -44,6 +47,7 @@ public:
     quint64 inlinks(quint32 id, quint64 start, quint32 max, std::vector<quint32> *out) const;
 
 private:
+    class PooledTxn;
     void close();
     QString readMeta();
     std::string nodeValue(quint32 id) const;
@@ -56,4 +60,12 @@ private:
     quint64 m_nodes = 0;
     quint64 m_edges = 0;
     QString m_source;
+    // Read transactions kept reset between calls. Beginning a new one takes LMDB's reader-table lock,
+    // which serialises concurrent readers; renewing a reset one does not. A thread starts at a slot of
+    // its own, so threads do not meet on one lock or one cache line.
+    struct alignas(64) TxnSlot
+    {
+        std::atomic<MDB_txn *> txn { nullptr };
+    };
+    mutable std::array<TxnSlot, 64> m_txnSlots;
 };

@@ -1,6 +1,7 @@
 // quorvane-engine: a local link engine over a web-graph release. `index` builds the index once; other
 // subcommands use it.
 #include "IndexBuilder.h"
+#include "ServeCommand.h"
 #include "TerminalProgress.h"
 
 #include <QCoreApplication>
@@ -20,7 +21,8 @@ void onSignal(int)
     interrupted.store(true);
 }
 
-const char kUsage[] = "usage: quorvane-engine index RELEASE-FOLDER INDEX-FOLDER [--threads N] [--memory MB]\n";
+const char kUsage[] = "usage: quorvane-engine index RELEASE-FOLDER INDEX-FOLDER [--threads N] [--memory MB]\n"
+                      "       quorvane-engine serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N]\n";
 
 int usage()
 {
@@ -89,6 +91,8 @@ int main(int argc, char **argv)
     const QString command = args.takeFirst();
     if (command == QLatin1String("index"))
         return runIndex(args);
+    if (command == QLatin1String("serve"))
+        return serveCommand(args);
     if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
         std::fputs(kUsage, stdout);
         return 0;

@@ -11,6 +11,7 @@ int runEncodeCommand(const QStringList &args);
 int runReportCommand(const QStringList &args);
 int runResaveCommand(const QStringList &args);
 int runHtmlCommand(const QStringList &args);
+int runCsvCommand(const QStringList &args);
 
 inline void writeStdout(const QByteArray &bytes)
 {

@@ -1,9 +1,10 @@
-// quorvane-inspect report FILE | resave FILE OUT | html FILE OUT: shows a report file the way Open
-// reads it, and writes it again with Save's writer or as the HTML export, to check a report by hand.
+// quorvane-inspect report FILE | resave FILE OUT | html FILE OUT | csv FILE OUT: shows a report file the way Open
+// reads it, and writes it again with Save's writer or as the HTML or CSV export, to check a report by hand.
 #include "Commands.h"
 #include "Json.h"
 #include "core/RegularFile.h"
 #include "core/SafeSave.h"
+#include "reports/CsvReport.h"
 #include "reports/HtmlReport.h"
 #include "reports/ReportFile.h"
 
@@ -49,7 +50,14 @@ int readReport(const QString &path, ReportContents &contents, QString &error)
     return ReportFile::read(file, contents, &error) ? 0 : 1;
 }
 
-int writeOut(const char *command, const QString &in, const QString &out, bool html)
+enum class Output
+{
+    Report,
+    Html,
+    Csv,
+};
+
+int writeOut(const char *command, const QString &in, const QString &out, Output output)
 {
     ReportContents contents;
     QString error;
@@ -58,7 +66,9 @@ int writeOut(const char *command, const QString &in, const QString &out, bool ht
             writeStderr(QStringLiteral("%1: %2 is no valid report: %3").arg(QLatin1String(command), in, error));
         return status;
     }
-    const QByteArray bytes = html ? HtmlReport::toBytes(contents) : ReportFile::toBytes(contents);
+    const QByteArray bytes = output == Output::Html ? HtmlReport::toBytes(contents)
+        : output == Output::Csv                     ? CsvReport::toBytes(contents)
+                                                    : ReportFile::toBytes(contents);
     if (!SafeSave::writeFile(out, bytes, &error)) {
         writeStderr(QStringLiteral("cannot write %1: %2").arg(out, error));
         return 2;
@@ -89,7 +99,7 @@ int runResaveCommand(const QStringList &args)
         writeStderr(QStringLiteral("usage: quorvane-inspect resave FILE OUT"));
         return 2;
     }
-    return writeOut("resave", args[0], args[1], false);
+    return writeOut("resave", args[0], args[1], Output::Report);
 }
 
 int runHtmlCommand(const QStringList &args)
@@ -98,5 +108,14 @@ int runHtmlCommand(const QStringList &args)
         writeStderr(QStringLiteral("usage: quorvane-inspect html FILE OUT"));
         return 2;
     }
-    return writeOut("html", args[0], args[1], true);
+    return writeOut("html", args[0], args[1], Output::Html);
+}
+
+int runCsvCommand(const QStringList &args)
+{
+    if (args.size() != 2) {
+        writeStderr(QStringLiteral("usage: quorvane-inspect csv FILE OUT"));
+        return 2;
+    }
+    return writeOut("csv", args[0], args[1], Output::Csv);
 }

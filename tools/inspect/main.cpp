@@ -19,6 +19,7 @@ constexpr Subcommand Subcommands[] = {
     { "report", runReportCommand, "report FILE           read a report file as Open does, print it as JSON" },
     { "resave", runResaveCommand, "resave FILE OUT       read a report file and write it to OUT as Save does" },
     { "html", runHtmlCommand, "html FILE OUT         write the HTML report of a report file to OUT" },
+    { "csv", runCsvCommand, "csv FILE OUT          write the CSV export of a report file to OUT" },
 };
 
 QString usage()

@@ -1,0 +1,530 @@
+// `quorvane-engine serve` as Quorvane meets it: real processes on indexes of generated graphs of both
+// levels, asked with the program's own query addresses and encoding, and their pages read by the
+// program's parser. Also what it answers to requests it cannot serve, and to several clients at once.
+#include "GraphGen.h"
+#include "IndexBuilder.h"
+#include "LinkIndex.h"
+#include "NameMatch.h"
+#include "core/CodePage.h"
+#include "core/SearchQuery.h"
+#include "core/URLEncode.h"
+#include "parser/GoogleSearchPage.h"
+#include "tests/support/RawHttp.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <numeric>
+#include <thread>
+
+namespace {
+
+const QString SearchHost = QStringLiteral("www.google.com");
+
+struct Engine
+{
+    LinkIndex index;
+    QProcess process;
+    int port = 0;
+    QString folder;
+};
+
+QByteArray encoded(const QString &address)
+{
+    QString out;
+    if (!URLEncode(address, out))
+        return {};
+    return out.toLatin1();
+}
+
+// The request targets as the program writes them, host left out.
+QByteArray firstPageTarget(const QByteArray &encodedAddress)
+{
+    return SearchQuery::FirstPageAddress(QString(), QString::fromLatin1(encodedAddress)).mid(7).toLatin1();
+}
+
+QByteArray laterPageTarget(const QByteArray &encodedAddress, qint32 offset)
+{
+    return SearchQuery::LaterPageAddress(QString(), offset, QString::fromLatin1(encodedAddress)).mid(7).toLatin1();
+}
+
+QByteArray rankTarget(const QByteArray &encodedAddress)
+{
+    return "/tbr?client=navclient-auto&features=Rank&q=info:" + encodedAddress;
+}
+
+QString urlOf(const LinkIndex &index, quint32 id)
+{
+    return QStringLiteral("http://") + QString::fromStdString(reverseLabels(index.name(id))) + u'/';
+}
+
+RawHttp::Answer get(int port, const QByteArray &target)
+{
+    RawHttp::Connection c(port);
+    return c.exchange(RawHttp::request(target.toStdString(), true));
+}
+
+struct Parsed
+{
+    bool ok = false;
+    QString error;
+    double total = -1;
+    double starting = -1;
+    QStringList urls;
+    QStringList titles;
+};
+
+// A page that fails leaves its log in the temporary folder, not beside the program.
+Parsed parse(const RawHttp::Answer &answer)
+{
+    static const QTemporaryDir logs;
+    Parsed p;
+    GoogleSearchPage page(logs.path() + u'/');
+    p.ok = answer.status == 200 && page.ParseFromHTML(CodePage::decode(QByteArrayView(answer.body)), SearchHost);
+    p.error = page.ParseErrorDetails();
+    p.total = page.TotalResults();
+    p.starting = page.StartingResult();
+    for (int i = 1; i <= page.Results()->Count(); ++i) {
+        p.urls << page.Results()->Items(i)->URL();
+        p.titles << page.Results()->Items(i)->Title();
+    }
+    return p;
+}
+
+// The in-linking addresses of a node, best ranked first, as the index holds them.
+QStringList inlinkUrls(const LinkIndex &index, quint32 id, quint64 start = 0, quint32 max = 1u << 30)
+{
+    std::vector<quint32> ids;
+    index.inlinks(id, start, max, &ids);
+    QStringList urls;
+    for (quint32 from : ids)
+        urls << urlOf(index, from);
+    return urls;
+}
+
+} // namespace
+
+class tst_EngineServe : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void firstPage_data();
+    void firstPage();
+    void paging_data();
+    void paging();
+    void rankAnswers_data();
+    void rankAnswers();
+    void noMatch_data();
+    void noMatch();
+    void refusals_data();
+    void refusals();
+    void head();
+    void concurrentClients();
+    void stalledClientsBlockNoOne();
+    void listenAddress();
+    void commandErrors_data();
+    void commandErrors();
+
+private:
+    bool start(Engine &e, const QStringList &extra = {});
+    Engine &engine(bool domainLevel) { return domainLevel ? *m_domain : *m_host; }
+    quint32 node(bool domainLevel, const char *reversed)
+    {
+        const auto id = engine(domainLevel).index.find(reversed);
+        return id ? *id : quint32(~0u);
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<Engine> m_host, m_domain;
+};
+
+bool tst_EngineServe::start(Engine &e, const QStringList &extra)
+{
+    e.process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvane-engine"));
+    e.process.setArguments(
+        QStringList { QStringLiteral("serve"), e.folder, QStringLiteral("--port"), QStringLiteral("0") } + extra);
+    e.process.start();
+    if (!e.process.waitForStarted(10000))
+        return false;
+    QByteArray out;
+    while (!out.contains('\n') && e.process.waitForReadyRead(20000))
+        out += e.process.readAllStandardOutput();
+    const qsizetype colon = out.indexOf(':', out.indexOf("listening on "));
+    e.port = colon < 0 ? 0 : out.mid(colon + 1, out.indexOf('\n') - colon - 1).trimmed().toInt();
+    return out.startsWith("listening on ") && e.port > 0;
+}
+
+void tst_EngineServe::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    for (bool domainLevel : { false, true }) {
+        GraphGenOptions g;
+        g.level = domainLevel ? GraphLevel::Domain : GraphLevel::Host;
+        g.nodes = 3000;
+        g.edges = 30000;
+        g.parts = 3;
+        g.seed = domainLevel ? 12 : 11;
+        // Names that the matching must find, linked from enough nodes for three pages or one.
+        if (domainLevel)
+            g.sites = { { "uk.co.example", 230 }, { "com.example", 60 }, { "cn.xn--55qx5d.example", 15 } };
+        else
+            g.sites = { { "com.example", 250 }, { "com.example.sub", 40 }, { "example.xn--bcher-kva", 15 } };
+        const QString release
+            = m_dir.filePath(domainLevel ? QStringLiteral("domain-release") : QStringLiteral("host-release"));
+        QString error;
+        GraphGenStats gs;
+        QVERIFY2(generateGraph(release, g, &gs, &error), qPrintable(error));
+        auto e = std::make_unique<Engine>();
+        e->folder = m_dir.filePath(domainLevel ? QStringLiteral("domain-index") : QStringLiteral("host-index"));
+        IndexBuildStats bs;
+        QVERIFY2(buildIndex(release, e->folder, IndexBuildOptions(), &bs, &error), qPrintable(error));
+        QVERIFY2(e->index.open(e->folder, &error), qPrintable(error));
+        QCOMPARE(e->index.level(), g.level);
+        QVERIFY2(start(*e), qPrintable(e->process.readAllStandardError()));
+        (domainLevel ? m_domain : m_host) = std::move(e);
+    }
+}
+
+void tst_EngineServe::cleanupTestCase()
+{
+    for (Engine *e : { m_host.get(), m_domain.get() }) {
+        if (!e)
+            continue;
+        e->process.terminate();
+        QVERIFY(e->process.waitForFinished(10000));
+        // A clean exit on SIGTERM: the sanitizer build's leak check runs and would fail it.
+        QCOMPARE(e->process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(e->process.exitCode(), 0);
+    }
+}
+
+void tst_EngineServe::firstPage_data()
+{
+    QTest::addColumn<bool>("domainLevel");
+    QTest::addColumn<QByteArray>("address"); // encoded as it goes into the query
+    QTest::addColumn<QString>("node");
+
+    const auto program = [](const QString &text) { return encoded(text); };
+    QTest::newRow("host: www dropped") << false << program("http://www.example.com/") << "com.example";
+    QTest::newRow("host: case, port, path")
+        << false << program("HTTP://Example.COM:8080/index.html?x=1") << "com.example";
+    QTest::newRow("host: spaces around") << false << program("  example.com  ") << "com.example";
+    QTest::newRow("host: sub-domain is its own host")
+        << false << program("http://www.sub.example.com/") << "com.example.sub";
+    QTest::newRow("host: IDNA, Windows-1252 escapes")
+        << false << program(QString::fromUtf8("http://www.bücher.example/")) << "example.xn--bcher-kva";
+    QTest::newRow("host: IDNA, UTF-8 escapes")
+        << false << QByteArray("http%3A%2F%2Fb%C3%BCcher%2Eexample%2F") << "example.xn--bcher-kva";
+    QTest::newRow("host: IDNA as punycode")
+        << false << program("http://xn--bcher-kva.example/") << "example.xn--bcher-kva";
+    QTest::newRow("domain: www") << true << program("http://www.example.co.uk/") << "uk.co.example";
+    QTest::newRow("domain: sub-domains, https, port")
+        << true << program("https://shop.north.example.co.uk:443/basket") << "uk.co.example";
+    QTest::newRow("domain: case") << true << program("HTTP://WWW.EXAMPLE.COM/") << "com.example";
+    QTest::newRow("domain: IDNA suffix, UTF-8 escapes")
+        << true << QUrl::toPercentEncoding(QString::fromUtf8("http://shop.example.公司.cn/"))
+        << "cn.xn--55qx5d.example";
+}
+
+void tst_EngineServe::firstPage()
+{
+    QFETCH(bool, domainLevel);
+    QFETCH(QByteArray, address);
+    QFETCH(QString, node);
+    QVERIFY(!address.isEmpty());
+    const LinkIndex &index = engine(domainLevel).index;
+    const quint32 id = this->node(domainLevel, qPrintable(node));
+    const quint64 total = index.inlinks(id, 0, 0, nullptr);
+    QVERIFY2(total > 0, "the generated graph links the planted name");
+
+    const Parsed p = parse(get(engine(domainLevel).port, firstPageTarget(address)));
+    QVERIFY2(p.ok, qPrintable(p.error));
+    QCOMPARE(p.total, double(total));
+    QCOMPARE(p.starting, 1.0);
+    const QStringList expected = inlinkUrls(index, id, 0, 100);
+    QCOMPARE(p.urls, expected);
+    // Titled by name, in rank order: internal ids ascend, ranks never rise.
+    QStringList names = expected;
+    names.replaceInStrings(QStringLiteral("http://"), QString()).replaceInStrings(QStringLiteral("/"), QString());
+    QCOMPARE(p.titles, names);
+    std::vector<quint32> ids;
+    index.inlinks(id, 0, 100, &ids);
+    for (std::size_t k = 1; k < ids.size(); ++k) {
+        QVERIFY(ids[k - 1] < ids[k]);
+        QVERIFY(index.rank(ids[k - 1]) >= index.rank(ids[k]));
+    }
+}
+
+void tst_EngineServe::paging_data()
+{
+    QTest::addColumn<bool>("domainLevel");
+    QTest::addColumn<QString>("node");
+    QTest::newRow("host, three pages") << false << "com.example";
+    QTest::newRow("host, one page") << false << "com.example.sub";
+    QTest::newRow("domain, three pages") << true << "uk.co.example";
+}
+
+// Page after page as the program asks: the next page while a page holds at least 99 results.
+void tst_EngineServe::paging()
+{
+    QFETCH(bool, domainLevel);
+    QFETCH(QString, node);
+    const Engine &e = engine(domainLevel);
+    const quint32 id = this->node(domainLevel, qPrintable(node));
+    const quint64 total = e.index.inlinks(id, 0, 0, nullptr);
+    const QByteArray address
+        = encoded(QStringLiteral("http://") + QString::fromStdString(reverseLabels(qPrintable(node))));
+
+    QStringList all;
+    int pages = 0;
+    for (qint32 pageNumber = 1;; ++pageNumber) {
+        const QByteArray target
+            = pageNumber == 1 ? firstPageTarget(address) : laterPageTarget(address, (pageNumber - 1) * 100);
+        const Parsed p = parse(get(e.port, target));
+        QVERIFY2(p.ok, qPrintable(p.error));
+        if (p.total == 0)
+            break; // a page past the end: the no-match page
+        ++pages;
+        QCOMPARE(p.total, double(total));
+        QCOMPARE(p.starting, double((pageNumber - 1) * 100 + 1));
+        all += p.urls;
+        if (p.urls.size() < 99)
+            break;
+    }
+    QCOMPARE(all, inlinkUrls(e.index, id));
+    QCOMPARE(pages, int((total + 99) / 100));
+    // The last result alone, and one past it.
+    const Parsed last = parse(get(e.port, laterPageTarget(address, qint32(total - 1))));
+    QVERIFY2(last.ok, qPrintable(last.error));
+    QCOMPARE(last.urls, inlinkUrls(e.index, id, total - 1));
+    QCOMPARE(last.starting, double(total));
+    const Parsed past = parse(get(e.port, laterPageTarget(address, qint32(total))));
+    QVERIFY(past.ok);
+    QCOMPARE(past.total, 0.0);
+}
+
+void tst_EngineServe::rankAnswers_data()
+{
+    QTest::addColumn<bool>("domainLevel");
+    QTest::newRow("host") << false;
+    QTest::newRow("domain") << true;
+}
+
+// The rank of every result of a page, asked as the rank library asks and read by the program's rule.
+void tst_EngineServe::rankAnswers()
+{
+    QFETCH(bool, domainLevel);
+    const Engine &e = engine(domainLevel);
+    std::vector<quint32> ids;
+    e.index.inlinks(node(domainLevel, domainLevel ? "uk.co.example" : "com.example"), 0, 100, &ids);
+    ids.push_back(0); // the most central node: 10
+    ids.push_back(quint32(e.index.nodeCount() - 1)); // the least: 0
+    RawHttp::Connection c(e.port);
+    QSet<int> seen;
+    for (quint32 id : ids) {
+        const RawHttp::Answer a = c.exchange(RawHttp::request(rankTarget(encoded(urlOf(e.index, id))).toStdString()));
+        QCOMPARE(a.status, 200);
+        const int rank = e.index.rank(id);
+        const QByteArray digits = QByteArray::number(rank);
+        QCOMPARE(
+            QByteArray::fromStdString(a.body), "Rank_1:" + QByteArray::number(digits.size()) + ':' + digits + "\r\n");
+        QCOMPARE(SearchQuery::ReadRank(QString::fromStdString(a.body)), QString::number(rank));
+        seen.insert(rank);
+    }
+    QCOMPARE(e.index.rank(0), 10);
+    QCOMPARE(e.index.rank(quint32(e.index.nodeCount() - 1)), 0);
+    QVERIFY2(seen.size() >= 3, "the results span several ranks");
+
+    // An address the graph does not know: no rank, which the program reads as 0.
+    const RawHttp::Answer unknown
+        = c.exchange(RawHttp::request(rankTarget(encoded("http://unknown.invalid/")).toStdString()));
+    QCOMPARE(unknown.status, 200);
+    QCOMPARE(unknown.body, std::string());
+    QCOMPARE(SearchQuery::ReadRank(QString()), QStringLiteral("0"));
+}
+
+void tst_EngineServe::noMatch_data()
+{
+    QTest::addColumn<bool>("domainLevel");
+    QTest::addColumn<QByteArray>("target");
+    QTest::newRow("host: unknown address") << false << firstPageTarget(encoded("http://www.unknown.invalid/"));
+    QTest::newRow("domain: unknown address") << true << firstPageTarget(encoded("http://unknown.invalid/"));
+    QTest::newRow("host: no host") << false << firstPageTarget(encoded("http:///page.html"));
+    QTest::newRow("host: empty address") << false << firstPageTarget(QByteArray());
+    QTest::newRow("host: far past the end") << false << laterPageTarget(encoded("http://example.com/"), 100000);
+    QTest::newRow("host: a host is not its parent")
+        << false << firstPageTarget(encoded("http://nosuchsub.example.com/"));
+}
+
+void tst_EngineServe::noMatch()
+{
+    QFETCH(bool, domainLevel);
+    QFETCH(QByteArray, target);
+    const RawHttp::Answer a = get(engine(domainLevel).port, target);
+    QCOMPARE(a.status, 200);
+    QVERIFY(a.body.find("did not match any documents.") != std::string::npos);
+    const Parsed p = parse(a);
+    QVERIFY2(p.ok, qPrintable(p.error));
+    QCOMPARE(p.total, 0.0);
+    QVERIFY(p.urls.isEmpty());
+}
+
+void tst_EngineServe::refusals_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    const auto req = [](const QByteArray &target, const char *method = "GET") {
+        return QByteArray::fromStdString(RawHttp::request(target.toStdString(), true, method));
+    };
+    const QByteArray q = "&q=link%3Ahttp%3A%2F%2Fexample%2Ecom%2F";
+    QTest::newRow("broken escape at the end") << req("/search?num=100&filter=0&q=link%3Aexample%2") << 400;
+    QTest::newRow("escape of no hex") << req("/search?num=100&q=link%3A%zz") << 400;
+    QTest::newRow("search without q") << req("/search?num=100&filter=0") << 400;
+    QTest::newRow("search not a link: query") << req("/search?num=100&q=gardening+tools") << 400;
+    QTest::newRow("start negative") << req("/search?start=-100&num=100" + q) << 400;
+    QTest::newRow("start not a number") << req("/search?start=1e3&num=100" + q) << 400;
+    QTest::newRow("start of 19 digits") << req("/search?start=1000000000000000000&num=100" + q) << 400;
+    QTest::newRow("start broken escape") << req("/search?start=%3&num=100" + q) << 400;
+    QTest::newRow("num zero") << req("/search?num=0" + q) << 400;
+    QTest::newRow("num not a number") << req("/search?num=ten" + q) << 400;
+    QTest::newRow("rank without q") << req("/tbr?client=navclient-auto&features=Rank") << 400;
+    QTest::newRow("rank not info:") << req("/tbr?client=navclient-auto&features=Rank&q=link:example.com") << 400;
+    QTest::newRow("rank broken escape") << req("/tbr?q=info:http%3A%2F%2Fexample%2") << 400;
+    QTest::newRow("unknown path") << req("/images?q=link%3Aexample") << 404;
+    QTest::newRow("path below search") << req("/search/x?num=100" + q) << 404;
+    QTest::newRow("POST") << QByteArray(
+        "POST /search?num=100" + q + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n")
+                          << 405;
+    QTest::newRow("POST without a length") << req("/search?num=100" + q, "POST") << 400;
+    QTest::newRow("DELETE") << req("/tbr?q=info:x", "DELETE") << 405;
+    QTest::newRow("unknown method") << req("/search?num=100" + q, "BREW") << 400;
+    QTest::newRow("over-long target") << req("/search?num=100&q=link%3A" + QByteArray(9000, 'a')) << 414;
+    QTest::newRow("over-long header") << QByteArray(
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + QByteArray(10000, 'x') + "\r\n\r\n")
+                                      << 400;
+    QTest::newRow("not HTTP") << QByteArray("GARBAGE\r\n\r\n") << 400;
+    QTest::newRow("body too large") << QByteArray(
+        "POST /search HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\nabc")
+                                    << 413;
+}
+
+// Every request it cannot answer gets a 4xx, and the next client is served as before. One level is
+// enough: nothing here reaches the graph.
+void tst_EngineServe::refusals()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    RawHttp::Connection c(m_host->port);
+    QCOMPARE(c.exchange(request.toStdString()).status, status);
+    const Parsed after = parse(get(m_host->port, firstPageTarget(encoded("http://example.com/"))));
+    QVERIFY2(after.ok && after.total > 0, qPrintable(after.error));
+}
+
+void tst_EngineServe::head()
+{
+    RawHttp::Connection c(m_host->port);
+    const RawHttp::Answer a = c.exchange(
+        RawHttp::request(firstPageTarget(encoded("http://example.com/")).toStdString(), false, "HEAD"), true);
+    QCOMPARE(a.status, 200);
+    QVERIFY(a.body.empty());
+    // The connection goes on with a whole answer, so no body was sent after the head.
+    const Parsed p = parse(c.exchange(RawHttp::request(firstPageTarget(encoded("http://example.com/")).toStdString())));
+    QVERIFY2(p.ok && p.total > 0, qPrintable(p.error));
+}
+
+// Sixteen keep-alive clients at once, pages and ranks in turn: every answer whole and the same as
+// when asked alone.
+void tst_EngineServe::concurrentClients()
+{
+    const std::string page = firstPageTarget(encoded("http://example.com/")).toStdString();
+    const std::string rank = rankTarget(encoded("http://example.com/")).toStdString();
+    const std::string pageAlone = get(m_host->port, QByteArray::fromStdString(page)).body;
+    const std::string rankAlone = get(m_host->port, QByteArray::fromStdString(rank)).body;
+    QVERIFY(!pageAlone.empty() && !rankAlone.empty());
+    constexpr int Clients = 16, Requests = 40;
+    std::vector<int> good(Clients, 0);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < Clients; ++k) {
+        threads.emplace_back([&, k] {
+            RawHttp::Connection c(m_host->port);
+            for (int r = 0; r < Requests; ++r) {
+                const bool isPage = (r + k) % 2 == 0;
+                const RawHttp::Answer a = c.exchange(RawHttp::request(isPage ? page : rank));
+                if (a.status == 200 && a.body == (isPage ? pageAlone : rankAlone))
+                    ++good[std::size_t(k)];
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    QCOMPARE(std::accumulate(good.begin(), good.end(), 0), Clients * Requests);
+}
+
+// Clients that connect and send half a request, or nothing, hold no one else up.
+void tst_EngineServe::stalledClientsBlockNoOne()
+{
+    std::vector<std::unique_ptr<RawHttp::Connection>> stalled;
+    for (int k = 0; k < 4; ++k) {
+        stalled.push_back(std::make_unique<RawHttp::Connection>(m_host->port));
+        if (k % 2)
+            QVERIFY(stalled.back()->send("GET /search?num=100&q=link%3Aexa"));
+    }
+    for (int k = 0; k < 8; ++k) {
+        const Parsed p = parse(get(m_host->port, firstPageTarget(encoded("http://example.com/"))));
+        QVERIFY2(p.ok && p.total > 0, qPrintable(p.error));
+    }
+}
+
+void tst_EngineServe::listenAddress()
+{
+    // By default on 127.0.0.1 alone: another loopback address is not answered.
+    QVERIFY(RawHttp::Connection(m_host->port, "127.0.0.1").isOpen());
+    QVERIFY(!RawHttp::Connection(m_host->port, "127.0.0.2").isOpen());
+
+    Engine other;
+    other.folder = m_host->folder;
+    QVERIFY2(start(other, { QStringLiteral("--listen"), QStringLiteral("127.0.0.2") }),
+        qPrintable(other.process.readAllStandardError()));
+    QVERIFY(RawHttp::Connection(other.port, "127.0.0.2").isOpen());
+    QVERIFY(!RawHttp::Connection(other.port, "127.0.0.1").isOpen());
+    other.process.terminate();
+    QVERIFY(other.process.waitForFinished(10000));
+    QCOMPARE(other.process.exitCode(), 0);
+}
+
+void tst_EngineServe::commandErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    const QString missing = QDir::tempPath() + QStringLiteral("/quorvane-no-such-index");
+    QTest::newRow("no folder") << QStringList { "serve" } << 2 << "name the index folder";
+    QTest::newRow("not an index") << QStringList { "serve", missing } << 1 << "quorvane-no-such-index";
+    QTest::newRow("bad port") << QStringList { "serve", "@INDEX@", "--port", "70000" } << 2 << "--port";
+    QTest::newRow("port without value") << QStringList { "serve", "@INDEX@", "--port" } << 2 << "--port";
+    QTest::newRow("two folders") << QStringList { "serve", "@INDEX@", "@INDEX@" } << 2 << "unexpected argument";
+    QTest::newRow("address that is none")
+        << QStringList { "serve", "@INDEX@", "--listen", "300.1.2.3" } << 1 << "cannot listen";
+}
+
+void tst_EngineServe::commandErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    args.replaceInStrings(QStringLiteral("@INDEX@"), m_host->folder);
+    QProcess p;
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvane-engine"), args);
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), exitCode);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(err.contains(message), qPrintable(err));
+}
+
+QTEST_GUILESS_MAIN(tst_EngineServe)
+#include "tst_engineserve.moc"

@@ -1,0 +1,44 @@
+#pragma once
+// What serve reads of a link graph: the index on disk, or a graph in memory where no index is needed.
+#include "LinkIndex.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class LinkGraph
+{
+public:
+    virtual ~LinkGraph() = default;
+    virtual GraphLevel level() const = 0;
+    virtual quint64 nodeCount() const = 0;
+    virtual quint64 edgeCount() const = 0;
+    virtual std::optional<quint32> find(std::string_view reversedName) const = 0;
+    virtual std::string name(quint32 id) const = 0;
+    virtual quint64 hostCount(quint32 id) const = 0; // 0 for the host level
+    virtual int rank(quint32 id) const = 0;
+    virtual quint64 inlinks(quint32 id, quint64 start, quint32 max, std::vector<quint32> *out) const = 0;
+};
+
+class IndexGraph final : public LinkGraph
+{
+public:
+    explicit IndexGraph(const LinkIndex &index)
+        : m_index(index)
+    { }
+    GraphLevel level() const override { return m_index.level(); }
+    quint64 nodeCount() const override { return m_index.nodeCount(); }
+    quint64 edgeCount() const override { return m_index.edgeCount(); }
+    std::optional<quint32> find(std::string_view reversedName) const override { return m_index.find(reversedName); }
+    std::string name(quint32 id) const override { return m_index.name(id); }
+    quint64 hostCount(quint32 id) const override { return m_index.hostCount(id); }
+    int rank(quint32 id) const override { return m_index.rank(id); }
+    quint64 inlinks(quint32 id, quint64 start, quint32 max, std::vector<quint32> *out) const override
+    {
+        return m_index.inlinks(id, start, max, out);
+    }
+
+private:
+    const LinkIndex &m_index;
+};
