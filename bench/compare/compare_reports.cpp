@@ -14,6 +14,7 @@
 #include "reports/ReportFile.h"
 
 #include <QAbstractTableModel>
+#include <QAction>
 #include <QApplication>
 #include <QColor>
 #include <QFile>
@@ -80,19 +81,19 @@ struct Window
     bool open(const QString &path, qsizetype records)
     {
         dialog.path = path;
-        form.documents()->mnuOpen_Click();
+        form.mnuOpen->trigger();
         QCoreApplication::processEvents();
         return msgBox.messages.isEmpty() && form.grdResults->ItemCount() == records;
     }
     void clear()
     {
-        form.documents()->mnuNew_Click();
+        form.mnuNew->trigger();
         QCoreApplication::processEvents();
     }
     bool save(const QString &path)
     {
         form.ReportPath = path;
-        form.documents()->mnuSave_Click();
+        form.mnuSave->trigger();
         return msgBox.messages.isEmpty();
     }
 };
