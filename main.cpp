@@ -2,15 +2,17 @@
 #include "BuildSettings.h"
 #include "app/EngineChoice.h"
 #include "app/frmMain.h"
+#include "core/ProgramFolder.h"
 #include "platform/CommonDialog.h"
 #include "platform/Http.h"
 #include "platform/MsgBox.h"
-#include "core/ProgramFolder.h"
 #include "platform/RankLibraryLoader.h"
 #include "platform/Shell.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
+#include <QTimer>
 #include <cstdio>
 
 int main(int argc, char *argv[])
@@ -29,6 +31,8 @@ int main(int argc, char *argv[])
             .arg(QLatin1String(Engine::EnvironmentVariable)),
         QStringLiteral("HOST:PORT"));
     parser.addOption(engineOption);
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+        QStringLiteral("A report (.QVR) to open, as File > Open would."), QStringLiteral("[FILE]"));
     parser.process(app);
 
     const EngineChoice engine
@@ -53,5 +57,11 @@ int main(int argc, char *argv[])
     msgBox.setParent(&window);
     dialog.setParent(&window);
     window.show();
+    // A report named at start (a double-click in a file manager) opens once the window is up, so
+    // that its messages have a window to stand on.
+    if (const QStringList files = parser.positionalArguments(); !files.isEmpty()) {
+        const QString path = QFileInfo(files.constFirst()).absoluteFilePath();
+        QTimer::singleShot(0, &window, [&window, path] { window.OpenReport(path); });
+    }
     return app.exec();
 }

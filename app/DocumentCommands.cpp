@@ -92,7 +92,21 @@ void DocumentCommands::mnuOpen_Click()
         return;
     if (!showDialog(false, QStringLiteral("Open Report"), QStringLiteral("QVR Report File|*.QVR")))
         return;
-    m_state.ReportPath = m_cdlg.FileName;
+    readReport(m_cdlg.FileName);
+}
+
+void DocumentCommands::OpenReport(const QString &path)
+{
+    if (!PromptSaveChanges())
+        return;
+    // As if chosen in the Open dialog, which then offers this name next time.
+    m_cdlg.FileName = path;
+    readReport(path);
+}
+
+void DocumentCommands::readReport(const QString &path)
+{
+    m_state.ReportPath = path;
     m_state.resetLinkList();
     clearGrid();
 

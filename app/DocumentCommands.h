@@ -23,6 +23,9 @@ public:
     void mnuSave_Click();
     void mnuSaveAs_Click();
     void mnuExportHTML_Click();
+    // Open without the dialog, for a file named at start or dropped on the window: the save prompt,
+    // then everything Open does with a chosen file, its messages included.
+    void OpenReport(const QString &path);
 
     // True means go on, false that the user chose Cancel.
     bool PromptSaveChanges();
@@ -49,6 +52,8 @@ private:
     SaveOutcome saveAs();
     bool showDialog(bool save, const QString &title, const QString &filter);
     void clearGrid();
+    // Open's steps once a file is chosen.
+    void readReport(const QString &path);
     // The state New leaves: nothing held, both addresses "http://", both boxes checked, no path.
     void resetDocument();
     // Puts the values read from a report in place, header first, while the list is still empty.

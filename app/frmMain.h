@@ -17,6 +17,7 @@ class ResultsView;
 class LinkOpener;
 class DocumentCommands;
 class QMenu;
+class QMimeData;
 
 // The services the window uses, each injected so tests can script it.
 struct MainServices
@@ -50,6 +51,11 @@ public:
 
     // Shared with the search and the close check; answers true when the caller may go on.
     bool PromptSaveChanges();
+    // Opens a report as File > Open does with a chosen file, after the save prompt: a file named on
+    // the command line or dropped on the window.
+    void OpenReport(const QString &path);
+    // The report file a drag carries: exactly one local file named *.QVR (any letter case), or empty.
+    static QString draggedReport(const QMimeData *mime);
 
     // Collaborators: the search's window rebuilds the list through the view; tests run the link
     // opener's timer step at once.
@@ -65,6 +71,10 @@ protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createControls();

@@ -4,6 +4,12 @@
 #include "app/DocumentCommands.h"
 
 #include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
 
 void frmMain::wireReports()
 {
@@ -14,6 +20,71 @@ void frmMain::wireReports()
     connect(mnuSave, &QAction::triggered, m_documents, &DocumentCommands::mnuSave_Click);
     connect(mnuSaveAs, &QAction::triggered, m_documents, &DocumentCommands::mnuSaveAs_Click);
     connect(mnuExportHTML, &QAction::triggered, m_documents, &DocumentCommands::mnuExportHTML_Click);
+
+    // A report dropped anywhere on the window opens; the address boxes would otherwise take the
+    // file's name as text.
+    setAcceptDrops(true);
+    txtYourURL->installEventFilter(this);
+    txtCompetitor->installEventFilter(this);
+}
+
+void frmMain::OpenReport(const QString &path)
+{
+    m_documents->OpenReport(path);
+}
+
+QString frmMain::draggedReport(const QMimeData *mime)
+{
+    if (!mime || !mime->hasUrls() || mime->urls().size() != 1)
+        return QString();
+    const QUrl url = mime->urls().constFirst();
+    if (!url.isLocalFile())
+        return QString();
+    const QString path = url.toLocalFile();
+    return path.endsWith(QStringLiteral(".qvr"), Qt::CaseInsensitive) ? path : QString();
+}
+
+void frmMain::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!draggedReport(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void frmMain::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!draggedReport(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void frmMain::dropEvent(QDropEvent *event)
+{
+    const QString path = draggedReport(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // The drop is answered first: the save prompt and any message must not hold the drag open.
+    QTimer::singleShot(0, this, [this, path] { OpenReport(path); });
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        if (draggedReport(drop->mimeData()).isEmpty())
+            break;
+        if (event->type() == QEvent::Drop)
+            dropEvent(drop);
+        else
+            drop->acceptProposedAction();
+        return true;
+    }
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 bool frmMain::PromptSaveChanges()

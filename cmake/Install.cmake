@@ -50,6 +50,11 @@ endif()
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/quorvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/org.quorvane.Quorvane.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The report files' type, named in the desktop entry so a file manager opens a report with the
+# program. The database is rebuilt from it by the system (Debian's trigger) or by hand for a prefix
+# of one's own: update-mime-database PREFIX/share/mime.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/quorvane-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+    RENAME quorvane.xml)
 set(QUORVANE_ICON_SVG ${CMAKE_SOURCE_DIR}/app/icons/quorvane.svg)
 install(FILES ${QUORVANE_ICON_SVG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 

@@ -20,6 +20,7 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <curl/curl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 struct Http::Watch
@@ -248,12 +249,10 @@ bool isHttpScheme(const QByteArray &scheme)
     return scheme.compare("http", Qt::CaseInsensitive) == 0 || scheme.compare("https", Qt::CaseInsensitive) == 0;
 }
 
-// The scheme of an address that curl's own parser accepts with a host, or empty.
-QByteArray webSchemeOf(const QByteArray &address)
+// Parses the address into url with curl's own parser, the path left as it is; the scheme, lower
+// case, when it is http or https with a host, else empty.
+QByteArray parseWebAddress(CURLU *url, const QByteArray &address)
 {
-    CURLU *url = curl_url();
-    if (!url)
-        return {};
     QByteArray scheme;
     if (curl_url_set(url, CURLUPART_URL, address.constData(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS)
         == CURLUE_OK) {
@@ -265,8 +264,15 @@ QByteArray webSchemeOf(const QByteArray &address)
         curl_free(part);
         curl_free(host);
     }
-    curl_url_cleanup(url);
     return isHttpScheme(scheme) ? scheme.toLower() : QByteArray();
+}
+
+QByteArray webSchemeOf(const QByteArray &address)
+{
+    CURLU *url = curl_url();
+    const QByteArray scheme = url ? parseWebAddress(url, address) : QByteArray();
+    curl_url_cleanup(url);
+    return scheme;
 }
 
 // The value of a header line "Name: value", or a null view when the line is another header.
@@ -293,6 +299,7 @@ Http::Http(const Options &options, QObject *parent)
     , m_options(options)
     , m_multi(curl_multi_init())
     , m_easy(curl_easy_init())
+    , m_target(curl_url())
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -313,6 +320,8 @@ Http::Http(const Options &options, QObject *parent)
     curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Http::onBody);
     curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETFUNCTION, &Http::onClose);
+    curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETDATA, this);
     curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(m_easy, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
@@ -340,6 +349,7 @@ Http::~Http()
     if (m_multi)
         curl_multi_cleanup(m_multi);
     curl_slist_free_all(m_headers);
+    curl_url_cleanup(m_target);
     for (Watch *w : std::as_const(m_watches)) {
         delete w->read;
         delete w->write;
@@ -350,6 +360,9 @@ Http::~Http()
 void Http::SetUserAgent(const QString &userAgent)
 {
     m_userAgent = userAgent;
+    // Kept by the handle for every request after.
+    if (m_easy)
+        curl_easy_setopt(m_easy, CURLOPT_USERAGENT, userAgent.isEmpty() ? nullptr : userAgent.toUtf8().constData());
 }
 
 QString Http::UserAgent() const
@@ -395,12 +408,13 @@ bool Http::start(const QByteArray &address, QString *error)
             *error = why;
         return false;
     };
-    if (!m_multi || !m_easy)
+    if (!m_multi || !m_easy || !m_target)
         return refuse(QStringLiteral("The HTTP library could not be started"));
-    if (webSchemeOf(address).isEmpty())
+    // Parsed once, here, and handed to curl as parsed.
+    m_scheme = parseWebAddress(m_target, address);
+    if (m_scheme.isEmpty())
         return refuse(QStringLiteral("Not a web address: ") + QString::fromUtf8(address));
 
-    m_address = address;
     m_status = 0;
     m_reason.clear();
     m_contentType.clear();
@@ -410,14 +424,36 @@ bool Http::start(const QByteArray &address, QString *error)
     m_body.clear();
     m_abortReason.clear();
     m_curlError[0] = '\0';
-    curl_easy_setopt(m_easy, CURLOPT_URL, m_address.constData());
-    curl_easy_setopt(m_easy, CURLOPT_USERAGENT, m_userAgent.isEmpty() ? nullptr : m_userAgent.toUtf8().constData());
+    curl_easy_setopt(m_easy, CURLOPT_CURLU, m_target);
     if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
         return refuse(QStringLiteral("The request could not be started"));
-    // curl asks for a timer of 0 here and starts the transfer from the event loop, never inside Fetch.
     m_attached = true;
     m_busy = true;
+    const quint64 transfer = ++m_transfer;
+    // The request goes out now rather than on the next pass of the event loop. One that ends at
+    // once (a refused connection) is reported from the event loop, never from inside Fetch.
+    int running = 0;
+    curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    if (const int result = doneResult(); result >= 0) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, transfer, result] {
+                if (m_attached && m_transfer == transfer)
+                    finish(result);
+            },
+            Qt::QueuedConnection);
+    }
     return true;
+}
+
+int Http::doneResult()
+{
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == m_easy && m_attached)
+            return int(message->data.result);
+    }
+    return -1;
 }
 
 void Http::release()
@@ -439,24 +475,12 @@ void Http::Abort()
     m_abortReason.clear();
 }
 
+// A kept-alive connection is handed back and forth with every request: its notifiers are only
+// switched off between requests, and go when curl closes the socket.
 int Http::onSocket(CURL *, int socket, int what, void *self, void *)
 {
     auto *http = static_cast<Http *>(self);
     Watch *&w = http->m_watches[socket];
-    if (what == CURL_POLL_REMOVE) {
-        if (w) {
-            // The notifier may be the one whose signal is running now.
-            for (QSocketNotifier *n : { w->read, w->write }) {
-                if (n) {
-                    n->setEnabled(false);
-                    n->deleteLater();
-                }
-            }
-            delete w;
-        }
-        http->m_watches.remove(socket);
-        return 0;
-    }
     if (!w)
         w = new Watch;
     auto watch = [http, socket](QSocketNotifier *&n, QSocketNotifier::Type type, int events, bool on) {
@@ -466,11 +490,29 @@ int Http::onSocket(CURL *, int socket, int what, void *self, void *)
             n = new QSocketNotifier(socket, type, http);
             connect(n, &QSocketNotifier::activated, http, [http, socket, events] { http->drive(socket, events); });
         }
-        n->setEnabled(on);
+        if (n->isEnabled() != on)
+            n->setEnabled(on);
     };
-    watch(w->read, QSocketNotifier::Read, CURL_CSELECT_IN, what & CURL_POLL_IN);
-    watch(w->write, QSocketNotifier::Write, CURL_CSELECT_OUT, what & CURL_POLL_OUT);
+    const bool remove = what == CURL_POLL_REMOVE;
+    watch(w->read, QSocketNotifier::Read, CURL_CSELECT_IN, !remove && (what & CURL_POLL_IN));
+    watch(w->write, QSocketNotifier::Write, CURL_CSELECT_OUT, !remove && (what & CURL_POLL_OUT));
     return 0;
+}
+
+int Http::onClose(void *self, int socket)
+{
+    auto *http = static_cast<Http *>(self);
+    if (Watch *w = http->m_watches.take(socket)) {
+        // The notifier may be the one whose signal is running now.
+        for (QSocketNotifier *n : { w->read, w->write }) {
+            if (n) {
+                n->setEnabled(false);
+                n->deleteLater();
+            }
+        }
+        delete w;
+    }
+    return ::close(socket);
 }
 
 int Http::onTimer(CURLM *, long timeoutMs, void *self)
@@ -546,13 +588,9 @@ void Http::drive(int socket, int events)
 {
     int running = 0;
     curl_multi_socket_action(m_multi, curl_socket_t(socket), events, &running);
-    int left = 0;
-    while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == m_easy && m_attached) {
-            // The last thing done here: the handler may start the next request or end this object.
-            return finish(message->data.result);
-        }
-    }
+    // The last thing done here: the handler may start the next request or end this object.
+    if (const int result = doneResult(); result >= 0)
+        finish(result);
 }
 
 void Http::finish(int resultCode)
@@ -572,7 +610,7 @@ void Http::finish(int resultCode)
         // The engine may move to https; the reverse, or an endless chain, is refused.
         if (m_redirects >= MaxRedirects)
             return fail(CURLE_TOO_MANY_REDIRECTS, QStringLiteral("Too many redirects"));
-        const QByteArray from = webSchemeOf(m_address);
+        const QByteArray &from = m_scheme;
         const QByteArray to = webSchemeOf(next);
         if (to.isEmpty())
             return fail(CURLE_UNSUPPORTED_PROTOCOL, QStringLiteral("Redirect to an address that is not a web address"));

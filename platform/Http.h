@@ -13,6 +13,7 @@ class QSocketNotifier;
 // The handle types exactly as curl.h declares them, so this header needs no curl include.
 typedef void CURL;
 typedef void CURLM;
+typedef struct Curl_URL CURLU;
 
 class Http : public IHttpClient
 {
@@ -55,11 +56,13 @@ private:
     class Unpacker;
     static int onSocket(CURL *easy, int socket, int what, void *self, void *watch);
     static int onTimer(CURLM *multi, long timeoutMs, void *self);
+    static int onClose(void *self, int socket);
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
     static size_t onBody(char *data, size_t size, size_t count, void *self);
 
     bool start(const QByteArray &address, QString *error);
     void drive(int socket, int events);
+    int doneResult(); // the result of the finished transfer, or -1 while it runs
     void finish(int result);
     void fail(int code, const QString &description);
     void release();
@@ -68,6 +71,7 @@ private:
     CURLM *m_multi = nullptr;
     CURL *m_easy = nullptr;
     struct curl_slist *m_headers = nullptr;
+    CURLU *m_target = nullptr; // the address of the current hop, parsed
     QTimer m_timer;
     QHash<int, Watch *> m_watches;
     QString m_userAgent;
@@ -75,8 +79,9 @@ private:
     // The request under way.
     bool m_busy = false;
     bool m_attached = false; // m_easy is in m_multi
+    quint64 m_transfer = 0; // counts the transfers started, so a late report of one is known
     QString m_url; // as the caller gave it, for PageReceived
-    QByteArray m_address; // the address of the current hop
+    QByteArray m_scheme; // of the current hop: "http" or "https"
     int m_redirects = 0;
     int m_status = 0;
     QByteArray m_reason;

@@ -1,6 +1,9 @@
-// The whole link search against the local demo engine, beside a bare QNetworkAccessManager client
-// making the same requests one after another and a plain blocking socket client (the limit), the
-// three taking turns. One engine per size: --engine HOST YOURS THEIRS LINKS, given once or more.
+// The whole link search against the local demo engine beside a plain blocking socket client making
+// the same requests one after another (the limit) and a bare QNetworkAccessManager client (for
+// context), taking turns; and the search's HTTP client alone, replaying those requests, with the
+// processor time each client spends on a request. One engine per size: --engine HOST YOURS THEIRS
+// LINKS, given once or more. For strace, --record FILE keeps one search's requests and
+// --replay CLIENT FILE replays them through one client (quorvane, qnam or socket) and exits.
 #include "Measure.h"
 #include "app/frmMain.h"
 #include "bench/search/SearchTiming.h"
@@ -13,6 +16,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QFrame>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -21,6 +25,7 @@
 #include <QUrl>
 #include <arpa/inet.h>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -78,12 +83,36 @@ SearchRun runSearch(const Engine &engine)
     return run;
 }
 
+// Wall and processor time of one run. The engines are processes of their own, so the processor
+// time is the client's alone, every thread of it counted.
+struct Cost
+{
+    double ms = 0;
+    double cpuMs = 0;
+};
+
+double processCpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+template <class F> Cost cost(F &&f)
+{
+    Cost c;
+    const double cpu = processCpuMs();
+    c.ms = Measure::milliseconds(std::forward<F>(f));
+    c.cpuMs = processCpuMs() - cpu;
+    return c;
+}
+
 // The same requests through a plain manager, each waited for before the next.
-double runBare(const QStringList &urls, QString &error)
+Cost runBare(const QStringList &urls, QString &error)
 {
     QNetworkAccessManager manager;
     QEventLoop loop;
-    return Measure::milliseconds([&] {
+    return cost([&] {
         for (const QString &url : urls) {
             QNetworkRequest request { QUrl(url) };
             request.setHeader(QNetworkRequest::UserAgentHeader, QLatin1String(frmMain::UserAgent));
@@ -109,14 +138,17 @@ public:
             ::close(fd);
     }
 
-    bool get(const QUrl &url, QByteArray &body, QString &error)
+    // url: "http://127.0.0.1:PORT/target", the target sent as it stands.
+    bool get(const QByteArray &url, QByteArray &body, QString &error)
     {
-        const int fd = socketFor(quint16(url.port(80)), error);
+        const qsizetype hostAt = url.indexOf("//") + 2;
+        const qsizetype targetAt = url.indexOf('/', hostAt);
+        const QByteArray authority = url.mid(hostAt, targetAt - hostAt);
+        const int fd = socketFor(quint16(authority.mid(authority.indexOf(':') + 1).toUInt()), error);
         if (fd < 0)
             return false;
-        const QByteArray request = "GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
-            + " HTTP/1.1\r\nHost: " + url.authority().toLatin1() + "\r\nUser-Agent: " + frmMain::UserAgent
-            + "\r\nConnection: keep-alive\r\n\r\n";
+        const QByteArray request = "GET " + url.mid(targetAt) + " HTTP/1.1\r\nHost: " + authority
+            + "\r\nUser-Agent: " + frmMain::UserAgent + "\r\nConnection: keep-alive\r\n\r\n";
         if (!sendAll(fd, request)) {
             error = QStringLiteral("send failed");
             return false;
@@ -194,13 +226,39 @@ private:
     QByteArray m_pending;
 };
 
-double runSocket(const QStringList &urls, QString &error)
+Cost runSocket(const QStringList &urls, QString &error)
 {
     SocketClient client;
     QByteArray body;
-    return Measure::milliseconds([&] {
+    return cost([&] {
         for (const QString &url : urls) {
-            if (!client.get(QUrl(url), body, error) && !error.isEmpty())
+            if (!client.get(url.toLatin1(), body, error) && !error.isEmpty())
+                return;
+        }
+    });
+}
+
+// The search's own client alone, each request waited for before the next.
+Cost runHttp(const QStringList &urls, QString &error)
+{
+    Http http;
+    http.SetUserAgent(QLatin1String(frmMain::UserAgent));
+    QEventLoop loop;
+    QObject::connect(&http, &IHttpClient::PageReceived, &loop, &QEventLoop::quit);
+    QObject::connect(&http, &IHttpClient::RequestFailed, &loop, [&](int, const QString &description) {
+        if (error.isEmpty())
+            error = description;
+        loop.quit();
+    });
+    return cost([&] {
+        for (const QString &url : urls) {
+            QString refused;
+            if (!http.Fetch(url, &refused)) {
+                error = refused;
+                return;
+            }
+            loop.exec();
+            if (!error.isEmpty())
                 return;
         }
     });
@@ -212,6 +270,11 @@ struct SearchTimes
     double search = 0;
     double bare = 0;
     double socket = 0;
+    double client = 0;
+    // Processor time per request of each client on its own.
+    double clientCpu = 0;
+    double bareCpu = 0;
+    double socketCpu = 0;
 };
 
 bool measure(const Engine &engine, int rounds, SearchTimes &out)
@@ -223,11 +286,12 @@ bool measure(const Engine &engine, int rounds, SearchTimes &out)
         return false;
     }
     const QStringList requests = first.requests;
-    std::vector<double> search, bare, socket;
+    std::vector<double> search, bare, socket, client, bareCpu, socketCpu, clientCpu;
+    const double n = double(requests.size());
     for (int round = 0; round < rounds; ++round) {
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < 4; ++k) {
             QString error;
-            switch ((k + round) % 3) {
+            switch ((k + round) % 4) {
             case 0: {
                 const SearchRun run = runSearch(engine);
                 if (run.requests != requests)
@@ -236,12 +300,24 @@ bool measure(const Engine &engine, int rounds, SearchTimes &out)
                 search.push_back(run.ms);
                 break;
             }
-            case 1:
-                bare.push_back(runBare(requests, error));
+            case 1: {
+                const Cost c = runBare(requests, error);
+                bare.push_back(c.ms);
+                bareCpu.push_back(c.cpuMs / n);
                 break;
-            default:
-                socket.push_back(runSocket(requests, error));
+            }
+            case 2: {
+                const Cost c = runSocket(requests, error);
+                socket.push_back(c.ms);
+                socketCpu.push_back(c.cpuMs / n);
                 break;
+            }
+            default: {
+                const Cost c = runHttp(requests, error);
+                client.push_back(c.ms);
+                clientCpu.push_back(c.cpuMs / n);
+                break;
+            }
             }
             if (!error.isEmpty()) {
                 std::fprintf(stderr, "compare_search: %s\n", qPrintable(error));
@@ -253,7 +329,44 @@ bool measure(const Engine &engine, int rounds, SearchTimes &out)
     out.search = Measure::median(search);
     out.bare = Measure::median(bare);
     out.socket = Measure::median(socket);
+    out.client = Measure::median(client);
+    out.clientCpu = Measure::median(clientCpu);
+    out.bareCpu = Measure::median(bareCpu);
+    out.socketCpu = Measure::median(socketCpu);
     return true;
+}
+
+QString us(double ms)
+{
+    return QString::number(ms * 1000, 'f', 1) + QStringLiteral(" us");
+}
+
+// --replay: one client makes the recorded requests once; the exit status says whether all were answered.
+int replay(const QString &client, const QString &file)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "compare_search: cannot read %s\n", qPrintable(file));
+        return 2;
+    }
+    const QStringList urls = QString::fromLatin1(in.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QString error;
+    Cost c;
+    if (client == u"quorvane")
+        c = runHttp(urls, error);
+    else if (client == u"qnam")
+        c = runBare(urls, error);
+    else if (client == u"socket")
+        c = runSocket(urls, error);
+    else
+        error = QStringLiteral("no client named ") + client;
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "compare_search: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("%lld answers in %.1f ms, %.1f us CPU a request\n", qlonglong(urls.size()), c.ms,
+        c.cpuMs * 1000 / double(urls.size()));
+    return 0;
 }
 
 } // namespace
@@ -264,20 +377,49 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     int rounds = 5;
     std::vector<Engine> engines;
+    QString record;
+    int searches = 0; // only this many searches, untimed, for a profiler
     for (qsizetype i = 1; i < args.size(); ++i) {
-        if (args[i] == u"--rounds" && i + 1 < args.size())
+        if (args[i] == u"--replay" && i + 2 < args.size())
+            return replay(args[i + 1], args[i + 2]);
+        if (args[i] == u"--record" && i + 1 < args.size())
+            record = args[++i];
+        else if (args[i] == u"--searches" && i + 1 < args.size())
+            searches = args[++i].toInt();
+        else if (args[i] == u"--rounds" && i + 1 < args.size())
             rounds = qMax(1, args[++i].toInt());
         else if (args[i] == u"--engine" && i + 4 < args.size()) {
             engines.push_back({ args[i + 1], args[i + 2], args[i + 3], args[i + 4].toInt() });
             i += 4;
         } else {
-            std::fprintf(stderr, "usage: compare_search [--rounds N] --engine HOST YOURS THEIRS LINKS ...\n");
+            std::fprintf(stderr,
+                "usage: compare_search [--rounds N | --record FILE | --searches N] --engine HOST YOURS THEIRS LINKS "
+                "...\n"
+                "       compare_search --replay quorvane|qnam|socket FILE\n");
             return 2;
         }
     }
     if (engines.empty()) {
         std::fprintf(stderr, "compare_search: no --engine given\n");
         return 2;
+    }
+
+    for (int i = 0; i < searches; ++i) {
+        const SearchRun run = runSearch(engines.front());
+        if (!run.failure.isEmpty())
+            return 1;
+        if (i + 1 == searches)
+            return 0;
+    }
+    if (!record.isEmpty()) {
+        const SearchRun run = runSearch(engines.front());
+        QFile out(record);
+        if (!run.failure.isEmpty() || !out.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "compare_search: no record: %s\n", qPrintable(run.failure));
+            return 1;
+        }
+        out.write(run.requests.join(u'\n').toLatin1() + '\n');
+        return 0;
     }
 
     std::vector<SearchTimes> results(engines.size());
@@ -289,15 +431,27 @@ int main(int argc, char *argv[])
     for (size_t e = 0; e < engines.size(); ++e) {
         const SearchTimes &t = results[e];
         const QString name = QStringLiteral("Search 2 x %1 links (%2 requests)").arg(engines[e].links).arg(t.requests);
-        const double bare = t.search / t.bare;
         // The goal holds for the first (full-size) search; the others are there for the growth row.
-        row(name, ms(t.search), QStringLiteral("bare QNetworkAccessManager, in turn"), ms(t.bare), times(bare),
-            e == 0 ? QStringLiteral("<= 1.3 x") : QStringLiteral("-"),
-            e > 0             ? Verdict::Shown
-                : bare <= 1.3 ? Verdict::Met
-                              : Verdict::Missed);
-        row(name, ms(t.search), QStringLiteral("blocking socket (limit)"), ms(t.socket), times(t.search / t.socket),
+        const double limit = t.search / t.socket;
+        row(name, ms(t.search), QStringLiteral("blocking socket (limit)"), ms(t.socket), times(limit),
+            e == 0 ? QStringLiteral("<= 2 x") : QStringLiteral("-"),
+            e > 0            ? Verdict::Shown
+                : limit <= 2 ? Verdict::Met
+                             : Verdict::Missed);
+        row(name, ms(t.search), QStringLiteral("bare QNetworkAccessManager, in turn"), ms(t.bare),
+            times(t.search / t.bare), QStringLiteral("-"), Verdict::Shown);
+        if (e > 0)
+            continue;
+        const QString alone = QStringLiteral("HTTP client alone, the %1 requests").arg(t.requests);
+        row(alone, ms(t.client), QStringLiteral("blocking socket (limit)"), ms(t.socket), times(t.client / t.socket),
             QStringLiteral("-"), Verdict::Shown);
+        row(alone, ms(t.client), QStringLiteral("bare QNetworkAccessManager, in turn"), ms(t.bare),
+            times(t.client / t.bare), QStringLiteral("-"), Verdict::Shown);
+        const QString cpu = QStringLiteral("HTTP client, CPU per request");
+        row(cpu, us(t.clientCpu), QStringLiteral("blocking socket (limit)"), us(t.socketCpu),
+            times(t.clientCpu / t.socketCpu), QStringLiteral("-"), Verdict::Shown);
+        row(cpu, us(t.clientCpu), QStringLiteral("bare QNetworkAccessManager, in turn"), us(t.bareCpu),
+            times(t.clientCpu / t.bareCpu), QStringLiteral("-"), Verdict::Shown);
     }
     // The first engine is the large one, the last the small one.
     if (engines.size() > 1) {

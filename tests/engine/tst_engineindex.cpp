@@ -83,6 +83,7 @@ private slots:
     void failedBuildKeepsTheIndexThere();
     void rebuildReplacesTheIndex();
     void refusesAFolderThatIsNotAnIndex();
+    void interruptedBuildLeavesNothing();
     void openRefuses_data();
     void openRefuses();
     void generatorIsSeeded();
@@ -102,6 +103,8 @@ void TestEngineIndex::generatedGraphs_data()
     QTest::newRow("host, in memory") << int(GraphLevel::Host) << 5 << 3 << (quint64(64) << 20) << false;
     QTest::newRow("host, runs on disk") << int(GraphLevel::Host) << 5 << 3 << quint64(2400) << true;
     QTest::newRow("host, one thread, runs") << int(GraphLevel::Host) << 3 << 1 << quint64(800) << true;
+    // Runs of 5000 keys: the merge starts slices from places inside a run file, not only at its start.
+    QTest::newRow("host, one thread, long runs") << int(GraphLevel::Host) << 3 << 1 << quint64(80000) << true;
     QTest::newRow("domain, in memory") << int(GraphLevel::Domain) << 4 << 2 << (quint64(64) << 20) << false;
     QTest::newRow("domain, runs on disk") << int(GraphLevel::Domain) << 4 << 2 << quint64(1600) << true;
 }
@@ -434,6 +437,26 @@ void TestEngineIndex::refusesAFolderThatIsNotAnIndex()
     QVERIFY(!buildIndex(dir.filePath(QStringLiteral("hand")), folder, IndexBuildOptions(), nullptr, &error));
     QVERIFY2(error.contains(QStringLiteral("not an index")), qPrintable(error));
     QVERIFY(QFileInfo::exists(folder + QStringLiteral("/letter.txt")));
+}
+
+void TestEngineIndex::interruptedBuildLeavesNothing()
+{
+    QTemporaryDir dir;
+    GraphGenOptions gen;
+    gen.nodes = 2000;
+    gen.edges = 20000;
+    const QString release = dir.filePath(QStringLiteral("release"));
+    QString error;
+    QVERIFY2(generateGraph(release, gen, nullptr, &error), qPrintable(error));
+    // What Ctrl+C sets: the build stops at its next check and removes its folder.
+    const std::atomic<bool> cancel { true };
+    IndexBuildOptions options;
+    options.cancel = &cancel;
+    const QString folder = dir.filePath(QStringLiteral("index"));
+    QVERIFY(!buildIndex(release, folder, options, nullptr, &error));
+    QCOMPARE(error, QStringLiteral("interrupted"));
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(!leftovers(dir.path()));
 }
 
 void TestEngineIndex::openRefuses_data()

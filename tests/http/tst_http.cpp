@@ -14,6 +14,10 @@ Q_DECLARE_METATYPE(HttpResponse)
 
 namespace {
 
+// A certificate for 127.0.0.1 that signs itself, and its key: for loopback tests only.
+const QString Certificate = QStringLiteral(QUORVANE_TEST_DATA "/http/loopback-cert.pem");
+const QString CertificateKey = QStringLiteral(QUORVANE_TEST_DATA "/http/loopback-key.pem");
+
 // Serves `response` for every request and remembers the requests.
 struct Fixture
 {
@@ -77,6 +81,14 @@ private slots:
     void followsRedirects();
     void redirectLoopFails();
     void largestBodyAccepted();
+    void targetAsBuilt_data();
+    void targetAsBuilt();
+    void abortDropsTheRequest_data();
+    void abortDropsTheRequest();
+    void https();
+    void httpsUntrustedFails();
+    void redirectsAcrossSchemes_data();
+    void redirectsAcrossSchemes();
 };
 
 void TestHttp::decodes_data()
@@ -426,6 +438,155 @@ void TestHttp::largestBodyAccepted()
     QVERIFY(out.settle());
     QCOMPARE(out.failed.count(), 0);
     QCOMPARE(out.received.at(0).at(0).toString().size(), Http::MaxBodySize);
+}
+
+void TestHttp::targetAsBuilt_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("target");
+    QTest::newRow("escapes of unreserved characters")
+        << QStringLiteral("/q?x=a%2Eb%2Dc%5Fd%7Ee") << QByteArray("/q?x=a%2Eb%2Dc%5Fd%7Ee");
+    QTest::newRow("escapes in the path") << QStringLiteral("/%7Euser/a%2Eb") << QByteArray("/%7Euser/a%2Eb");
+    QTest::newRow("small hex digits") << QStringLiteral("/q?x=%2e%2d") << QByteArray("/q?x=%2e%2d");
+    QTest::newRow("dot segments") << QStringLiteral("/a/./b/../c") << QByteArray("/a/./b/../c");
+    QTest::newRow("plus and ampersand") << QStringLiteral("/q?a=1+2&b=%26") << QByteArray("/q?a=1+2&b=%26");
+    // What cannot stand in a request line is escaped, as a browser would.
+    QTest::newRow("space") << QStringLiteral("/a b") << QByteArray("/a%20b");
+    QTest::newRow("beyond ASCII, as UTF-8") << QStringLiteral("/caf\u00e9") << QByteArray("/caf%C3%A9");
+}
+
+void TestHttp::targetAsBuilt()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, target);
+    Fixture f;
+    f.response = page("ok");
+    Http http;
+    Outcome out(http);
+    QString error;
+    QVERIFY2(http.Fetch(f.url(path), &error), qPrintable(error));
+    QVERIFY(out.settle());
+    QCOMPARE(out.received.count(), 1);
+    QCOMPARE(f.seen.at(0).target, target);
+}
+
+void TestHttp::abortDropsTheRequest_data()
+{
+    QTest::addColumn<int>("delivery");
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("never answered") << int(Delivery::Never) << 0;
+    // The dropped answer comes while the next request waits: it must not pass for that one's.
+    QTest::newRow("answered late") << int(Delivery::Whole) << 300;
+}
+
+void TestHttp::abortDropsTheRequest()
+{
+    QFETCH(int, delivery);
+    QFETCH(int, delayMs);
+    LoopbackHttpServer server([&](const HttpRequest &r) {
+        HttpResponse answer = page(r.target);
+        if (r.target == "/first") {
+            answer.delivery = Delivery(delivery);
+            answer.delayMs = delayMs;
+        }
+        return answer;
+    });
+    QVERIFY(server.listen(0));
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+    Http http;
+    Outcome out(http);
+    QVERIFY(http.Fetch(base + QStringLiteral("/first")));
+    QVERIFY(QTest::qWaitFor([&] { return server.requestCount() == 1; }, 10000));
+    http.Abort();
+    QVERIFY(!http.Busy());
+    QVERIFY(http.Fetch(base + QStringLiteral("/second")));
+    QVERIFY(out.settle());
+    QCOMPARE(out.failed.count(), 0);
+    QCOMPARE(out.received.at(0).at(0).toString(), QStringLiteral("/second"));
+    QTest::qWait(delayMs + 100);
+    QCOMPARE(out.events(), 1);
+}
+
+void TestHttp::https()
+{
+    QList<HttpRequest> seen;
+    LoopbackHttpServer server([&](const HttpRequest &r) {
+        seen.append(r);
+        return page("over tls \xe9");
+    });
+    QString error;
+    QVERIFY2(server.listenTls(0, Certificate, CertificateKey, &error), qPrintable(error));
+    Http http(Http::Options { Certificate });
+    http.SetUserAgent(QStringLiteral("Agent/1"));
+    const QString url = QStringLiteral("https://127.0.0.1:%1/a%2Eb").arg(server.port());
+    for (int i = 0; i < 2; ++i) {
+        Outcome out(http);
+        QVERIFY(http.Fetch(url));
+        QVERIFY(out.settle());
+        QVERIFY2(out.failed.isEmpty(), qPrintable(out.failed.value(0).value(1).toString()));
+        QCOMPARE(out.received.at(0).at(0).toString(), QStringLiteral("over tls \u00e9"));
+    }
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen.at(1).target, QByteArray("/a%2Eb"));
+    QCOMPARE(seen.at(1).header("User-Agent"), QByteArray("Agent/1"));
+    QCOMPARE(server.connectionCount(), 1);
+}
+
+// Certificates are checked: one that nobody vouches for is no secure connection.
+void TestHttp::httpsUntrustedFails()
+{
+    LoopbackHttpServer server([](const HttpRequest &) { return page("secret"); });
+    QString error;
+    QVERIFY2(server.listenTls(0, Certificate, CertificateKey, &error), qPrintable(error));
+    Http http;
+    Outcome out(http);
+    QVERIFY(http.Fetch(QStringLiteral("https://127.0.0.1:%1/").arg(server.port())));
+    QVERIFY(out.settle());
+    QCOMPARE(out.received.count(), 0);
+    const QString description = out.failed.at(0).at(1).toString();
+    QVERIFY2(description.startsWith(QLatin1String("Secure connection failed: ")), qPrintable(description));
+}
+
+void TestHttp::redirectsAcrossSchemes_data()
+{
+    QTest::addColumn<bool>("fromSecure");
+    QTest::addColumn<QString>("failure"); // empty: the page at the end arrives
+    QTest::newRow("http to https is followed") << false << QString();
+    QTest::newRow("https to http is refused")
+        << true << QStringLiteral("Redirect from a secure to an insecure address refused");
+}
+
+void TestHttp::redirectsAcrossSchemes()
+{
+    QFETCH(bool, fromSecure);
+    QFETCH(QString, failure);
+    LoopbackHttpServer plain([](const HttpRequest &) { return page("plain end"); });
+    LoopbackHttpServer secure([](const HttpRequest &) { return page("secure end"); });
+    LoopbackHttpServer mover([&](const HttpRequest &) {
+        HttpResponse moved = page("moved");
+        moved.status = 302;
+        moved.reason = "Found";
+        const QString to = fromSecure ? QStringLiteral("http://127.0.0.1:%1/end").arg(plain.port())
+                                      : QStringLiteral("https://127.0.0.1:%1/end").arg(secure.port());
+        moved.headers.append(qMakePair(QByteArray("Location"), to.toLatin1()));
+        return moved;
+    });
+    QString error;
+    QVERIFY(plain.listen(0));
+    QVERIFY2(secure.listenTls(0, Certificate, CertificateKey, &error), qPrintable(error));
+    QVERIFY2(fromSecure ? mover.listenTls(0, Certificate, CertificateKey, &error) : mover.listen(0), qPrintable(error));
+
+    Http http(Http::Options { Certificate });
+    Outcome out(http);
+    QVERIFY(http.Fetch(QStringLiteral("%1://127.0.0.1:%2/start").arg(fromSecure ? "https" : "http").arg(mover.port())));
+    QVERIFY(out.settle());
+    if (failure.isEmpty()) {
+        QVERIFY2(out.failed.isEmpty(), qPrintable(out.failed.value(0).value(1).toString()));
+        QCOMPARE(out.received.at(0).at(0).toString(), QStringLiteral("secure end"));
+    } else {
+        QCOMPARE(out.failed.at(0).at(1).toString(), failure);
+        QCOMPARE(plain.requestCount(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHttp)

@@ -67,6 +67,7 @@ QList<Installed> installedFiles()
         { "bin/quorvane-engine", true, true },
         { "share/applications/quorvane.desktop", true, false },
         { "share/metainfo/org.quorvane.Quorvane.metainfo.xml", true, false },
+        { "share/mime/packages/quorvane.xml", true, false },
         { "share/icons/hicolor/scalable/apps/quorvane.svg", true, false },
         { "share/icons/hicolor/48x48/apps/quorvane.png", HasPngIcon, false },
     };
@@ -223,6 +224,8 @@ private slots:
     void desktopEntry_data();
     void desktopEntry();
     void desktopEntryResolves();
+    void mimeTypeValidates();
+    void reportFilesHaveTheirType();
     void metainfoValidates();
     void metainfoMatchesTheInstall();
     void iconsRenderTheProgramIcon();
@@ -483,7 +486,9 @@ void TestInstall::desktopEntry_data()
     QTest::newRow("Name") << "Name"
                           << "Quorvane";
     QTest::newRow("Exec") << "Exec"
-                          << "quorvane";
+                          << "quorvane %f";
+    QTest::newRow("MimeType") << "MimeType"
+                              << "application/x-quorvane-report;";
     QTest::newRow("Icon") << "Icon"
                           << "quorvane";
     QTest::newRow("Terminal") << "Terminal"
@@ -511,6 +516,82 @@ void TestInstall::desktopEntryResolves()
     QVERIFY(QFileInfo::exists(installed("share/icons/hicolor/scalable/apps/" + icon + ".svg")));
     if (HasPngIcon)
         QVERIFY(QFileInfo::exists(installed("share/icons/hicolor/48x48/apps/" + icon + ".png")));
+}
+
+// Debian ships no schema for shared-mime-info files; the database compiler is the strict reader,
+// and it complains on stderr about anything it does not know.
+void TestInstall::mimeTypeValidates()
+{
+    const QString xml = installed("share/mime/packages/quorvane.xml");
+    if (onPath("xmllint")) {
+        const Run wellFormed = run("xmllint", { "--noout", xml });
+        QVERIFY2(wellFormed.finished && wellFormed.exitCode == 0, wellFormed.err.constData());
+    }
+    if (!onPath("update-mime-database"))
+        QSKIP("update-mime-database (shared-mime-info) not installed");
+    QTemporaryDir data;
+    QVERIFY(QDir().mkpath(data.filePath("mime/packages")));
+    QVERIFY(QFile::copy(xml, data.filePath("mime/packages/quorvane.xml")));
+    // Inside the data folders searched, or the tool adds a note on stderr about the search path.
+    QProcess update;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", data.path());
+    update.setProcessEnvironment(env);
+    update.start("update-mime-database", { data.filePath("mime") });
+    QVERIFY(update.waitForFinished(60000));
+    const QByteArray said = update.readAllStandardOutput() + update.readAllStandardError();
+    QVERIFY2(update.exitCode() == 0 && said.isEmpty(), said.constData());
+    const QByteArray compiled = readAll(data.filePath("mime/application/x-quorvane-report.xml"));
+    QVERIFY2(compiled.contains("<glob pattern=\"*.qvr\"/>"), compiled.constData());
+    QVERIFY(compiled.contains("<sub-class-of type=\"text/plain\"/>"));
+}
+
+// With the installed type and desktop entry in a user's data folder, the desktop names a report's
+// type by its name, and opens that type with the program.
+void TestInstall::reportFilesHaveTheirType()
+{
+    for (const char *tool : { "xdg-mime", "mimetype", "update-mime-database", "update-desktop-database" })
+        if (!onPath(QLatin1String(tool)))
+            QSKIP(qPrintable(QStringLiteral("%1 not installed (xdg-utils, libfile-mimeinfo-perl, shared-mime-info, "
+                                            "desktop-file-utils)")
+                                 .arg(QLatin1String(tool))));
+    QTemporaryDir home;
+    const QString dataHome = home.filePath("data");
+    QVERIFY(QDir().mkpath(dataHome + "/mime/packages"));
+    QVERIFY(QDir().mkpath(dataHome + "/applications"));
+    QVERIFY(QFile::copy(installed("share/mime/packages/quorvane.xml"), dataHome + "/mime/packages/quorvane.xml"));
+    QVERIFY(QFile::copy(installed("share/applications/quorvane.desktop"), dataHome + "/applications/quorvane.desktop"));
+    QVERIFY(run("update-mime-database", { dataHome + "/mime" }).exitCode == 0);
+    QVERIFY(run("update-desktop-database", { dataHome + "/applications" }).exitCode == 0);
+
+    // The generic desktop, whatever this machine runs: xdg-mime then asks the shared database.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name :
+        { "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID" })
+        env.remove(QLatin1String(name));
+    env.insert("XDG_DATA_HOME", dataHome);
+    env.insert("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    const auto xdgMime = [&](const QStringList &args) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start("xdg-mime", args);
+        process.waitForFinished(30000);
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    };
+    const QByteArray report = "http://www.you.test/\r\nhttp://www.them.test/\r\n0\r\n 1 \r\n0\r\n 1 \r\n";
+    for (const char *name : { "links.QVR", "links.qvr", "Links.Qvr" }) {
+        const QString path = home.filePath(QLatin1String(name));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(report) == report.size());
+        file.close();
+        QCOMPARE(xdgMime({ "query", "filetype", path }), QStringLiteral("application/x-quorvane-report"));
+    }
+    // The same lines under another name are plain text: the type goes by the name.
+    const QString other = home.filePath("links.txt");
+    QVERIFY(QFile::copy(home.filePath("links.QVR"), other));
+    QCOMPARE(xdgMime({ "query", "filetype", other }), QStringLiteral("text/plain"));
+    QCOMPARE(xdgMime({ "query", "default", "application/x-quorvane-report" }), QStringLiteral("quorvane.desktop"));
 }
 
 void TestInstall::metainfoValidates()

@@ -16,9 +16,11 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -110,6 +112,10 @@ private slots:
     void exportWritesTheChosenFormat_data();
     void exportWritesTheChosenFormat();
     void qtDialogNamesTheChosenFilter();
+    void openFromOutside_data();
+    void openFromOutside();
+    void dropsThatAreNoReport_data();
+    void dropsThatAreNoReport();
 };
 
 void TestDocumentCommands::dialogConventions_data()
@@ -720,4 +726,107 @@ void TestDocumentCommands::qtDialogNamesTheChosenFilter()
     QVERIFY(seen);
     QCOMPARE(dialog.FilterIndex, 2);
     QCOMPARE(dialog.FileName, dir.filePath(QStringLiteral("links.csv")));
+}
+
+namespace {
+
+// A drag of the given files over target, then its drop; true when the drop was taken.
+bool drop(QWidget *target, const QList<QUrl> &urls)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &dropped);
+    QCoreApplication::processEvents();
+    return dropped.isAccepted();
+}
+
+} // namespace
+
+void TestDocumentCommands::openFromOutside_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("answer"); // to the save prompt
+    for (const char *how : { "named at start", "dropped on the window", "dropped on an address box" }) {
+        QTest::addRow("%s, No to the prompt", how) << how << int(MsgBoxResult::No);
+        QTest::addRow("%s, Cancel", how) << how << int(MsgBoxResult::Cancel);
+    }
+}
+
+// A report named at start or dropped goes the way of File > Open: the save prompt first, then the
+// same reading, the same rows and the same message when the file is bad.
+void TestDocumentCommands::openFromOutside()
+{
+    QFETCH(QString, how);
+    QFETCH(int, answer);
+    QTemporaryDir dir;
+    const QString bad = dir.filePath(QStringLiteral("cut.QVR"));
+    QVERIFY(writeBytes(bad, "http://you.test/\r\nhttp://them.test/\r\n"));
+    const auto open = [&](Harness &h, const QString &path) {
+        if (how == u"named at start")
+            h.form.OpenReport(path);
+        else
+            QVERIFY(drop(how == u"dropped on the window" ? static_cast<QWidget *>(&h.form) : h.form.txtYourURL,
+                { QUrl::fromLocalFile(path) }));
+    };
+    Harness h;
+    h.fillWithResults();
+    script(h.msgBox.answers, { answer });
+    open(h, reportData("sample.qvr"));
+    QCOMPARE(h.msgBox.calls.size(), 1);
+    QCOMPARE(h.msgBox.calls[0].text, SaveText);
+    QVERIFY(h.dialog.calls.isEmpty());
+    if (answer == MsgBoxResult::Cancel) {
+        QCOMPARE(h.urls(), QStringList({ "http://p.test/", "http://q.test/" }));
+        QCOMPARE(h.form.txtYourURL->text(), QStringLiteral("http://mine.test/"));
+        QVERIFY(h.form.Modified);
+        return;
+    }
+    // As Open leaves it, down to the name the dialog offers next.
+    Harness viaMenu;
+    script(viaMenu.dialog.choices, { reportData("sample.qvr") });
+    viaMenu.form.mnuOpen->trigger();
+    QCOMPARE(h.urls(), viaMenu.urls());
+    QCOMPARE(h.gridColumn(0), viaMenu.gridColumn(0));
+    QCOMPARE(h.form.txtYourURL->text(), QStringLiteral("http://www.you.test/"));
+    QCOMPARE(h.form.chkYour->text(), viaMenu.form.chkYour->text());
+    QCOMPARE(h.form.ReportPath, reportData("sample.qvr"));
+    QCOMPARE(h.dialog.FileName, reportData("sample.qvr"));
+    QVERIFY(!h.form.Modified);
+
+    // A bad file: Open's message, and the window as New leaves it.
+    script(h.msgBox.answers, { MsgBoxResult::OK });
+    open(h, bad);
+    QCOMPARE(h.msgBox.calls.size(), 2); // nothing unsaved: no prompt
+    QVERIFY2(h.msgBox.calls[1].text.startsWith(QStringLiteral("Error Opening File! - ")),
+        qPrintable(h.msgBox.calls[1].text));
+    QCOMPARE(h.msgBox.calls[1].style, 16);
+    QCOMPARE(h.form.LinkList.size(), size_t(1));
+    QVERIFY(h.form.ReportPath.isEmpty());
+}
+
+void TestDocumentCommands::dropsThatAreNoReport_data()
+{
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::newRow("a text file") << QList<QUrl> { QUrl::fromLocalFile(reportData("sample.csv")) };
+    QTest::newRow("two reports") << QList<QUrl> { QUrl::fromLocalFile(reportData("sample.qvr")),
+        QUrl::fromLocalFile(reportData("empty.qvr")) };
+    QTest::newRow("a web address") << QList<QUrl> { QUrl(QStringLiteral("http://www.example.test/r.QVR")) };
+    QTest::newRow("nothing") << QList<QUrl>();
+}
+
+void TestDocumentCommands::dropsThatAreNoReport()
+{
+    QFETCH(QList<QUrl>, urls);
+    Harness h;
+    h.fillWithResults();
+    QVERIFY(h.form.acceptDrops());
+    QVERIFY(!drop(&h.form, urls));
+    QCOMPARE(h.urls(), QStringList({ "http://p.test/", "http://q.test/" }));
+    QVERIFY(h.msgBox.calls.isEmpty());
 }

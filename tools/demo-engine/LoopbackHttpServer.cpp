@@ -1,5 +1,10 @@
 #include "LoopbackHttpServer.h"
 
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -78,6 +83,33 @@ bool LoopbackHttpServer::listen(quint16 port, QString *error)
     if (error)
         *error = m_server->errorString();
     return false;
+}
+
+bool LoopbackHttpServer::listenTls(quint16 port, const QString &certificateFile, const QString &keyFile, QString *error)
+{
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(certificateFile);
+    QFile keyIn(keyFile);
+    if (chain.isEmpty() || !keyIn.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read ") + certificateFile + QStringLiteral(" or ") + keyFile);
+    const QSslKey key(&keyIn, QSsl::Rsa);
+    if (key.isNull())
+        return fail(QStringLiteral("no key in ") + keyFile);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain(chain);
+    tls.setPrivateKey(key);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    auto *server = new QSslServer(this);
+    server->setSslConfiguration(tls);
+    // A TLS connection becomes pending once its handshake is over.
+    connect(server, &QTcpServer::pendingConnectionAvailable, this, &LoopbackHttpServer::onNewConnection);
+    delete m_server;
+    m_server = server;
+    return listen(port, error);
 }
 
 quint16 LoopbackHttpServer::port() const

@@ -73,6 +73,8 @@ public:
 
     // port 0 picks a free one. False, with the reason, when the port cannot be had.
     bool listen(quint16 port, QString *error = nullptr);
+    // The same over TLS, with the certificate and key in these PEM files.
+    bool listenTls(quint16 port, const QString &certificateFile, const QString &keyFile, QString *error = nullptr);
     quint16 port() const;
     void close();
 

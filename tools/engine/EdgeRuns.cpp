@@ -5,17 +5,48 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <queue>
+#include <thread>
 
 namespace {
 
 constexpr std::size_t kIoBuffer = 1 << 20;
+// A place to start reading a run file again, every so many keys.
+constexpr std::size_t kMarkEvery = 4096;
 
-void sortUnique(std::vector<std::uint64_t> &keys)
+// LSD radix sort on the significant bits of (target << 32 | source), 11 bits a pass, then duplicates
+// dropped: several times faster than a comparison sort on the tens of millions of keys of one buffer.
+void sortUnique(std::vector<std::uint64_t> &keys, std::vector<std::uint64_t> &scratch, unsigned idBits)
 {
-    std::sort(keys.begin(), keys.end());
+    constexpr unsigned kDigit = 11;
+    constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
+    const auto compact = [idBits](std::uint64_t key) { return (key >> 32) << idBits | (key & 0xffffffffu); };
+    scratch.resize(keys.size());
+    std::uint64_t *from = keys.data(), *to = scratch.data();
+    const std::size_t n = keys.size();
+    std::vector<std::size_t> counts(kBuckets);
+    for (unsigned shift = 0; shift < 2 * idBits; shift += kDigit) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (std::size_t i = 0; i < n; ++i)
+            ++counts[(compact(from[i]) >> shift) & (kBuckets - 1)];
+        // A pass in which every key has the same digit changes nothing.
+        if (std::find(counts.begin(), counts.end(), n) != counts.end())
+            continue;
+        std::size_t sum = 0;
+        for (std::size_t &count : counts) {
+            const std::size_t c = count;
+            count = sum;
+            sum += c;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            to[counts[(compact(from[i]) >> shift) & (kBuckets - 1)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keys.data())
+        std::copy(from, from + n, keys.data());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 }
 
@@ -32,8 +63,9 @@ public:
 class MemoryCursor : public Cursor
 {
 public:
-    explicit MemoryCursor(const std::vector<std::uint64_t> &keys)
+    MemoryCursor(const std::vector<std::uint64_t> &keys, std::uint64_t from)
         : m_keys(keys)
+        , m_at(std::size_t(std::lower_bound(keys.begin(), keys.end(), from) - keys.begin()))
     { }
     bool next(std::uint64_t *key) override
     {
@@ -45,19 +77,20 @@ public:
 
 private:
     const std::vector<std::uint64_t> &m_keys;
-    std::size_t m_at = 0;
+    std::size_t m_at;
 };
 
 class FileCursor : public Cursor
 {
 public:
-    FileCursor(const QString &path, std::uint64_t keys)
+    FileCursor(const QString &path, std::uint64_t keys, const EdgeRuns::Mark &start)
         : m_path(path)
-        , m_left(keys)
+        , m_left(keys - start.index)
+        , m_last(start.previous)
         , m_buffer(kIoBuffer)
     {
         m_file = std::fopen(QFile::encodeName(path).constData(), "rb");
-        if (!m_file)
+        if (!m_file || std::fseek(m_file, long(start.offset), SEEK_SET) != 0)
             error = QStringLiteral("%1: cannot read back (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     }
     ~FileCursor() override
@@ -95,7 +128,7 @@ private:
     QString m_path;
     std::FILE *m_file = nullptr;
     std::uint64_t m_left;
-    std::uint64_t m_last = 0;
+    std::uint64_t m_last;
     std::vector<unsigned char> m_buffer;
     std::size_t m_at = 0;
     std::size_t m_end = 0;
@@ -104,16 +137,18 @@ private:
 
 } // namespace
 
-EdgeRuns::Buffer::Buffer(EdgeRuns &runs, std::uint64_t capacity)
+EdgeRuns::Buffer::Buffer(EdgeRuns &runs, std::uint64_t capacity, unsigned idBits)
     : m_runs(runs)
     , m_capacity(std::max<std::uint64_t>(capacity, 1))
+    , m_idBits(idBits)
 {
-    m_keys.reserve(std::min<std::uint64_t>(m_capacity, 1 << 20));
+    // All at once: growing by doubling would overshoot the budget by up to twice. Untouched pages cost nothing.
+    m_keys.reserve(m_capacity);
 }
 
 bool EdgeRuns::Buffer::spill()
 {
-    sortUnique(m_keys);
+    sortUnique(m_keys, m_scratch, m_idBits);
     const bool ok = m_runs.writeRun(m_keys);
     m_keys.clear();
     return ok;
@@ -123,7 +158,8 @@ void EdgeRuns::Buffer::finish()
 {
     if (m_keys.empty())
         return;
-    sortUnique(m_keys);
+    sortUnique(m_keys, m_scratch, m_idBits);
+    m_scratch = {};
     m_runs.keepRun(std::move(m_keys));
     m_keys = {};
 }
@@ -162,10 +198,12 @@ void EdgeRuns::setError(const QString &message)
 bool EdgeRuns::writeRun(std::vector<std::uint64_t> &keys)
 {
     QString path;
+    std::size_t number = 0;
     {
         std::lock_guard lock(m_mutex);
-        path = QStringLiteral("%1/run-%2.bin").arg(m_folder).arg(m_files.size());
-        m_files.push_back({ path, keys.size() });
+        number = m_files.size();
+        path = QStringLiteral("%1/run-%2.bin").arg(m_folder).arg(number);
+        m_files.push_back({ path, keys.size(), {} });
         m_edges += keys.size();
     }
     std::FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
@@ -176,15 +214,24 @@ bool EdgeRuns::writeRun(std::vector<std::uint64_t> &keys)
     }
     std::string chunk;
     chunk.reserve(kIoBuffer + 16);
-    std::uint64_t last = 0;
+    std::uint64_t last = 0, written = 0;
     bool ok = true;
-    for (std::uint64_t key : keys) {
+    std::vector<Mark> marks;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::uint64_t key = keys[i];
+        if (i % kMarkEvery == 0)
+            marks.push_back({ key, written + chunk.size(), last, i });
         IndexFormat::appendVarint(chunk, key - last);
         last = key;
         if (chunk.size() >= kIoBuffer) {
             ok = ok && std::fwrite(chunk.data(), 1, chunk.size(), file) == chunk.size();
+            written += chunk.size();
             chunk.clear();
         }
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_files[number].marks = std::move(marks);
     }
     ok = ok && std::fwrite(chunk.data(), 1, chunk.size(), file) == chunk.size();
     ok = (std::fclose(file) == 0) && ok;
@@ -201,44 +248,176 @@ void EdgeRuns::keepRun(std::vector<std::uint64_t> &&keys)
     m_memory.push_back(std::move(keys));
 }
 
-bool EdgeRuns::merge(const std::function<bool(std::uint32_t, const std::vector<std::uint32_t> &)> &deliver)
+// All sources of the targets in [low, high) from every run, one target at a time, encoded as the index stores
+// them.
+bool EdgeRuns::mergeSlice(std::uint32_t low, std::uint64_t high, Slice *out)
 {
+    const std::uint64_t from = std::uint64_t(low) << 32;
+    const std::uint64_t to = high >> 32 ? ~std::uint64_t(0) : high << 32;
     std::vector<std::unique_ptr<Cursor>> cursors;
-    for (const FileRun &run : m_files)
-        cursors.push_back(std::make_unique<FileCursor>(run.path, run.keys));
-    for (const auto &keys : m_memory)
-        cursors.push_back(std::make_unique<MemoryCursor>(keys));
-    using Head = std::pair<std::uint64_t, std::size_t>;
-    std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heap;
-    auto advance = [&](std::size_t i) {
-        std::uint64_t key = 0;
-        if (cursors[i]->next(&key))
-            heap.emplace(key, i);
-        else if (!cursors[i]->error.isEmpty())
-            setError(cursors[i]->error);
-    };
-    for (std::size_t i = 0; i < cursors.size(); ++i)
-        advance(i);
-
-    std::vector<std::uint32_t> sources;
-    std::uint64_t target = ~std::uint64_t(0);
-    std::uint64_t previous = ~std::uint64_t(0);
-    while (!heap.empty()) {
-        const auto [key, i] = heap.top();
-        heap.pop();
-        advance(i);
-        if (key == previous)
-            continue;
-        previous = key;
-        if ((key >> 32) != target) {
-            if (!sources.empty() && !deliver(std::uint32_t(target), sources))
-                return false;
-            sources.clear();
-            target = key >> 32;
-        }
-        sources.push_back(std::uint32_t(key));
+    for (const FileRun &run : m_files) {
+        // The last mark before the slice, or the start.
+        auto mark = std::upper_bound(
+            run.marks.begin(), run.marks.end(), from, [](std::uint64_t key, const Mark &m) { return key <= m.key; });
+        const Mark start = mark == run.marks.begin() ? Mark() : *(mark - 1);
+        cursors.push_back(std::make_unique<FileCursor>(run.path, run.keys, start));
     }
-    if (!sources.empty() && !deliver(std::uint32_t(target), sources))
+    for (const auto &keys : m_memory)
+        cursors.push_back(std::make_unique<MemoryCursor>(keys, from));
+    // The heap orders the runs by their next target, and each run hands over all its sources of that target
+    // in one go, so the heap works once a target and run rather than once a link.
+    std::vector<std::uint64_t> heads(cursors.size());
+    using Head = std::pair<std::uint32_t, std::size_t>; // target, run
+    std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heap;
+    bool ok = true;
+    auto advance = [&](std::size_t i) {
+        while (cursors[i]->next(&heads[i])) {
+            if (heads[i] >= to)
+                return false;
+            if (heads[i] >= from)
+                return true;
+        }
+        if (!cursors[i]->error.isEmpty()) {
+            setError(cursors[i]->error);
+            ok = false;
+        }
         return false;
-    return error().isEmpty();
+    };
+    for (std::size_t i = 0; i < cursors.size(); ++i) {
+        if (advance(i))
+            heap.emplace(std::uint32_t(heads[i] >> 32), i);
+    }
+    std::vector<std::uint32_t> sources;
+    std::vector<std::size_t> pieces;
+    while (!heap.empty()) {
+        const std::uint32_t target = heap.top().first;
+        sources.clear();
+        pieces.assign(1, 0);
+        while (!heap.empty() && heap.top().first == target) {
+            const std::size_t i = heap.top().second;
+            heap.pop();
+            bool more = true;
+            while (more && std::uint32_t(heads[i] >> 32) == target) {
+                sources.push_back(std::uint32_t(heads[i]));
+                more = advance(i);
+            }
+            if (more)
+                heap.emplace(std::uint32_t(heads[i] >> 32), i);
+            pieces.push_back(sources.size());
+        }
+        // Each run's piece is sorted; merge them pairwise, then drop what several runs had.
+        while (pieces.size() > 2) {
+            std::vector<std::size_t> merged { 0 };
+            for (std::size_t p = 0; p + 1 < pieces.size(); p += 2) {
+                const std::size_t end = p + 2 < pieces.size() ? pieces[p + 2] : pieces[p + 1];
+                std::inplace_merge(sources.begin() + std::ptrdiff_t(pieces[p]),
+                    sources.begin() + std::ptrdiff_t(pieces[p + 1]), sources.begin() + std::ptrdiff_t(end));
+                merged.push_back(end);
+            }
+            pieces.swap(merged);
+        }
+        sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+        out->entries.push_back({ target, out->bytes.size() });
+        IndexFormat::appendVarint(out->bytes, sources.size());
+        std::uint32_t last = 0;
+        for (std::uint32_t source : sources) {
+            IndexFormat::appendVarint(out->bytes, source - last);
+            last = source;
+        }
+        out->links += sources.size();
+    }
+    return ok;
+}
+
+bool EdgeRuns::merge(int threads, const std::function<bool(std::uint32_t, std::string_view, std::uint64_t)> &deliver)
+{
+    // Slices of about equal numbers of links, cut at targets, from a sample of every run.
+    std::vector<std::uint64_t> sample;
+    for (const FileRun &run : m_files) {
+        for (const Mark &mark : run.marks)
+            sample.push_back(mark.key);
+    }
+    for (const auto &keys : m_memory) {
+        for (std::size_t i = 0; i < keys.size(); i += kMarkEvery)
+            sample.push_back(keys[i]);
+    }
+    std::sort(sample.begin(), sample.end());
+    const std::size_t wanted = std::size_t(std::max(1, threads)) * 16;
+    std::vector<std::uint64_t> bounds { 0 };
+    for (std::size_t k = 1; k < wanted && !sample.empty(); ++k) {
+        const std::uint64_t target = sample[k * sample.size() / wanted] >> 32;
+        if (target > bounds.back())
+            bounds.push_back(target);
+    }
+    bounds.push_back(std::uint64_t(1) << 32);
+    const std::size_t slices = bounds.size() - 1;
+
+    // Workers merge slices ahead of this thread, which delivers them in order; at most a window of slices waits.
+    std::vector<std::unique_ptr<Slice>> done(slices);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0, delivered = 0;
+    bool stop = false;
+    const std::size_t window = std::size_t(std::max(1, threads)) * 2;
+    auto work = [&] {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || next >= slices || next < delivered + window; });
+                if (stop || next >= slices)
+                    return;
+                i = next++;
+            }
+            auto slice = std::make_unique<Slice>();
+            const bool ok = mergeSlice(std::uint32_t(bounds[i]), bounds[i + 1], slice.get());
+            {
+                std::lock_guard lock(mutex);
+                if (!ok)
+                    stop = true;
+                done[i] = std::move(slice);
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < std::max(1, threads); ++t)
+        pool.emplace_back(work);
+    bool ok = true;
+    for (std::size_t i = 0; i < slices && ok; ++i) {
+        std::unique_ptr<Slice> slice;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return done[i] != nullptr || stop; });
+            if (!done[i]) {
+                ok = false;
+                break;
+            }
+            slice = std::move(done[i]);
+        }
+        for (std::size_t e = 0; ok && e < slice->entries.size(); ++e) {
+            const std::size_t begin = slice->entries[e].second;
+            const std::size_t end = e + 1 < slice->entries.size() ? slice->entries[e + 1].second : slice->bytes.size();
+            const std::string_view value = std::string_view(slice->bytes).substr(begin, end - begin);
+            const unsigned char *p = reinterpret_cast<const unsigned char *>(value.data());
+            std::uint64_t count = 0;
+            IndexFormat::readVarint(&p, p + value.size(), &count);
+            ok = deliver(slice->entries[e].first, value, count);
+        }
+        {
+            std::lock_guard lock(mutex);
+            delivered = i + 1;
+            if (!ok)
+                stop = true;
+        }
+        changed.notify_all();
+    }
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+    changed.notify_all();
+    for (auto &thread : pool)
+        thread.join();
+    return ok && error().isEmpty();
 }

@@ -1,6 +1,7 @@
 #include "GzipLines.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cstring>
 #include <zlib.h>
 
@@ -96,5 +97,26 @@ bool GzipLines::next(std::string_view *line)
             ++m_line;
             return true;
         }
+    }
+}
+
+bool GzipLines::nextBlock(std::string *block, std::uint64_t *firstLine)
+{
+    for (;;) {
+        const char *start = m_buffer.data() + m_begin;
+        const std::size_t size = m_end - m_begin;
+        const void *last = size > 0 ? memrchr(start, '\n', size) : nullptr;
+        if (last || (m_eof && size > 0)) {
+            const std::size_t length = last ? std::size_t(static_cast<const char *>(last) - start) + 1 : size;
+            block->assign(start, length);
+            *firstLine = m_line + 1;
+            m_line += std::uint64_t(std::count(start, start + length, '\n'));
+            if (!last)
+                ++m_line;
+            m_begin += length;
+            return true;
+        }
+        if (!fill() && (failed() || m_end == m_begin))
+            return false;
     }
 }

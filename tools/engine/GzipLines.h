@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,9 @@ public:
     bool open(const QString &path, QString *error);
     // The next line without its newline; false at the end of the file or on an error (then error() says which).
     bool next(std::string_view *line);
+    // The next run of whole lines (each ending in a newline, but for a last line without one) and the number
+    // of its first line: for handing lines to other threads. Do not mix with next().
+    bool nextBlock(std::string *block, std::uint64_t *firstLine);
     // The number of the line next() returned last, from 1.
     std::uint64_t lineNumber() const { return m_line; }
     // Compressed bytes consumed so far, for progress.

@@ -387,58 +387,153 @@ private:
 };
 
 // Internal ids: hc position - 1; nodes the ranks file leaves out follow in graph-id order.
-bool readRanks(const ReleaseFiles &release, const Vertices &vertices, const NameTable &table, Steps &steps,
+// The ranks file is one gzip stream: this thread inflates it and hands blocks of lines to the others, which
+// parse them and look the names up.
+bool readRanks(const ReleaseFiles &release, const Vertices &vertices, const NameTable &table, int threads, Steps &steps,
     const Failure &failure, std::vector<std::uint32_t> *rankOf, QString *error)
 {
     GzipLines lines;
     if (!lines.open(release.ranks, error))
         return false;
-    ProgressFeed feed(lines, steps);
     constexpr std::uint32_t kUnranked = 0xffffffffu;
     rankOf->assign(vertices.size(), kUnranked);
-    const int nameField = 4;
     const int wanted = release.level == GraphLevel::Domain ? 6 : 5;
-    std::string_view line, fields[7];
-    std::uint64_t position = 0;
-    auto fail = [&](const QString &what) {
-        *error = lines.lineError(what);
-        return false;
-    };
-    if (!lines.next(&line)) {
+
+    std::string block;
+    std::uint64_t firstLine = 0;
+    if (!lines.nextBlock(&block, &firstLine)) {
         *error = lines.failed() ? lines.error() : QStringLiteral("%1: empty ranks file").arg(release.ranks);
         return false;
     }
-    if (!line.starts_with("#harmonicc_pos"))
-        return fail(QStringLiteral("the header line (#harmonicc_pos, #harmonicc_val, #pr_pos, #pr_val, #host_rev) is "
-                                   "missing, found %1")
-                        .arg(quoted(line)));
-    while (lines.next(&line)) {
-        if ((lines.lineNumber() & 0xffff) == 0) {
-            feed.flush();
-            if (failure.stop()) {
-                *error = failure.message();
-                return false;
+    const std::string_view header(block.data(), std::min(block.find('\n'), block.size()));
+    if (!header.starts_with("#harmonicc_pos")) {
+        *error = QStringLiteral("%1 line 1: the header line (#harmonicc_pos, #harmonicc_val, #pr_pos, #pr_val, "
+                                "#host_rev) is missing, found %2")
+                     .arg(release.ranks, quoted(header));
+        return false;
+    }
+    block.erase(0, std::min(header.size() + 1, block.size()));
+    ++firstLine;
+
+    // The first error by line, whichever thread finds it.
+    std::mutex errorMutex;
+    std::uint64_t errorLine = ~std::uint64_t(0);
+    QString errorText;
+    std::atomic<bool> bad { false };
+    auto report = [&](std::uint64_t line, const QString &what) {
+        bad = true;
+        std::lock_guard lock(errorMutex);
+        if (line < errorLine) {
+            errorLine = line;
+            errorText = QStringLiteral("%1 line %2: %3").arg(release.ranks).arg(line).arg(what);
+        }
+    };
+    std::atomic<std::uint64_t> lastLine { firstLine - 1 };
+    auto parseBlock = [&](const std::string &text, std::uint64_t number) {
+        std::string_view rest(text), fields[7];
+        for (; !rest.empty(); ++number) {
+            const std::size_t newline = rest.find('\n');
+            const std::string_view line = rest.substr(0, newline);
+            rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+            const std::uint64_t position = number - 2; // line 2 holds position 1, internal id 0
+            if (splitTabs(line, fields, 6) != wanted) {
+                report(
+                    number, QStringLiteral("expected %1 tab-separated fields, found %2").arg(wanted).arg(quoted(line)));
+                return;
+            }
+            std::uint64_t hc = 0;
+            if (!parseNumber(fields[0], &hc)) {
+                report(
+                    number, QStringLiteral("harmonic-centrality position %1 is not a number").arg(quoted(fields[0])));
+                return;
+            }
+            if (hc != position + 1) {
+                report(
+                    number, QStringLiteral("harmonic-centrality position %1, expected %2").arg(hc).arg(position + 1));
+                return;
+            }
+            const auto id = table.find(fields[4]);
+            if (!id) {
+                report(number, QStringLiteral("%1 is not one of the graph's vertices").arg(quoted(fields[4])));
+                return;
+            }
+            // Keep the earlier position; the later line is the one in error.
+            std::atomic_ref<std::uint32_t> slot((*rankOf)[*id]);
+            std::uint32_t seen = slot.load(std::memory_order_relaxed);
+            while (seen > position && !slot.compare_exchange_weak(seen, std::uint32_t(position)))
+                ;
+            if (seen != kUnranked) {
+                report(std::max<std::uint64_t>(seen, position) + 2,
+                    QStringLiteral("%1 is ranked twice").arg(quoted(fields[4])));
+                return;
             }
         }
-        const int n = splitTabs(line, fields, 6);
-        if (n != wanted)
-            return fail(QStringLiteral("expected %1 tab-separated fields, found %2").arg(wanted).arg(quoted(line)));
-        std::uint64_t hc = 0;
-        if (!parseNumber(fields[0], &hc))
-            return fail(QStringLiteral("harmonic-centrality position %1 is not a number").arg(quoted(fields[0])));
-        if (hc != position + 1)
-            return fail(QStringLiteral("harmonic-centrality position %1, expected %2").arg(hc).arg(position + 1));
-        const auto id = table.find(fields[nameField]);
-        if (!id)
-            return fail(QStringLiteral("%1 is not one of the graph's vertices").arg(quoted(fields[nameField])));
-        if ((*rankOf)[*id] != kUnranked)
-            return fail(QStringLiteral("%1 is ranked twice").arg(quoted(fields[nameField])));
-        (*rankOf)[*id] = std::uint32_t(position++);
+        std::uint64_t last = lastLine.load();
+        while (number - 1 > last && !lastLine.compare_exchange_weak(last, number - 1))
+            ;
+    };
+
+    std::mutex queueMutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, std::uint64_t>> queue;
+    bool done = false;
+    const std::size_t maxQueued = std::size_t(2 * threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < std::max(1, threads - 1); ++t) {
+        workers.emplace_back([&] {
+            for (;;) {
+                std::pair<std::string, std::uint64_t> item;
+                {
+                    std::unique_lock lock(queueMutex);
+                    changed.wait(lock, [&] { return done || !queue.empty(); });
+                    if (queue.empty())
+                        return;
+                    item = std::move(queue.back());
+                    queue.pop_back();
+                }
+                changed.notify_all();
+                parseBlock(item.first, item.second);
+            }
+        });
     }
-    if (lines.failed()) {
+    std::uint64_t reported = 0, reportedLines = 0;
+    bool readOk = true;
+    do {
+        {
+            std::unique_lock lock(queueMutex);
+            changed.wait(lock, [&] { return queue.size() < maxQueued; });
+            queue.emplace_back(std::move(block), firstLine);
+        }
+        changed.notify_all();
+        block = std::string();
+        const std::uint64_t offset = lines.compressedOffset();
+        steps.done += offset - reported;
+        steps.items += firstLine - reportedLines;
+        reported = offset;
+        reportedLines = firstLine;
+        if (bad || failure.stop())
+            break;
+    } while ((readOk = lines.nextBlock(&block, &firstLine)));
+    {
+        std::lock_guard lock(queueMutex);
+        done = true;
+    }
+    changed.notify_all();
+    for (auto &worker : workers)
+        worker.join();
+    if (failure.stop()) {
+        *error = failure.message();
+        return false;
+    }
+    if (!errorText.isEmpty()) {
+        *error = errorText;
+        return false;
+    }
+    if (!readOk && lines.failed()) {
         *error = lines.error();
         return false;
     }
+    std::uint64_t position = lastLine.load() >= 2 ? lastLine.load() - 1 : 0;
     for (std::uint32_t &rank : *rankOf) {
         if (rank == kUnranked)
             rank = std::uint32_t(position++);
@@ -475,6 +570,25 @@ public:
         }
         ProgressFeed feed(lines, m_steps);
         auto fail = [&](const QString &what) { m_failure.set(lines.lineError(what)); };
+        // The ids are renumbered a batch at a time, the look-ups of the batch fetched from memory together:
+        // the targets' numbers are spread over the whole table.
+        constexpr std::size_t kBatch = 64;
+        std::uint64_t pending[kBatch];
+        std::size_t count = 0;
+        auto flush = [&] {
+            for (std::size_t i = 0; i < count; ++i)
+                __builtin_prefetch(&m_rankOf[pending[i] & 0xffffffffu]);
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint32_t source = m_rankOf[pending[i] >> 32];
+                const std::uint32_t target = m_rankOf[pending[i] & 0xffffffffu];
+                if (source != target && !buffer.add(std::uint64_t(target) << 32 | source)) {
+                    m_failure.set(m_runs.error());
+                    return false;
+                }
+            }
+            count = 0;
+            return true;
+        };
         std::string_view line;
         std::uint64_t previous = 0;
         while (lines.next(&line)) {
@@ -509,13 +623,12 @@ public:
                 ends->first = edge;
             }
             previous = edge;
-            const std::uint32_t source = m_rankOf[from];
-            const std::uint32_t target = m_rankOf[to];
-            if (source != target && !buffer.add(std::uint64_t(target) << 32 | source)) {
-                m_failure.set(m_runs.error());
+            pending[count++] = edge;
+            if (count == kBatch && !flush())
                 return;
-            }
         }
+        if (!flush())
+            return;
         ends->last = previous;
         if (lines.failed())
             m_failure.set(lines.error());
@@ -647,7 +760,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
                 return fail(QStringLiteral("%1: the name %2 again (first at %3)")
                                 .arg(vertices.where(id), quoted(vertices.name(id)), vertices.where(existing)));
         }
-        if (!readRanks(release, vertices, table, steps, failure, &rankOf, &error))
+        if (!readRanks(release, vertices, table, threads, steps, failure, &rankOf, &error))
             return fail(error);
     }
     steps.end();
@@ -668,11 +781,15 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     std::vector<EdgePartEnds> ends(std::size_t(release.edgeParts.size()));
     {
         EdgeReader reader(vertices, rankOf, runs, steps, failure);
+        // A key and its place in the sort's scratch space.
         const std::uint64_t perThread
-            = std::max<std::uint64_t>(1, options.sortMemory / sizeof(std::uint64_t) / unsigned(threads));
+            = std::max<std::uint64_t>(1, options.sortMemory / (2 * sizeof(std::uint64_t)) / unsigned(threads));
+        unsigned idBits = 1;
+        while (idBits < 32 && (std::uint64_t(1) << idBits) < vertices.size())
+            ++idBits;
         std::vector<std::unique_ptr<EdgeRuns::Buffer>> buffers;
         for (int t = 0; t < threads; ++t)
-            buffers.push_back(std::make_unique<EdgeRuns::Buffer>(runs, perThread));
+            buffers.push_back(std::make_unique<EdgeRuns::Buffer>(runs, perThread, idBits));
         std::atomic<int> next { 0 };
         std::vector<std::thread> pool;
         for (int t = 0; t < std::min<int>(threads, release.edgeParts.size()); ++t) {
@@ -714,27 +831,17 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
 
     steps.begin(QStringLiteral("merge"), runs.edgeCount());
     stats.runFiles = runs.fileCount();
-    if (!writer.beginInlinks())
-        return fail(writer.errorString());
-    std::string value;
-    std::vector<std::uint32_t> sources;
     std::uint64_t merged = 0;
-    const bool mergedOk = runs.merge([&](std::uint32_t linked, const std::vector<std::uint32_t> &from) {
-        value.clear();
-        IndexFormat::appendVarint(value, from.size());
-        std::uint32_t last = 0;
-        for (std::uint32_t source : from) {
-            IndexFormat::appendVarint(value, source - last);
-            last = source;
-        }
-        stats.edges += from.size();
-        merged += from.size();
-        steps.done = merged;
-        steps.items = merged;
-        if (!writer.putInlinks(linked, value))
-            return false;
-        return !failure.stop();
-    });
+    const bool mergedOk = writer.beginInlinks()
+        && runs.merge(threads,
+            [&](std::uint32_t linked, std::string_view value, std::uint64_t count) {
+                stats.edges += count;
+                merged += count;
+                steps.done = merged;
+                steps.items = merged;
+                return writer.putInlinks(linked, value) && !failure.stop();
+            })
+        && writer.commit();
     if (!mergedOk)
         return fail(!writer.errorString().isEmpty() ? writer.errorString()
                 : !runs.error().isEmpty()           ? runs.error()
