@@ -1,8 +1,8 @@
 #include "app/frmMain.h"
 
 #include "grid/LynxGrid.h"
-#include "platform/HttpClient.h"
 #include "platform/Fonts.h"
+#include "platform/HttpClient.h"
 #include "platform/Twips.h"
 #include "reports/ReportFile.h"
 #include "view/Controls.h"

@@ -11,7 +11,6 @@
 #include <QTimer>
 #include <vector>
 
-
 class LynxGrid : public QTableView
 {
     Q_OBJECT

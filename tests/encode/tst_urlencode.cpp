@@ -1,6 +1,6 @@
 // Query encoding: only ASCII letters and digits survive, codes come from Windows-1252.
-#include "core/CodePage.h"
 #include "InspectRunner.h"
+#include "core/CodePage.h"
 #include "core/URLEncode.h"
 
 #include <QtTest>

@@ -5,17 +5,17 @@
 #include "DemoEngine.h"
 #include "DemoPages.h"
 #include "Fakes.h"
-#include "MainWindowHarness.h"
 #include "LoopbackHttpServer.h"
+#include "MainWindowHarness.h"
 #include "app/frmMain.h"
 #include "platform/Http.h"
 #include "platform/RankLibrary.h"
 
 #include <QEventLoop>
-#include <QToolButton>
 #include <QLineEdit>
 #include <QStringList>
 #include <QTimer>
+#include <QToolButton>
 #include <functional>
 #include <memory>
 

@@ -10,9 +10,9 @@
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QToolButton>
+#include <QtTest>
 #include <malloc.h>
 #include <unistd.h>
-#include <QtTest>
 
 namespace {
 

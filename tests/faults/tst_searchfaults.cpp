@@ -11,9 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
+#include <QtTest>
 #include <algorithm>
 #include <tuple>
-#include <QtTest>
 
 namespace {
 

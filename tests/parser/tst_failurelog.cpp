@@ -6,7 +6,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-
 using namespace ResultsPages;
 
 namespace {

@@ -3,7 +3,6 @@
 
 #include <QtTest>
 
-
 namespace {
 
 // A collection of three distinct results titled "1", "2", "3".

@@ -8,7 +8,6 @@
 #include <QtTest>
 #include <vector>
 
-
 namespace {
 
 // What the cut is defined as: lower-case copies of text and markers, searched exactly.

@@ -1,7 +1,7 @@
 // New, Open, Save, Save As, the export, the save prompt and the close check on a real main window.
-#include "ReportFiles.h"
 #include "MainWindowHarness.h"
 #include "Mounts.h"
+#include "ReportFiles.h"
 #include "app/DocumentCommands.h"
 #include "app/frmMain.h"
 #include "core/ProgramFolder.h"

@@ -1,6 +1,6 @@
 // The HTML report: the fixed lines, the order of the rows, and addresses from web pages kept out of the markup.
-#include "ReportFiles.h"
 #include "Fakes.h"
+#include "ReportFiles.h"
 #include "reports/HtmlReport.h"
 #include "view/ShellOpen.h"
 

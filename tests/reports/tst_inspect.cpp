@@ -42,9 +42,7 @@ private slots:
     void strangeFilesRefused();
 };
 
-void TestInspectReports::initTestCase()
-{
-}
+void TestInspectReports::initTestCase() { }
 
 void TestInspectReports::reportPrintsWhatOpenReads()
 {

@@ -1,7 +1,7 @@
 // Writing a file so that a failure of any kind leaves the file that was there untouched.
 #include "InspectRunner.h"
-#include "ReportFiles.h"
 #include "Mounts.h"
+#include "ReportFiles.h"
 #include "core/SafeSave.h"
 
 #include <QFileInfo>

@@ -40,7 +40,8 @@ inline QStringList linkList(const frmMain &form)
 
 struct MainWindowHarness
 {
-    explicit MainWindowHarness(const SearchHosts &hosts = { QStringLiteral("search.test"), QStringLiteral("maps.test") },
+    explicit MainWindowHarness(
+        const SearchHosts &hosts = { QStringLiteral("search.test"), QStringLiteral("maps.test") },
         const QString &helpFile = QStringLiteral("/nowhere/QuorvaneGuide.chm"))
         : form({ http, rank, msgBox, dialog, shell }, hosts, helpFile)
     { }
