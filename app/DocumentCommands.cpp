@@ -164,7 +164,10 @@ DocumentCommands::SaveOutcome DocumentCommands::save()
     if (m_state.ReportPath.isEmpty())
         return saveAs();
     QString error;
-    if (!SafeSave::writeFile(m_state.ReportPath, ReportFile::toBytes(currentContents()), &error)) {
+    // A report the reader would refuse is not written: what Save writes must open again.
+    QByteArray bytes;
+    if (!ReportFile::encode(currentContents(), bytes, &error)
+        || !SafeSave::writeFile(m_state.ReportPath, bytes, &error)) {
         m_msgBox.MsgBox(QStringLiteral("Error saving file! ") + error, MsgBoxStyle::Critical, ErrorTitle);
         return SaveOutcome::WriteFailed;
     }

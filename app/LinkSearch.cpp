@@ -3,6 +3,7 @@
 #include "app/SearchWindow.h"
 #include "core/CodePage.h"
 #include "core/ProgramFolder.h"
+#include "core/ReportText.h"
 #include "core/SearchQuery.h"
 #include "core/Spaces.h"
 #include "core/URLEncode.h"
@@ -21,6 +22,9 @@ constexpr int RedrawRowLimit = 20;
 
 const QString OpenError = QStringLiteral("There was an error opening the specified URL!");
 const QString HttpErrorTitle = QStringLiteral("HTTP Error");
+const QString ListFull = QStringLiteral(
+    "The list holds as many links as one report can keep (1,000,000 links, 64 MiB), so the search has stopped.");
+const QString ListFullTitle = QStringLiteral("List Full!");
 
 // Only the space counts: tabs and other blanks make an address that is not empty.
 bool isMissingAddress(const QString &text)
@@ -227,8 +231,15 @@ void LinkSearch::handleRankAnswer(const QString &body)
     const auto item = m_state.CurrentPage->Results()->Items(m_state.ResultIndex);
     const QString url = item ? item->URL() : QString();
 
+    LinkRecord record { url, phase.yours, rank.toInt() };
+    if (!reportCanTake(record)) {
+        endSearch(SearchEnd::ListFull);
+        return;
+    }
     ++m_state.FoundCount;
-    m_state.LinkList.push_back(LinkRecord { url, phase.yours, rank.toInt() });
+    m_state.LinkList.push_back(std::move(record));
+    m_recordBytes += ReportLimits::recordBytes(m_state.LinkList.back());
+    m_countedSize = m_state.LinkList.size();
     m_window.appendRow(url, rank, phase.yours);
 
     ++m_state.ResultIndex;
@@ -245,6 +256,22 @@ void LinkSearch::handleRankAnswer(const QString &body)
     }
     showFinalCaption(phase);
     endPhase(QString::number(m_state.FoundCount));
+}
+
+bool LinkSearch::reportCanTake(const LinkRecord &record)
+{
+    const LinkRecordList &list = m_state.LinkList;
+    if (qsizetype(list.size()) - 1 >= ReportLimits::MaxRecords)
+        return false;
+    if (list.size() != m_countedSize) {
+        m_recordBytes = 0;
+        for (size_t i = 1; i < list.size(); ++i)
+            m_recordBytes += ReportLimits::recordBytes(list[i]);
+        m_countedSize = list.size();
+    }
+    const qint64 header = ReportLimits::headerBytes(
+        m_window.address(true), m_window.address(false), m_window.groupTag(true), m_window.groupTag(false));
+    return header + m_recordBytes + ReportLimits::recordBytes(record) <= ReportLimits::MaxFileBytes;
 }
 
 void LinkSearch::showFinalCaption(const Phase &phase)
@@ -319,6 +346,12 @@ void LinkSearch::endSearch(SearchEnd reason, const QString &description)
         m_window.rebuildList();
         m_msgBox.MsgBox(QStringLiteral("There was an error opening the specified URL - ") + description,
             MsgBoxStyle::Critical, HttpErrorTitle);
+        break;
+    case SearchEnd::ListFull:
+        // Everything found stays listed and can be saved; one record more and it could not be.
+        becomeIdle();
+        m_window.rebuildList();
+        m_msgBox.MsgBox(ListFull, MsgBoxStyle::Exclamation, ListFullTitle);
         break;
     case SearchEnd::InvalidPage:
         m_msgBox.MsgBox(

@@ -30,6 +30,7 @@ enum class SearchEnd
     CannotStart, // an address could not be encoded, the rank library not called or a request not started
     RequestFailed, // the HTTP client reported a failed request
     InvalidPage, // a results page that could not be parsed
+    ListFull, // one record more and the list would not fit a report
 };
 
 class LinkSearch : public QObject
@@ -71,6 +72,8 @@ private:
     // Every end of a search comes here; description is the HTTP client's for a failed request.
     void endSearch(SearchEnd reason, const QString &description = QString());
     void becomeIdle();
+    // Whether a report could still hold the list with this record added; counts what it can.
+    bool reportCanTake(const LinkRecord &record);
 
     FormState &m_state;
     ISearchWindow &m_window;
@@ -79,4 +82,8 @@ private:
     IMessageBox &m_msgBox;
     SearchHosts m_hosts;
     QTimer *m_stopGrace;
+    // The bytes the records of LinkList take in a report, counted when it held m_countedSize elements;
+    // a list replaced meanwhile (Open during a search) is counted again.
+    qint64 m_recordBytes = 0;
+    size_t m_countedSize = 0;
 };

@@ -8,12 +8,14 @@
 #include "view/Controls.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMoveEvent>
+#include <QScreen>
 #include <QToolButton>
 #include <QWindowStateChangeEvent>
 #include <cmath>
@@ -56,6 +58,9 @@ frmMain::frmMain(const MainServices &services, const SearchHosts &hosts, const Q
     wireReports();
     wireSearch();
     Form_Load();
+    m_repaintTimer.setSingleShot(true);
+    connect(&m_repaintTimer, &QTimer::timeout, this,
+        [this] { QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority); });
     // The designed size is below the minimum, so the window opens at the minimum.
     resize(Twips::toPixelsX(FormDesign::DesignWidth), Twips::toPixelsY(FormDesign::DesignHeight));
     Form_Resize();
@@ -110,10 +115,10 @@ void frmMain::createControls()
     txtCompetitor->setObjectName(QStringLiteral("txtCompetitor"));
     txtCompetitor->setFont(verdana(9));
     Twips::place(txtCompetitor, 2760, 735, 5535, 315);
-    // A text box keeps 32,767 characters by default; a longer address read from a report must come
-    // back whole on the next Save rather than cut without a word.
+    // The longest address a report keeps. One that takes more as written (a character the code page
+    // lacks becomes %XX) is refused by Save with the reason, never written for Open to refuse.
     for (QLineEdit *box : { txtYourURL, txtCompetitor })
-        box->setMaxLength(int(ReportLimits::MaxLineBytes));
+        box->setMaxLength(int(ReportLimits::MaxAddressLength));
 
     cmdSearch = pictureButton(QStringLiteral("&Search"), QStringLiteral(":/icons/search.svg"), fmeSetup);
     cmdSearch->setObjectName(QStringLiteral("cmdSearch"));
@@ -308,6 +313,26 @@ void frmMain::followOpeningFrame()
     }
     if (frameExtra() != m_openingFrame)
         applyOpeningSize();
+}
+
+bool frmMain::event(QEvent *event)
+{
+    // Qt asks for a repaint of the window's changed parts with one UpdateRequest, and asks no more
+    // until it has been handled; one that comes within a frame of the last repaint is held back
+    // and sent again when the frame is over, so every change meanwhile is shown in one repaint.
+    if (event->type() == QEvent::UpdateRequest) {
+        const qreal rate = screen() ? screen()->refreshRate() : 60;
+        const qint64 frameMs = qint64(1000 / qBound(qreal(24), rate, qreal(240)));
+        const qint64 since = m_lastRepaint.isValid() ? m_lastRepaint.elapsed() : frameMs;
+        if (since < frameMs) {
+            if (!m_repaintTimer.isActive())
+                m_repaintTimer.start(int(frameMs - since));
+            return true;
+        }
+        m_repaintTimer.stop();
+        m_lastRepaint.start();
+    }
+    return QMainWindow::event(event);
 }
 
 void frmMain::changeEvent(QEvent *event)

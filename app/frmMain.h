@@ -5,8 +5,10 @@
 #include "app/LinkSearch.h"
 #include "view/FormState.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
+#include <QTimer>
 
 class IHttpClient;
 class IRankLibrary;
@@ -57,10 +59,11 @@ public:
     // The report file a drag carries: exactly one local file named *.QVR (any letter case), or empty.
     static QString draggedReport(const QMimeData *mime);
 
-    // Collaborators: the search's window rebuilds the list through the view; tests run the link
-    // opener's timer step at once.
+    // Collaborators: the search's window rebuilds the list through the view; tests and benchmarks run
+    // the link opener's timer step and the document commands' writers directly.
     ResultsView *resultsView() const { return m_view; }
     LinkOpener *linkOpener() const { return m_opener; }
+    DocumentCommands *documents() const { return m_documents; }
 
     QMenu *mnuFile = nullptr;
     QMenu *mnuHelp = nullptr;
@@ -75,6 +78,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void createControls();
@@ -101,6 +105,11 @@ private:
     // Until the window manager has framed the window, the opening size is redone for each frame it reports.
     bool m_opening = false;
     QSize m_openingFrame;
+
+    // The window repaints at most once a frame: a search's answers can come far faster, and each
+    // would otherwise repaint the rows, the scroll bar and the progress bar on its own.
+    QElapsedTimer m_lastRepaint;
+    QTimer m_repaintTimer;
 
     ResultsView *m_view = nullptr;
     LinkOpener *m_opener = nullptr;

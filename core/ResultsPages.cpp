@@ -14,20 +14,20 @@ QString esc(const QString &text)
     return text.toHtmlEscaped();
 }
 
-QString pageHead(const QString &query)
+QString pageHead(const QString &query, const QString &engine)
 {
     return QStringLiteral("<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=ISO-8859-1\">"
                           "<title>%1 - Google Search</title>"
                           "<style><!--body,td,div,.p,a{font-family:arial,sans-serif}.g{margin:1em 0}--></style>"
                           "</head><body bgcolor=#ffffff topmargin=3 marginheight=3>\n"
-                          "<table border=0 cellpadding=0 cellspacing=0 width=100%><tr><td><font size=+2><b>Quorvane "
-                          "demo engine</b></font></td><td><form name=gs method=GET action=/search>"
+                          "<table border=0 cellpadding=0 cellspacing=0 width=100%><tr><td><font size=+2><b>%2"
+                          "</b></font></td><td><form name=gs method=GET action=/search>"
                           "<input type=text name=q size=41 maxlength=2048 value=\"%1\"> "
                           "<input type=submit name=btnG value=Search></form></td></tr></table>\n")
-        .arg(esc(query));
+        .arg(esc(query), esc(engine));
 }
 
-QString pageFoot(const QString &query, int start, int count, int links)
+QString pageFoot(const QString &query, int start, int count, int links, const QString &engine)
 {
     QString nav;
     if (start + count < links)
@@ -38,8 +38,8 @@ QString pageFoot(const QString &query, int start, int count, int links)
         "</ol></div>\n<br clear=all><center><font size=-1>%1</font></center>\n"
         "<form method=GET action=/search><input type=hidden name=hl value=en>"
         "<input type=text name=q size=31 maxlength=2048 value=\"%2\"> <input type=submit value=Search>"
-        "</form>\n<center><font size=-1>&copy;2004 Quorvane demo engine</font></center></body></html>\n")
-        .arg(nav, esc(query));
+        "</form>\n<center><font size=-1>&copy;2004 %3</font></center></body></html>\n")
+        .arg(nav, esc(query), esc(engine));
 }
 
 QString pageAdHtml(const PageAd &ad, int k)
@@ -206,7 +206,7 @@ QByteArray resultsPage(const ResultsPage &p)
 {
     const int shown = int(p.results.size());
     const QString total = QLocale(QLocale::English).toString(p.links);
-    QString html = pageHead(p.query);
+    QString html = pageHead(p.query, p.engine);
     html += QStringLiteral("<table border=0 cellpadding=0 cellspacing=0 width=100% class=t><tr><td nowrap>"
                            "<font size=+1>&nbsp;<b>Web</b></font></td><td align=right nowrap><font size=-1>"
                            "Results <b>%1</b> - <b>%2</b> of %3<b>%4</b> linking to <b>%5</b>. (<b>0.%6</b> seconds)"
@@ -231,13 +231,13 @@ QByteArray resultsPage(const ResultsPage &p)
         html += pageAdHtml(p.pageAds[k - 1], k);
     for (int j = 1; j <= shown; ++j)
         html += resultHtml(p.results[j - 1], j, p.mapsHost, j == 1 && shown > 1);
-    html += pageFoot(p.query, p.start, shown, p.links);
+    html += pageFoot(p.query, p.start, shown, p.links, p.engine);
     return CodePage::encodeLossy(html);
 }
 
-QByteArray noMatchPage(const QString &query)
+QByteArray noMatchPage(const QString &query, const QString &engine)
 {
-    QString html = pageHead(query);
+    QString html = pageHead(query, engine);
     html += QStringLiteral("<p>Your search - <b>%1</b> - did not match any documents.  <br><br>Suggestions:<ul>"
                            "<li>Make sure all words are spelled correctly.</li><li>Try different keywords.</li>"
                            "</ul></body></html>\n")

@@ -98,11 +98,12 @@ struct ResultsPage
     QList<PageAd> pageAds;
     QList<SideAd> sideAds;
     QString mapsHost; // the host a map block points at
+    QString engine = QStringLiteral("Quorvane demo engine"); // the name in the banner and the footer
 };
 
 // The page in Windows-1252, a character the code page lacks as "?".
 QByteArray resultsPage(const ResultsPage &page);
-QByteArray noMatchPage(const QString &query);
+QByteArray noMatchPage(const QString &query, const QString &engine = QStringLiteral("Quorvane demo engine"));
 // A whole page that is no results page (the kind shown to suspected robots).
 QByteArray unparseablePage();
 // "Rank_1:1:7" and a line break; an empty answer for a page without a rank (rank < 0).

@@ -1,5 +1,7 @@
 // The report reader on any bytes: a report or a reason, never a crash, and memory bounded by its
-// limits however long a line or a file grows. What it accepts must write back and read again the same.
+// limits however long a line or a file grows. What it accepts must write back and read again the same,
+// and whatever Save writes, from any contents, Open must read back.
+#include "core/CodePage.h"
 #include "reports/ReportFile.h"
 
 #include <QIODevice>
@@ -64,13 +66,33 @@ bool sameContents(const ReportContents &a, const ReportContents &b)
     return true;
 }
 
-bool holdsLineFeed(const ReportContents &c)
+// Whether the writer puts value as it stands: no CR or NUL, every character one of the code page's.
+bool writtenAsIs(const QString &value)
 {
-    bool lf = c.YourURL.contains(u'\n') || c.Competitor.contains(u'\n') || c.YourTag.contains(u'\n')
-        || c.CompTag.contains(u'\n');
-    for (const LinkRecord &r : c.Records)
-        lf = lf || r.URL.contains(u'\n');
-    return lf;
+    for (const QChar ch : value) {
+        const char16_t c = ch.unicode();
+        if (c == u'\r' || c == 0 || (c >= 0x80 && c < 0xA0) || CodePage::codeOf(c) < 0)
+            return false;
+    }
+    return true;
+}
+
+// Contents made from the input read as UTF-16 (any character, unpaired surrogates included), cut
+// into fields at U+0001, as the window might hold them: addresses typed or found, counts, records.
+ReportContents fromUnits(QByteArrayView bytes)
+{
+    QString text(reinterpret_cast<const QChar *>(bytes.data()), bytes.size() / 2);
+    const QStringList fields = text.split(QChar(1));
+    ReportContents c;
+    c.YourURL = fields.value(0);
+    c.Competitor = fields.value(1);
+    c.YourTag = fields.value(2);
+    c.YourState = qint16(fields.value(3).size() % 3);
+    c.CompTag = fields.value(4);
+    c.CompState = qint16(fields.value(5).size() % 3);
+    for (qsizetype i = 6; i < fields.size(); ++i)
+        c.Records.push_back({ fields[i], fields[i].size() % 2 == 0, qint32(fields[i].size() * 7919) - 40000 });
+    return c;
 }
 
 bool readDevice(QIODevice &device, ReportContents &contents, QString &error)
@@ -89,6 +111,34 @@ bool readDevice(QIODevice &device, ReportContents &contents, QString &error)
     return ok;
 }
 
+// Whatever Save writes, Open reads back: the same values where the writer put them as they stand, and
+// a report that writes again to the very same bytes.
+void saveThenOpen(const ReportContents &c)
+{
+    QByteArray bytes;
+    QString error;
+    if (!ReportFile::encode(c, bytes, &error)) {
+        check(!error.isEmpty());
+        return;
+    }
+    RepeatDevice device(bytes, bytes.size());
+    ReportContents back;
+    check(readDevice(device, back, error));
+    check(back.Records.size() == c.Records.size());
+    auto same = [](const QString &written, const QString &read) { return !writtenAsIs(written) || written == read; };
+    check(same(c.YourURL, back.YourURL) && same(c.Competitor, back.Competitor) && same(c.YourTag, back.YourTag)
+        && same(c.CompTag, back.CompTag));
+    check(back.YourState == c.YourState && back.CompState == c.CompState);
+    for (size_t i = 0; i < c.Records.size(); ++i) {
+        check(same(c.Records[i].URL, back.Records[i].URL));
+        check(back.Records[i].PageRank == c.Records[i].PageRank && back.Records[i].IsYours == c.Records[i].IsYours);
+        // An address the code page cannot hold comes back percent-encoded: still an address, and the
+        // same length the writer counted.
+        check(back.Records[i].URL.size() == ReportText::length(c.Records[i].URL));
+    }
+    check(ReportFile::toBytes(back) == bytes);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -100,6 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ReportContents contents;
     QString error;
     bool ok;
+    if (data[0] == 0xFE) {
+        saveThenOpen(fromUnits(rest));
+        return 0;
+    }
     if (data[0] == 0xFF) {
         // The rest, played to just past the longest line: endless lines and a great many records.
         RepeatDevice device(rest, ReportLimits::MaxLineBytes + 4096);
@@ -112,14 +166,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
 
     // Save writes what Open read; read again, it is the same report, and writing is then stable.
+    saveThenOpen(contents);
     const QByteArray written = ReportFile::toBytes(contents);
     RepeatDevice again(written, written.size());
     ReportContents reread;
     QString rereadError;
     check(readDevice(again, reread, rereadError));
-    // A lone LF is part of a value and is written escaped, so only then may the values differ.
-    if (!holdsLineFeed(contents))
-        check(sameContents(contents, reread));
+    check(sameContents(contents, reread));
     check(ReportFile::toBytes(reread) == written);
     return 0;
 }

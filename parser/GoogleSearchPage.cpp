@@ -1,6 +1,7 @@
 #include "parser/GoogleSearchPage.h"
 
 #include "core/CodePage.h"
+#include "core/ReportText.h"
 #include "core/SafeSave.h"
 #include "parser/OleDate.h"
 #include "parser/TextFunctions.h"
@@ -298,6 +299,9 @@ private:
                 url = cut(b, u"q=", u"\"");
             if (url.isEmpty())
                 fail(u"Unable to Parse Regular Results URL!");
+            // Refused here rather than found too long when a report holding it is opened.
+            if (!ReportLimits::addressFits(url))
+                fail(u"Regular results URL is longer than a report can hold (32767 characters)!");
             item->setURL(url);
 
             QString title = cut(b, u")\">", u"</a>");

@@ -4,96 +4,219 @@
 #include "core/RankGroups.h"
 #include "core/WebAddress.h"
 
+#include <array>
+#include <charconv>
+#include <cstring>
+
 namespace {
 
-const QByteArray CrLf = QByteArrayLiteral("\r\n");
+// Worst case of one UTF-16 unit in a value: "&quot;" or a reference such as "&#65533;".
+constexpr qsizetype MaxBytesPerUnit = 8;
 
-void line(QByteArray &out, const QString &text)
+// The page is written byte by byte into one buffer that grows by half when a piece may not fit, so a
+// large report costs one pass and no per-character appends.
+class Page
 {
-    out += CodePage::encodeLossy(text);
-    out += CrLf;
+public:
+    explicit Page(qsizetype expected) { m_bytes.resize(qMax<qsizetype>(expected, 4096)); }
+
+    template <size_t N> void put(const char (&text)[N]) { put(text, N - 1); }
+    void put(const char *text, size_t n)
+    {
+        room(qsizetype(n));
+        std::memcpy(m_d, text, n);
+        m_d += n;
+    }
+    void put(const QByteArray &bytes) { put(bytes.constData(), size_t(bytes.size())); }
+    template <size_t N> void line(const char (&text)[N])
+    {
+        put(text, N - 1);
+        put("\r\n", 2);
+    }
+    void number(int value)
+    {
+        room(12);
+        m_d = std::to_chars(m_d, m_d + 12, value).ptr;
+    }
+    // value escaped for text and quoted attributes, in Windows-1252 with character references for
+    // what the code page lacks.
+    void escaped(QStringView value)
+    {
+        room(MaxBytesPerUnit * value.size());
+        m_d = HtmlReport::putEscaped(m_d, value);
+    }
+    qsizetype size() const { return m_d ? m_d - m_bytes.constData() : 0; }
+    // Puts again the length bytes written from offset from on.
+    void repeat(qsizetype from, qsizetype length)
+    {
+        room(length);
+        std::memcpy(m_d, m_bytes.constData() + from, size_t(length));
+        m_d += length;
+    }
+    QByteArray take()
+    {
+        m_bytes.truncate(m_d - m_bytes.constData());
+        return std::move(m_bytes);
+    }
+
+private:
+    void room(qsizetype n)
+    {
+        const qsizetype used = m_d ? m_d - m_bytes.constData() : 0;
+        if (used + n > m_bytes.size())
+            m_bytes.resize(qMax(used + n, m_bytes.size() + m_bytes.size() / 2));
+        m_d = m_bytes.data() + used;
+    }
+
+    QByteArray m_bytes;
+    char *m_d = nullptr;
+};
+
+// ASCII that stands for itself in text and in a quoted attribute.
+constexpr std::array<bool, 128> Plain = [] {
+    std::array<bool, 128> t {};
+    for (int c = 0x20; c < 0x7F; ++c)
+        t[c] = c != '&' && c != '<' && c != '>' && c != '"';
+    t[0x7F] = true;
+    for (int c = 1; c < 0x20; ++c)
+        t[c] = c != '\r' && c != '\n';
+    return t;
+}();
+
+char *putReference(char *d, char32_t code)
+{
+    *d++ = '&';
+    *d++ = '#';
+    d = std::to_chars(d, d + 8, uint32_t(code)).ptr;
+    *d++ = ';';
+    return d;
 }
 
-void line(QByteArray &out, const char *text)
+// "<a href=...>address</a>" where a click would open the address, its plain escaped text otherwise.
+void link(Page &page, const QString &address)
 {
-    out += text;
-    out += CrLf;
+    if (!HtmlReport::isLinkable(address)) {
+        page.escaped(address);
+        return;
+    }
+    page.put("<a href=\"");
+    const qsizetype from = page.size();
+    page.escaped(address);
+    const qsizetype length = page.size() - from;
+    page.put("\">");
+    page.repeat(from, length); // escaped once, put twice
+    page.put("</a>");
 }
 
-// "<a href=...>address</a>" where the address may be followed, its plain escaped text otherwise.
-QString link(const QString &address)
-{
-    const QString text = HtmlReport::escaped(address);
-    if (!HtmlReport::isLinkable(address))
-        return text;
-    return QStringLiteral("<a href=\"") + text + QStringLiteral("\">") + text + QStringLiteral("</a>");
-}
-
-void block(QByteArray &out, const QString &tag, const char *headingEnd, const QString &address,
+void block(Page &page, const QString &tag, const char *headingEnd, const QString &address,
     const LinkRecordList &records, bool yours)
 {
-    line(out,
-        QStringLiteral("<p align=\"center\"><font face=\"Verdana\" size=\"2\">(~") + HtmlReport::escaped(tag)
-            + QLatin1String(headingEnd));
-    line(out, link(address) + QStringLiteral("</font></p>"));
-    line(out, "<div align=\"center\">");
-    line(out, "  <center>");
-    line(out,
-        "  <table border=\"1\" cellpadding=\"2\" style=\"border-collapse: collapse\" bordercolor=\"#111111\" "
-        "width=\"640\" id=\"AutoNumber1\">");
-    line(out, "    <tr>");
-    line(out, "      <td bgcolor=\"#000080\" align=\"center\"><b>");
-    line(out, "      <font face=\"Verdana\" color=\"#FFFFFF\">URL</font></b></td>");
-    line(out, "      <td bgcolor=\"#000080\" align=\"center\"><b>");
-    line(out, "      <font face=\"Verdana\" color=\"#FFFFFF\">PR</font></b></td>");
-    line(out, "    </tr>");
-    for (size_t i : RankGroups::ordered(records, yours)) {
-        const LinkRecord &record = records[i];
-        line(out, "<tr>");
-        line(out, QStringLiteral("<td>") + link(record.URL) + QStringLiteral("</td>"));
-        line(out, "<td>");
-        line(out, QStringLiteral("<p align=\"center\">%1</td>").arg(record.PageRank));
-        line(out, "   </tr>");
+    page.put("<p align=\"center\"><font face=\"Verdana\" size=\"2\">(~");
+    page.escaped(tag);
+    page.put(headingEnd, std::strlen(headingEnd));
+    page.put("\r\n");
+    link(page, address);
+    page.line("</font></p>");
+    page.line("<div align=\"center\">");
+    page.line("  <center>");
+    page.line("  <table border=\"1\" cellpadding=\"2\" style=\"border-collapse: collapse\" bordercolor=\"#111111\" "
+              "width=\"640\" id=\"AutoNumber1\">");
+    page.line("    <tr>");
+    page.line("      <td bgcolor=\"#000080\" align=\"center\"><b>");
+    page.line("      <font face=\"Verdana\" color=\"#FFFFFF\">URL</font></b></td>");
+    page.line("      <td bgcolor=\"#000080\" align=\"center\"><b>");
+    page.line("      <font face=\"Verdana\" color=\"#FFFFFF\">PR</font></b></td>");
+    page.line("    </tr>");
+    // Rank order visits the records out of list order, so each address would be a cache miss; the
+    // records and addresses a few rows ahead are fetched while this row is written.
+    const std::vector<size_t> order = RankGroups::ordered(records, yours);
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k + 16 < order.size())
+            __builtin_prefetch(&records[order[k + 16]]);
+        if (k + 8 < order.size())
+            __builtin_prefetch(records[order[k + 8]].URL.constData());
+        const LinkRecord &record = records[order[k]];
+        page.put("<tr>\r\n<td>");
+        link(page, record.URL);
+        page.put("</td>\r\n<td>\r\n<p align=\"center\">");
+        page.number(record.PageRank);
+        page.put("</td>\r\n   </tr>\r\n");
     }
-    line(out, "  </table>");
-    line(out, "  </center>");
-    line(out, "</div>");
+    page.line("  </table>");
+    page.line("  </center>");
+    page.line("</div>");
 }
 
 } // namespace
 
 namespace HtmlReport {
 
-QString escaped(const QString &value)
+char *putEscaped(char *d, QStringView value)
 {
-    QString out;
-    out.reserve(value.size());
-    for (QChar c : value) {
-        switch (c.unicode()) {
+    const qsizetype n = value.size();
+    const char16_t *s = value.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        // Runs of characters that stand for themselves, nearly all of an address, go in one loop.
+        while (i < n && s[i] < 0x80 && Plain[s[i]])
+            *d++ = char(s[i++]);
+        if (i == n)
+            break;
+        const char16_t c = s[i];
+        switch (c) {
         case u'&':
-            out += QLatin1String("&amp;");
-            break;
+            std::memcpy(d, "&amp;", 5);
+            d += 5;
+            continue;
         case u'<':
-            out += QLatin1String("&lt;");
-            break;
+            std::memcpy(d, "&lt;", 4);
+            d += 4;
+            continue;
         case u'>':
-            out += QLatin1String("&gt;");
-            break;
+            std::memcpy(d, "&gt;", 4);
+            d += 4;
+            continue;
         case u'"':
-            out += QLatin1String("&quot;");
-            break;
+            std::memcpy(d, "&quot;", 6);
+            d += 6;
+            continue;
         // A line break inside a value would move the page's later lines.
         case u'\r':
-            out += QLatin1String("&#13;");
-            break;
+            std::memcpy(d, "&#13;", 5);
+            d += 5;
+            continue;
         case u'\n':
-            out += QLatin1String("&#10;");
-            break;
+            std::memcpy(d, "&#10;", 5);
+            d += 5;
+            continue;
         default:
-            out += c;
+            break;
         }
+        if (c < 0x80 && c != 0) {
+            *d++ = char(c);
+            continue;
+        }
+        const int code = c == 0 || (c >= 0x80 && c < 0xA0) ? -1 : CodePage::codeOf(c);
+        if (code >= 0) {
+            *d++ = char(code);
+            continue;
+        }
+        // A character the code page lacks (or a NUL, which no page should hold) as a reference, so the
+        // browser shows, and follows, the very character.
+        char32_t scalar = c;
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s[i + 1]))
+            scalar = QChar::surrogateToUcs4(c, s[++i]);
+        else if (QChar::isSurrogate(c) || c == 0)
+            scalar = 0xFFFD;
+        d = putReference(d, scalar);
     }
-    return out;
+    return d;
+}
+
+QString escaped(const QString &value)
+{
+    QByteArray bytes(MaxBytesPerUnit * value.size(), Qt::Uninitialized);
+    bytes.truncate(putEscaped(bytes.data(), value) - bytes.constData());
+    return CodePage::decode(bytes);
 }
 
 bool isLinkable(const QString &address)
@@ -103,19 +226,23 @@ bool isLinkable(const QString &address)
 
 QByteArray toBytes(const ReportContents &contents)
 {
-    QByteArray out;
-    line(out, "<html>");
-    line(out, "<head>");
-    line(out, "<title>Quorvane Report</title>");
-    line(out, "</head>");
-    line(out, "<body>");
-    line(out, "<p align=\"center\"><font face=\"Verdana\"><b>Quorvane Report</b></font></p>");
-    block(out, contents.YourTag, ") Links to Your URL:", contents.YourURL, contents.Records, true);
-    block(out, contents.CompTag, ") Links to Competitor's URL:", contents.Competitor, contents.Records, false);
-    line(out, "");
-    line(out, "</body>");
-    line(out, "</html>");
-    return out;
+    // Each record takes about twice its address and some 70 bytes of markup.
+    qsizetype expected = 2048 + 2 * (contents.YourURL.size() + contents.Competitor.size());
+    for (const LinkRecord &record : contents.Records)
+        expected += 2 * record.URL.size() + 80;
+    Page page(expected);
+    page.line("<html>");
+    page.line("<head>");
+    page.line("<title>Quorvane Report</title>");
+    page.line("</head>");
+    page.line("<body>");
+    page.line("<p align=\"center\"><font face=\"Verdana\"><b>Quorvane Report</b></font></p>");
+    block(page, contents.YourTag, ") Links to Your URL:", contents.YourURL, contents.Records, true);
+    block(page, contents.CompTag, ") Links to Competitor's URL:", contents.Competitor, contents.Records, false);
+    page.line("");
+    page.line("</body>");
+    page.line("</html>");
+    return page.take();
 }
 
 } // namespace HtmlReport

@@ -11,8 +11,11 @@ namespace HtmlReport {
 // The whole page for the addresses, counts and records of contents (the box states do not matter).
 QByteArray toBytes(const ReportContents &contents);
 
-// A value as it may stand in text or in a quoted attribute.
+// A value as it may stand in text or in a quoted attribute: "&", "<", ">", the double quote and line
+// breaks as references, a character Windows-1252 lacks as its numeric character reference.
 QString escaped(const QString &value);
+// The same in Windows-1252 bytes at d, which has room for 8 bytes per UTF-16 unit; returns the end.
+char *putEscaped(char *d, QStringView value);
 // Whether an address becomes a link: exactly when the desktop's open action would open it.
 bool isLinkable(const QString &address);
 

@@ -57,34 +57,8 @@ int decodeInto(QByteArrayView bytes, QString &out)
     return -1;
 }
 
-// Worst cases, for writing lines in place: a UTF-16 unit takes at most three bytes ("%0D"), a
-// number line a sign, 20 digits and a space.
-constexpr qsizetype MaxBytesPerUnit = 3;
+// Worst case of a number line, for writing lines in place: a sign, 20 digits and a space.
 constexpr qsizetype MaxNumberLine = 22;
-
-// Writes one value as Windows-1252, a character the code page lacks (or leaves undefined) as "?",
-// a CR, LF or NUL as "%0D", "%0A" or "%00"; returns the end. A surrogate pair is one character.
-char *putText(char *d, QStringView value)
-{
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const char16_t c = value[i].unicode();
-        if (c >= 0x20 && c < 0x80) { // nearly every character of an address
-            *d++ = char(c);
-            continue;
-        }
-        if (c == u'\r' || c == u'\n' || c == 0) {
-            *d++ = '%';
-            *d++ = '0';
-            *d++ = c == u'\r' ? 'D' : c == u'\n' ? 'A' : '0';
-            continue;
-        }
-        if (QChar::isHighSurrogate(c) && i + 1 < value.size() && QChar::isLowSurrogate(value[i + 1].unicode()))
-            ++i;
-        const int code = CodePage::codeOf(c);
-        *d++ = code < 0 || isForeignByte(static_cast<unsigned char>(code)) ? '?' : char(code);
-    }
-    return d;
-}
 
 char *putNumber(char *d, qint64 value)
 {
@@ -235,6 +209,17 @@ bool readNumber(
     return true;
 }
 
+// Every character of a line read is one byte of the file, so its length is its written length.
+bool addressFits(const LineReader &reader, const QString &line, QString &error)
+{
+    if (line.size() <= ReportLimits::MaxAddressLength)
+        return true;
+    error = QStringLiteral("line %1 holds an address longer than %2 characters")
+                .arg(reader.lineNumber())
+                .arg(ReportLimits::MaxAddressLength);
+    return false;
+}
+
 } // namespace
 
 namespace ReportFile {
@@ -333,6 +318,8 @@ bool read(QIODevice &device, ReportContents &contents, QString *error)
         if (texts[i]) {
             if (!reader.readLine(*texts[i], failure))
                 return fail();
+            if (i < 2 && !addressFits(reader, *texts[i], failure))
+                return fail();
         } else {
             qint64 state = 0;
             QString line;
@@ -350,7 +337,7 @@ bool read(QIODevice &device, ReportContents &contents, QString *error)
             return fail();
         }
         LinkRecord &record = contents.Records.emplace_back();
-        if (!reader.readLine(record.URL, failure))
+        if (!reader.readLine(record.URL, failure) || !addressFits(reader, record.URL, failure))
             return fail();
         qint64 rank = 0;
         if (!readNumber(reader, line, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(),
@@ -376,22 +363,39 @@ bool read(QIODevice &device, ReportContents &contents, QString *error)
 
 QByteArray toBytes(const ReportContents &contents)
 {
-    // Room for the worst case of every line, so that every byte is written in place.
-    qsizetype room = MaxBytesPerUnit
-            * (contents.YourURL.size() + contents.Competitor.size() + contents.YourTag.size() + contents.CompTag.size())
-        + 2 * MaxNumberLine + 6 * 2;
+    // Room for every line as plain Windows-1252, which nearly every address is, so every byte is
+    // written in place.
+    qsizetype room = contents.YourURL.size() + contents.Competitor.size() + contents.YourTag.size()
+        + contents.CompTag.size() + 2 * MaxNumberLine + 6 * 2;
     for (const LinkRecord &record : contents.Records)
-        room += MaxBytesPerUnit * record.URL.size() + MaxNumberLine + 5 + 3 * 2;
-    QByteArray out(room, Qt::Uninitialized);
+        room += record.URL.size() + MaxNumberLine + 5 + 3 * 2;
+    // Beyond that, slack for the worst case of the value about to be written; taken only where a
+    // character needs more than a byte, and grown by half when a value could need more than is left.
+    qsizetype slack = qMax<qsizetype>(1 << 16, room / 4);
+    QByteArray out(room + slack, Qt::Uninitialized);
     char *d = out.data();
-    d = putLineEnd(putText(d, contents.YourURL));
-    d = putLineEnd(putText(d, contents.Competitor));
-    d = putLineEnd(putText(d, contents.YourTag));
+    auto text = [&](QStringView value) {
+        const qsizetype worst = (ReportText::MaxBytesPerUnit - 1) * value.size();
+        if (slack < worst) {
+            const qsizetype used = d - out.constData();
+            const qsizetype grow = qMax(worst - slack, out.size() / 2);
+            out.resize(out.size() + grow);
+            d = out.data() + used;
+            slack += grow;
+        }
+        char *const start = d;
+        d = ReportText::put(d, value);
+        slack -= (d - start) - value.size();
+        d = putLineEnd(d);
+    };
+    text(contents.YourURL);
+    text(contents.Competitor);
+    text(contents.YourTag);
     d = putLineEnd(putNumber(d, contents.YourState));
-    d = putLineEnd(putText(d, contents.CompTag));
+    text(contents.CompTag);
     d = putLineEnd(putNumber(d, contents.CompState));
     for (const LinkRecord &record : contents.Records) {
-        d = putLineEnd(putText(d, record.URL));
+        text(record.URL);
         d = putLineEnd(putNumber(d, record.PageRank));
         const char *word = record.IsYours ? "True" : "False";
         const size_t length = record.IsYours ? 4 : 5;
@@ -402,9 +406,48 @@ QByteArray toBytes(const ReportContents &contents)
     return out;
 }
 
+bool encode(const ReportContents &contents, QByteArray &bytes, QString *error)
+{
+    auto fail = [&](const QString &reason) {
+        if (error)
+            *error = reason;
+        bytes.clear();
+        return false;
+    };
+    if (qsizetype(contents.Records.size()) > ReportLimits::MaxRecords)
+        return fail(QStringLiteral("the list holds %1 links, more than the %2 a report can hold")
+                        .arg(contents.Records.size())
+                        .arg(ReportLimits::MaxRecords));
+    if (!ReportLimits::addressFits(contents.YourURL))
+        return fail(QStringLiteral("the address of your site is longer than the %1 characters a report can hold")
+                        .arg(ReportLimits::MaxAddressLength));
+    if (!ReportLimits::addressFits(contents.Competitor))
+        return fail(QStringLiteral("the competitor's address is longer than the %1 characters a report can hold")
+                        .arg(ReportLimits::MaxAddressLength));
+    for (const QString *tag : { &contents.YourTag, &contents.CompTag }) {
+        if (ReportText::length(*tag) > ReportLimits::MaxLineBytes)
+            return fail(QStringLiteral("a count is longer than the %1 bytes a report line can hold")
+                            .arg(ReportLimits::MaxLineBytes));
+    }
+    for (size_t i = 0; i < contents.Records.size(); ++i) {
+        if (!ReportLimits::addressFits(contents.Records[i].URL))
+            return fail(QStringLiteral("the address of link %1 is longer than the %2 characters a report can hold")
+                            .arg(i + 1)
+                            .arg(ReportLimits::MaxAddressLength));
+    }
+    bytes = toBytes(contents);
+    if (bytes.size() > ReportLimits::MaxFileBytes)
+        return fail(QStringLiteral("the report would take %1 bytes, more than the %2 a report can hold")
+                        .arg(bytes.size())
+                        .arg(ReportLimits::MaxFileBytes));
+    return true;
+}
+
 bool write(QIODevice &device, const ReportContents &contents, QString *error)
 {
-    const QByteArray bytes = toBytes(contents);
+    QByteArray bytes;
+    if (!encode(contents, bytes, error))
+        return false;
     if (device.write(bytes) != bytes.size()) {
         if (error)
             *error = device.errorString();

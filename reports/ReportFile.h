@@ -2,6 +2,7 @@
 // The report file: the two addresses, each group's count text and box state, then three lines per record.
 // Windows-1252, CR LF after every line. Reader and writer work on any QIODevice and need QtCore only.
 #include "core/LinkRecord.h"
+#include "core/ReportText.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,24 +12,18 @@ class QIODevice;
 
 struct ReportContents
 {
-    QString YourURL;
-    QString Competitor;
-    QString YourTag;
+    // Every member has its initializer, so a designated initializer may name only some of them.
+    QString YourURL = {};
+    QString Competitor = {};
+    QString YourTag = {};
     qint16 YourState = 1;
-    QString CompTag;
+    QString CompTag = {};
     qint16 CompState = 1;
-    LinkRecordList Records; // the found pages alone: no placeholder
+    LinkRecordList Records = {}; // the found pages alone: no placeholder
 
     // How many of the six header values were read (all six in a whole file).
     int HeaderValuesRead = 6;
 };
-
-// Limits that keep a hostile file from taking all memory; no report the program writes comes near them.
-namespace ReportLimits {
-inline constexpr qint64 MaxLineBytes = 1 << 20;
-inline constexpr qint64 MaxFileBytes = qint64(64) << 20;
-inline constexpr qsizetype MaxRecords = 1'000'000;
-} // namespace ReportLimits
 
 namespace ReportFile {
 
@@ -37,8 +32,11 @@ namespace ReportFile {
 // Records with the fields read so far, as the reading rules leave it.
 bool read(QIODevice &device, ReportContents &contents, QString *error = nullptr);
 
-// The bytes Save writes. A CR or LF inside a value is written "%0D" or "%0A", so the lines stay in place.
+// The bytes Save writes, each text value as ReportText puts it.
 QByteArray toBytes(const ReportContents &contents);
+// The same bytes, or false with a short reason when they would break a limit the reader keeps: an
+// address longer than MaxAddressLength, more than MaxRecords records, a file above MaxFileBytes.
+bool encode(const ReportContents &contents, QByteArray &bytes, QString *error = nullptr);
 bool write(QIODevice &device, const ReportContents &contents, QString *error = nullptr);
 
 // The line forms of single values, shared with the tests.

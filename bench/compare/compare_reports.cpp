@@ -19,6 +19,7 @@
 #include <QColor>
 #include <QFile>
 #include <QFont>
+#include <QProcess>
 #include <QSet>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -318,6 +319,7 @@ struct ReportTimes
     double openQuorvane = 0, openPlain = 0;
     double saveQuorvane = 0, savePlain = 0, saveDurable = 0;
     double readQuorvane = 0, readPlain = 0;
+    double exportHtml = 0;
 };
 
 bool measure(const QString &folder, int records, int rounds, ReportTimes &t)
@@ -325,6 +327,7 @@ bool measure(const QString &folder, int records, int rounds, ReportTimes &t)
     const QString source = folder + QStringLiteral("/source-%1.qvr").arg(records);
     const QString saved = folder + QStringLiteral("/saved-%1.qvr").arg(records);
     const QString plainSaved = folder + QStringLiteral("/plain-%1.qvr").arg(records);
+    const QString exported = folder + QStringLiteral("/export-%1.html").arg(records);
     const QByteArray bytes = ReportFile::toBytes(makeReport(records));
     {
         QFile f(source);
@@ -388,6 +391,7 @@ bool measure(const QString &folder, int records, int rounds, ReportTimes &t)
                      readPlain(source.toStdString(), report) && report.records.size() == size_t(records), "plain read");
              },
                 repeat },
+            { [&] { check(window.form.documents()->WriteHTMLReport(exported), "export"); }, repeat },
         });
     // Both writers must have written the bytes that were read.
     check(fileBytes(saved) == bytes, "save (bytes differ)");
@@ -401,6 +405,7 @@ bool measure(const QString &folder, int records, int rounds, ReportTimes &t)
     t.saveDurable = Measure::median(times[2]);
     t.readQuorvane = Measure::median(times[3]);
     t.readPlain = Measure::median(times[4]);
+    t.exportHtml = Measure::median(times[5]);
     return true;
 }
 
@@ -427,6 +432,52 @@ void rows(int records, const ReportTimes &t)
     const double read = t.readQuorvane / t.readPlain;
     row(QStringLiteral("Read %1-record report").arg(n), ms(t.readQuorvane), QStringLiteral("ifstream line loop"),
         ms(t.readPlain), times(read), goal("<= 1.5 x"), verdict(read <= 1.5));
+    // The export runs on the window's thread like Save, so Save's time is its measure.
+    const double html = t.exportHtml / t.saveQuorvane;
+    row(QStringLiteral("Export %1-record report to HTML").arg(n), ms(t.exportHtml),
+        QStringLiteral("Save of the same report"), ms(t.saveQuorvane), times(html), goal("<= 2 x"), verdict(html <= 2));
+}
+
+// quorvane-inspect report on a million records, output thrown away, beside the read alone: printing
+// the JSON should cost no more than reading the file.
+bool inspectRow(const QString &folder, int rounds)
+{
+    constexpr int Records = 1'000'000;
+    const QString path = folder + QStringLiteral("/million.qvr");
+    {
+        const QByteArray bytes = ReportFile::toBytes(makeReport(Records));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            return false;
+    }
+    bool ok = true;
+    const auto times = Measure::alternate(rounds,
+        {
+            { [&] {
+                 QProcess p;
+                 p.setStandardOutputFile(QProcess::nullDevice());
+                 p.start(QStringLiteral(QUORVANE_INSPECT), { QStringLiteral("report"), path });
+                 ok = ok && p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+             },
+                1 },
+            { [&] {
+                 QFile file(path);
+                 ReportContents contents;
+                 ok = ok && file.open(QIODevice::ReadOnly) && ReportFile::read(file, contents)
+                     && contents.Records.size() == size_t(Records);
+             },
+                1 },
+        });
+    if (!ok) {
+        std::fprintf(stderr, "compare_reports: quorvane-inspect report failed\n");
+        return false;
+    }
+    using namespace Measure;
+    const double inspect = median(times[0]) / median(times[1]);
+    row(QStringLiteral("inspect report, 1 000 000 records, JSON"), ms(median(times[0])),
+        QStringLiteral("the read alone (ReportFile::read)"), ms(median(times[1])), Measure::times(inspect),
+        QStringLiteral("<= 2 x"), inspect <= 2 ? Verdict::Met : Verdict::Missed);
+    return true;
 }
 
 // One open in a process of its own; the caller reads the peak resident set.
@@ -477,5 +528,7 @@ int main(int argc, char **argv)
         QStringLiteral("Growth: open and list, 10 000 -> 100 000"), small.openQuorvane, large.openQuorvane, 10);
     Measure::growthRow(QStringLiteral("Growth: save, 10 000 -> 100 000"), small.saveQuorvane, large.saveQuorvane, 10);
     Measure::growthRow(QStringLiteral("Growth: read, 10 000 -> 100 000"), small.readQuorvane, large.readQuorvane, 10);
+    if (!inspectRow(folder.path(), qMax(3, rounds / 2)))
+        return 1;
     return 0;
 }

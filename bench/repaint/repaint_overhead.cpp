@@ -12,6 +12,7 @@
 #include "platform/Shell.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFrame>
 #include <QLineEdit>
@@ -101,6 +102,25 @@ public:
     }
 };
 
+// Times what the event loop spends on repaints: each UpdateRequest is one repaint of a window's
+// changed parts, flush included.
+class TimingApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    int repaints = 0;
+    double repaintMs = 0;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (event->type() != QEvent::UpdateRequest)
+            return QApplication::notify(receiver, event);
+        bool result = false;
+        repaintMs += Measure::milliseconds([&] { result = QApplication::notify(receiver, event); });
+        ++repaints;
+        return result;
+    }
+};
+
 // One whole search on a fresh window; the time from the click to the idle window, in ms.
 double search(bool shown, int links)
 {
@@ -121,13 +141,23 @@ double search(bool shown, int links)
         QTimer::singleShot(50, &settle, &QEventLoop::quit);
         settle.exec();
     }
-    const double ms = Measure::milliseconds([&] {
+    auto *app = static_cast<TimingApplication *>(qApp);
+    double ms = Measure::milliseconds([&] {
         form.cmdSearch->click();
         while (!form.picProgress->isHidden())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        // The last repaint belongs to the search: it is what the user waits for.
-        QCoreApplication::processEvents();
     });
+    // The repaint that shows the idle window belongs to the search: its work is added, not the
+    // wait for the frame it comes in.
+    if (shown) {
+        const int repaints = app->repaints;
+        const double repaintMs = app->repaintMs;
+        QElapsedTimer wait;
+        wait.start();
+        while (app->repaints == repaints && wait.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        ms += app->repaintMs - repaintMs;
+    }
     if (form.LinkList.size() != size_t(2 * links + 1))
         std::fprintf(stderr, "repaint_overhead: %zu pages found, %d expected\n", form.LinkList.size() - 1, 2 * links);
     return ms;
@@ -137,7 +167,7 @@ double search(bool shown, int links)
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    TimingApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int rounds = args.size() > 1 ? qMax(1, args[1].toInt()) : 15;
     const bool verbose = args.contains(QStringLiteral("--verbose"));
@@ -145,8 +175,12 @@ int main(int argc, char *argv[])
         PaintCounter counter;
         search(true, 60);
         app.installEventFilter(&counter);
-        search(true, 60);
+        const int repaints = app.repaints;
+        const double repaintMs = app.repaintMs;
+        const double total = search(true, 60);
         app.removeEventFilter(&counter);
+        std::printf("search %.2f ms, of which %d repaints of the window %.2f ms\n", total, app.repaints - repaints,
+            app.repaintMs - repaintMs);
         for (const auto &[what, n] : counter.counts)
             std::printf("%5d  %s\n", n, qPrintable(what));
         return 0;
@@ -169,8 +203,9 @@ int main(int argc, char *argv[])
     if (verbose)
         std::fprintf(stderr, "shown %.2f ms, hidden %.2f ms, overhead %.2f ms (medians of %d)\n", shownMs, hiddenMs,
             overhead, rounds);
-    Measure::row(QStringLiteral("Search 2 x %1 links, shown minus hidden window").arg(Links), Measure::ms(overhead),
-        QStringLiteral("hidden window, in turn"), Measure::ms(hiddenMs), Measure::ms(overhead),
-        QStringLiteral("< 15 ms fixed overhead"), overhead < 15);
+    // The goal is on the difference; the ratio of the two times is there for reading.
+    Measure::row(QStringLiteral("Search 2 x %1 links, shown window's cost").arg(Links), Measure::ms(overhead),
+        QStringLiteral("hidden window, in turn (shown - hidden)"), Measure::ms(hiddenMs),
+        Measure::times(shownMs / hiddenMs), QStringLiteral("< 15 ms difference"), overhead < 15);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "platform/Twips.h"
 #include "view/Controls.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -41,6 +42,7 @@ private slots:
     void setControlsEnabled();
     void setProgress_data();
     void setProgress();
+    void repaintsAtMostOnceAFrame();
     void editsSetModified();
     void exitClosesTheWindow();
     void keyboardAndScreenReaders();
@@ -273,6 +275,43 @@ void TestFrmMain::setProgress()
     QCOMPARE(fill.height(), before.height());
 }
 
+// A burst of changes (a fast search's answers, each moving the progress bar and adding a row) is
+// shown in one repaint of the window per frame, and the last state is always shown.
+void TestFrmMain::repaintsAtMostOnceAFrame()
+{
+    Harness h;
+    h.form.picProgress->show();
+    h.form.picProgress->raise();
+    h.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.form));
+    QTest::qWait(100);
+    struct Counter : QObject
+    {
+        int repaints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++repaints;
+            return false;
+        }
+    } fill;
+    h.form.shpProgressFill->installEventFilter(&fill);
+
+    QElapsedTimer clock;
+    clock.start();
+    int steps = 0;
+    // Every step runs in its own turn of the event loop, as answers do.
+    while (clock.elapsed() < 8 && steps < 1000) {
+        h.form.SetProgress(double(++steps % 100) / 100);
+        QCoreApplication::processEvents();
+    }
+    const int duringBurst = fill.repaints;
+    QVERIFY2(steps > 10, qPrintable(QString::number(steps)));
+    QVERIFY2(duringBurst <= 1, qPrintable(QString::number(duringBurst)));
+    h.form.SetProgress(1);
+    QTRY_VERIFY(fill.repaints > duringBurst);
+}
+
 void TestFrmMain::editsSetModified()
 {
     Harness h;
@@ -285,9 +324,11 @@ void TestFrmMain::editsSetModified()
     h.form.Modified = false;
     h.form.txtCompetitor->setText(QStringLiteral("http://b.test/"));
     QVERIFY(h.form.Modified);
-    // An address longer than a text box's usual limit is kept whole.
-    const QString longAddress = QStringLiteral("http://long.test/") + QString(40000, u'a');
+    // The longest address a report keeps is kept whole; the box takes no more, as a report would not.
+    const QString longAddress = QStringLiteral("http://long.test/") + QString(32767 - 17, u'a');
     h.form.txtYourURL->setText(longAddress);
+    QCOMPARE(h.form.txtYourURL->text(), longAddress);
+    h.form.txtYourURL->setText(longAddress + QStringLiteral("more"));
     QCOMPARE(h.form.txtYourURL->text(), longAddress);
 }
 

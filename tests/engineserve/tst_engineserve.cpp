@@ -5,6 +5,7 @@
 #include "IndexBuilder.h"
 #include "LinkIndex.h"
 #include "NameMatch.h"
+#include "ServeServer.h"
 #include "core/CodePage.h"
 #include "core/SearchQuery.h"
 #include "core/URLEncode.h"
@@ -126,6 +127,8 @@ private slots:
     void concurrentClients();
     void stalledClientsBlockNoOne();
     void listenAddress();
+    void signalJustAfterStart();
+    void stopBeforeRun();
     void commandErrors_data();
     void commandErrors();
 
@@ -351,19 +354,34 @@ void tst_EngineServe::noMatch_data()
 {
     QTest::addColumn<bool>("domainLevel");
     QTest::addColumn<QByteArray>("target");
-    QTest::newRow("host: unknown address") << false << firstPageTarget(encoded("http://www.unknown.invalid/"));
-    QTest::newRow("domain: unknown address") << true << firstPageTarget(encoded("http://unknown.invalid/"));
-    QTest::newRow("host: no host") << false << firstPageTarget(encoded("http:///page.html"));
-    QTest::newRow("host: empty address") << false << firstPageTarget(QByteArray());
-    QTest::newRow("host: far past the end") << false << laterPageTarget(encoded("http://example.com/"), 100000);
+    QTest::addColumn<QByteArray>("known"); // an address the graph knows, so its rank is answered
+    QTest::newRow("host: unknown address")
+        << false << firstPageTarget(encoded("http://www.unknown.invalid/")) << QByteArray();
+    QTest::newRow("domain: unknown address")
+        << true << firstPageTarget(encoded("http://unknown.invalid/")) << QByteArray();
+    QTest::newRow("host: no host") << false << firstPageTarget(encoded("http:///page.html")) << QByteArray();
+    QTest::newRow("host: empty address") << false << firstPageTarget(QByteArray()) << QByteArray();
+    QTest::newRow("host: far past the end")
+        << false << laterPageTarget(encoded("http://example.com/"), 100000) << QByteArray();
     QTest::newRow("host: a host is not its parent")
-        << false << firstPageTarget(encoded("http://nosuchsub.example.com/"));
+        << false << firstPageTarget(encoded("http://nosuchsub.example.com/")) << QByteArray();
+    // Most generated nodes have no in-links: the first of them, at each level.
+    for (bool domainLevel : { false, true }) {
+        const LinkIndex &index = engine(domainLevel).index;
+        quint32 id = 0;
+        while (id < index.nodeCount() && index.inlinks(id, 0, 0, nullptr) > 0)
+            ++id;
+        QVERIFY(id < index.nodeCount());
+        QTest::newRow(domainLevel ? "domain: a node without in-links" : "host: a node without in-links")
+            << domainLevel << firstPageTarget(encoded(urlOf(index, id))) << encoded(urlOf(index, id));
+    }
 }
 
 void tst_EngineServe::noMatch()
 {
     QFETCH(bool, domainLevel);
     QFETCH(QByteArray, target);
+    QFETCH(QByteArray, known);
     const RawHttp::Answer a = get(engine(domainLevel).port, target);
     QCOMPARE(a.status, 200);
     QVERIFY(a.body.find("did not match any documents.") != std::string::npos);
@@ -371,6 +389,8 @@ void tst_EngineServe::noMatch()
     QVERIFY2(p.ok, qPrintable(p.error));
     QCOMPARE(p.total, 0.0);
     QVERIFY(p.urls.isEmpty());
+    if (!known.isEmpty())
+        QVERIFY(!get(engine(domainLevel).port, rankTarget(known)).body.empty());
 }
 
 void tst_EngineServe::refusals_data()
@@ -494,6 +514,46 @@ void tst_EngineServe::listenAddress()
     other.process.terminate();
     QVERIFY(other.process.waitForFinished(10000));
     QCOMPARE(other.process.exitCode(), 0);
+}
+
+// A signal that arrives while the server is still starting up ends it all the same, cleanly.
+void tst_EngineServe::signalJustAfterStart()
+{
+    for (int k = 0; k < 5; ++k) {
+        Engine e;
+        e.folder = m_host->folder;
+        QVERIFY2(start(e), qPrintable(e.process.readAllStandardError()));
+        e.process.terminate();
+        QVERIFY(e.process.waitForFinished(10000));
+        QCOMPARE(e.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(e.process.exitCode(), 0);
+    }
+}
+
+// The race behind that: a stop that comes before the server's loop runs must still end it.
+void tst_EngineServe::stopBeforeRun()
+{
+    const IndexGraph graph(m_host->index);
+    const NameMatcher names;
+    const ServeHandler handler(graph, names);
+    ServeServer server(handler, 2);
+    QString error;
+    QVERIFY2(server.bind("127.0.0.1", 0, &error), qPrintable(error));
+    std::thread stopper([&server] { server.stop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<bool> returned { false };
+    std::thread runner([&] {
+        server.run();
+        returned = true;
+    });
+    for (int k = 0; k < 500 && !returned; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool endedByTheFirstStop = returned;
+    if (!endedByTheFirstStop)
+        server.stop(); // a stop while it runs, so that the threads can end
+    runner.join();
+    stopper.join();
+    QVERIFY(endedByTheFirstStop);
 }
 
 void tst_EngineServe::commandErrors_data()

@@ -448,6 +448,21 @@ private slots:
         QTest::newRow("no address") << Head << QStringList { Plain, "<li class=g><a name=x>none</a>" }
                                     << "Unable to Parse Regular Results URL!"
                                     << "1|Plain|plain text|http://plain.example/|0";
+        // The longest address a report keeps is taken; one character more is refused here, not found too
+        // long when the report holding it is opened.
+        const QString longest = QStringLiteral("http://l.example/") + QString(32767 - 17, u'a');
+        QTest::newRow("longest address") << Head << QStringList { "<li class=g><a href=\"" + longest + "\">L</a>" }
+                                         << ""
+                                         << "1|L|(No Description)|" + longest + "|0";
+        QTest::newRow("address longer than a report keeps")
+            << Head << QStringList { Plain, "<li class=g><a href=\"" + longest + "a\">L</a>" }
+            << "Regular results URL is longer than a report can hold (32767 characters)!"
+            << "1|Plain|plain text|http://plain.example/|0";
+        QTest::newRow("address too long once written, each character as %XX")
+            << Head
+            << QStringList { Plain, "<li class=g><a href=\"http://l.example/" + QString(4000, u'\u4e2d') + "\">L</a>" }
+            << "Regular results URL is longer than a report can hold (32767 characters)!"
+            << "1|Plain|plain text|http://plain.example/|0";
         QTest::newRow("title after quote space")
             << Head << QStringList { "<li class=g><a href=\"http://s.example/\" >Sp <b>ace</b></a>" } << ""
             << "1|Sp ace|(No Description)|http://s.example/|0";

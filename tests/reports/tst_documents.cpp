@@ -105,6 +105,7 @@ private slots:
     void cancelledSaveAsChangesNothing();
     void failedSave_data();
     void failedSave();
+    void saveRefusesWhatOpenWouldRefuse();
     void closeCheck_data();
     void closeCheck();
     void exportWritesTheReport();
@@ -573,6 +574,41 @@ void TestDocumentCommands::failedSave()
     h.form.show();
     QVERIFY(!h.form.close());
     QVERIFY(h.form.isVisible());
+}
+
+void TestDocumentCommands::saveRefusesWhatOpenWouldRefuse()
+{
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("r.QVR"));
+    QVERIFY(writeBytes(report, "kept"));
+    Harness h;
+    h.fillWithResults();
+    // The box keeps no more characters than a report line of an address holds...
+    h.form.txtYourURL->setText(QStringLiteral("http://") + QString(40000, u'a'));
+    QCOMPARE(h.form.txtYourURL->text().size(), ReportLimits::MaxAddressLength);
+    // ...but characters the code page lacks take nine bytes each once written.
+    h.form.txtCompetitor->setText(QStringLiteral("http://") + QString(4000, u'\u4e2d'));
+    h.form.ReportPath = report;
+    h.form.Modified = true;
+    h.form.mnuSave->trigger();
+    QCOMPARE(h.msgBox.calls.size(), 1);
+    QCOMPARE(h.msgBox.calls[0].text,
+        QStringLiteral("Error saving file! the competitor's address is longer than the 32767 characters a report "
+                       "can hold"));
+    QVERIFY(h.form.Modified);
+    QCOMPARE(fileBytes(report), QByteArray("kept"));
+
+    // Shortened to fit, it is saved, and opens again as it was written.
+    h.form.txtCompetitor->setText(QStringLiteral("http://") + QString(3000, u'\u4e2d'));
+    h.form.mnuSave->trigger();
+    QCOMPARE(h.msgBox.calls.size(), 1);
+    QVERIFY(!h.form.Modified);
+    Harness again;
+    script(again.dialog.choices, { report });
+    again.form.mnuOpen->trigger();
+    QVERIFY2(again.msgBox.calls.isEmpty(), qPrintable(again.msgBox.calls.value(0).text));
+    QCOMPARE(again.form.txtYourURL->text(), h.form.txtYourURL->text());
+    QCOMPARE(again.form.txtCompetitor->text(), QStringLiteral("http://") + QStringLiteral("%E4%B8%AD").repeated(3000));
 }
 
 void TestDocumentCommands::closeCheck_data()

@@ -133,6 +133,10 @@ void TestHtmlReport::hostileAddresses_data()
     QTest::newRow("entity stays text") << "http://x.test/&lt;" << linked("http://x.test/&amp;lt;");
     QTest::newRow("https, upper case") << "HTTPS://x.test/" << linked("HTTPS://x.test/");
     QTest::newRow("http, port and query") << "http://x.test:8080/a?b=c#d" << linked("http://x.test:8080/a?b=c#d");
+    QTest::newRow("host alone, upper case") << "HTTP://X.TEST" << linked("HTTP://X.TEST");
+    QTest::newRow("port out of range") << "http://x.test:99999/" << plain("http://x.test:99999/");
+    QTest::newRow("user and host") << "http://u@x.test/" << linked("http://u@x.test/");
+    QTest::newRow("space in the path") << "http://x.test/a b" << linked("http://x.test/a b");
     // Nothing without the scheme and a host becomes a link: a browser would resolve it against the
     // report's own file: address.
     QTest::newRow("no scheme") << "N/A" << plain("N/A");
@@ -152,6 +156,14 @@ void TestHtmlReport::hostileAddresses_data()
     QTest::newRow("vbscript") << "vbscript:msgbox" << plain("vbscript:msgbox");
     QTest::newRow("file") << "file:///etc/passwd" << plain("file:///etc/passwd");
     QTest::newRow("smb") << "smb://evil.test/share" << plain("smb://evil.test/share");
+    // A character the code page lacks is a character reference: the browser shows and follows the very
+    // character, where "?" would have named another page.
+    QTest::newRow("characters the code page lacks")
+        << QString::fromUtf16(u"http://ok.test/\u03b6?q=\u03a9") << linked("http://ok.test/&#950;?q=&#937;");
+    QTest::newRow("code page letters stay bytes, emoji one reference") << QString::fromUtf16(
+        u"http://ok.test/caf\u00e9\u20ac/\U0001F600") << linked("http://ok.test/caf\xe9\x80/&#128512;");
+    QTest::newRow("code the code page leaves undefined") << QString::fromUtf16(u"N/A\u0081") << plain("N/A&#129;");
+    QTest::newRow("unpaired surrogate") << QString::fromUtf16(u"N/A") + QChar(0xDC00) << plain("N/A&#65533;");
     QTest::newRow("line break kept on the line")
         << "http://x.test/\r\n<i>" << linked("http://x.test/&#13;&#10;&lt;i&gt;");
 }
@@ -176,14 +188,15 @@ void TestHtmlReport::hostileHeadingValues()
     c.YourURL = QStringLiteral("javascript:alert('you')");
     c.YourTag = QStringLiteral("<script>");
     c.Competitor = QStringLiteral("http://them.test/\"onmouseover=\"x");
-    c.CompTag = QStringLiteral("1&2");
+    c.CompTag = QString::fromUtf16(u"1&2\u2248");
     const QList<QByteArray> lines = linesOf(HtmlReport::toBytes(c));
     QCOMPARE(lines.size(), 37);
     QCOMPARE(lines[6],
         QByteArray("<p align=\"center\"><font face=\"Verdana\" size=\"2\">(~&lt;script&gt;) Links to Your URL:"));
     QCOMPARE(lines[7], QByteArray("javascript:alert('you')</font></p>"));
     QCOMPARE(lines[20],
-        QByteArray("<p align=\"center\"><font face=\"Verdana\" size=\"2\">(~1&amp;2) Links to Competitor's URL:"));
+        QByteArray(
+            "<p align=\"center\"><font face=\"Verdana\" size=\"2\">(~1&amp;2&#8776;) Links to Competitor's URL:"));
     QCOMPARE(lines[21],
         QByteArray("<a href=\"http://them.test/&quot;onmouseover=&quot;x\">"
                    "http://them.test/&quot;onmouseover=&quot;x</a></font></p>"));

@@ -1,8 +1,10 @@
 // The report file: byte-exact writing, the reading rules, read failures and the limits on hostile input.
 #include "ReportFiles.h"
+#include "core/CodePage.h"
 #include "reports/ReportFile.h"
 
 #include <QBuffer>
+#include <QUrl>
 #include <limits>
 
 Q_DECLARE_METATYPE(ReportContents)
@@ -138,7 +140,12 @@ private slots:
     void readErrorIsNoCleanEnd();
     void lineBreaksInValuesKeepTheLayout();
     void valuesNoReportLineHolds();
+    void charactersOutsideTheCodePage_data();
     void charactersOutsideTheCodePage();
+    void limitsSaveAndOpenShare_data();
+    void limitsSaveAndOpenShare();
+    void openRefusesAnOverlongAddress_data();
+    void openRefusesAnOverlongAddress();
     void hostileInputIsBounded_data();
     void hostileInputIsBounded();
 };
@@ -335,7 +342,7 @@ void TestReportFile::lineEnds()
 void TestReportFile::linesAcrossReadChunks_data()
 {
     // The reader takes the file in pieces of 64 KiB: a line, or the CR LF that ends it, may be split.
-    QTest::addColumn<int>("crAt"); // offset of the CR that ends the first record's address
+    QTest::addColumn<int>("crAt"); // offset of the CR that ends line 3
     const int chunk = 64 * 1024;
     QTest::newRow("CR is the last byte of a piece, LF the first of the next") << chunk - 1;
     QTest::newRow("CR LF end a piece") << chunk - 2;
@@ -347,17 +354,16 @@ void TestReportFile::linesAcrossReadChunks_data()
 void TestReportFile::linesAcrossReadChunks()
 {
     QFETCH(int, crAt);
+    // The long line is a count text: an address is held to MaxAddressLength, far below a piece.
     ReportContents c;
     c.YourURL = QStringLiteral("http://you.test/");
     c.Competitor = QStringLiteral("http://them.test/");
-    c.YourTag = QStringLiteral("12");
+    const int before = int(ReportFile::toBytes(c).size()) - int(ReportFile::toBytes(ReportContents {}).size());
+    c.YourTag = QStringLiteral("12") + QString(crAt - before - 4 - 2, u'\u00e9');
     c.YourState = 1;
     c.CompTag = QStringLiteral("7");
     c.CompState = 1;
-    const int headerSize = int(ReportFile::toBytes(c).size());
-    const QString prefix = QStringLiteral("http://long.test/");
-    const QString url = prefix + QString(crAt - headerSize - prefix.size(), u'\u00e9');
-    c.Records = { { url, true, 3 }, { QStringLiteral("http://next.test/"), false, 10 } };
+    c.Records = { { QStringLiteral("http://one.test/"), true, 3 }, { QStringLiteral("http://next.test/"), false, 10 } };
     const QByteArray bytes = ReportFile::toBytes(c);
     QCOMPARE(bytes.at(crAt), '\r');
     QCOMPARE(bytes.at(crAt + 1), '\n');
@@ -438,6 +444,8 @@ void TestReportFile::readErrorIsNoCleanEnd()
 
 void TestReportFile::lineBreaksInValuesKeepTheLayout()
 {
+    // A CR would end the line early, so it is written "%0D"; a lone LF is an ordinary character of a
+    // line and stays as it is, so the value reads back the same.
     ReportContents c = sample();
     c.YourURL = QStringLiteral("http://you.test/\r\ninjected");
     c.YourTag = QStringLiteral("3\r");
@@ -445,22 +453,22 @@ void TestReportFile::lineBreaksInValuesKeepTheLayout()
     const QByteArray bytes = ReportFile::toBytes(c);
     QCOMPARE(bytes.count("\r\n"), 6 + 3 * int(c.Records.size()));
     QCOMPARE(bytes.count('\r'), bytes.count("\r\n"));
-    QVERIFY(bytes.startsWith("http://you.test/%0D%0Ainjected\r\n"));
+    QVERIFY(bytes.startsWith("http://you.test/%0D\ninjected\r\n"));
 
     ReportContents back;
     QString error;
     QVERIFY2(readBytes(bytes, back, &error), qPrintable(error));
-    QCOMPARE(back.YourURL, QStringLiteral("http://you.test/%0D%0Ainjected"));
+    QCOMPARE(back.YourURL, QStringLiteral("http://you.test/%0D\ninjected"));
     QCOMPARE(back.YourTag, QStringLiteral("3%0D"));
     QCOMPARE(back.Records.size(), c.Records.size());
-    QCOMPARE(back.Records[0].URL, QStringLiteral("http://a.test/%0ATrue%0A 9 "));
+    QCOMPARE(back.Records[0].URL, c.Records[0].URL);
     QCOMPARE(back.Records[0].PageRank, 4);
     for (size_t i = 1; i < c.Records.size(); ++i)
         QCOMPARE(back.Records[i].URL, c.Records[i].URL);
 }
 
 // A NUL or a character on one of the bytes Windows-1252 leaves undefined would make a file that Open
-// refuses: the writer escapes the NUL and writes the other as "?", so every file Save writes reads back.
+// refuses: the writer escapes the NUL and writes the others as their UTF-8 bytes, percent-encoded.
 void TestReportFile::valuesNoReportLineHolds()
 {
     ReportContents c = sample();
@@ -468,11 +476,11 @@ void TestReportFile::valuesNoReportLineHolds()
     c.Records[0].URL = QString::fromUtf16(u"http://a.test/\u0081\u008d\u008f\u0090\u009d\u20ac");
     const QByteArray bytes = ReportFile::toBytes(c);
     QVERIFY(bytes.startsWith("http://you.test/a%00b\r\n"));
-    QVERIFY(bytes.contains("http://a.test/?????\x80\r\n"));
+    QVERIFY(bytes.contains("http://a.test/%C2%81%C2%8D%C2%8F%C2%90%C2%9D\x80\r\n"));
     ReportContents back;
     QString error;
     QVERIFY2(readBytes(bytes, back, &error), qPrintable(error));
-    QCOMPARE(back.Records[0].URL, QString::fromUtf16(u"http://a.test/?????\u20ac"));
+    QCOMPARE(back.Records[0].URL, QString::fromUtf16(u"http://a.test/%C2%81%C2%8D%C2%8F%C2%90%C2%9D\u20ac"));
 
     // And such bytes in a file are refused, naming the line.
     QByteArray bad = bytes;
@@ -480,18 +488,117 @@ void TestReportFile::valuesNoReportLineHolds()
     QVERIFY(!readBytes(bad, back, &error));
     QCOMPARE(error, QStringLiteral("line 1 holds a NUL byte"));
     bad = bytes;
-    bad.replace("?????", "\x8F");
+    bad.replace("%C2%81%C2%8D%C2%8F%C2%90%C2%9D", "\x8F");
     QVERIFY(!readBytes(bad, back, &error));
     QVERIFY2(error.startsWith(QStringLiteral("line 7 holds the byte 0x8F")), qPrintable(error));
 }
 
+void TestReportFile::charactersOutsideTheCodePage_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("Greek in path and query")
+        << QString::fromUtf16(u"http://ok.test/\u03b6?q=\u03a9") << QByteArray("http://ok.test/%CE%B6?q=%CE%A9");
+    QTest::newRow("code page letters stay single bytes, CJK and emoji as UTF-8") << QString::fromUtf16(
+        u"http://\u00e9\u20ac\u4e2d\U0001F600/") << QByteArray("http://\xe9\x80%E4%B8%AD%F0%9F%98%80/");
+    QTest::newRow("a C1 control, no code-page character")
+        << QString::fromUtf16(u"http://x.test/\u0080") << QByteArray("http://x.test/%C2%80");
+    QTest::newRow("unpaired surrogate") << QString(QChar(0xD800)) + QStringLiteral("x") << QByteArray("%EF%BF%BDx");
+    QTest::newRow("literal percent signs stay")
+        << QStringLiteral("http://x.test/%41%") << QByteArray("http://x.test/%41%");
+}
+
+// The address keeps naming the same page: a browser reads the written form as the same URI.
 void TestReportFile::charactersOutsideTheCodePage()
 {
+    QFETCH(QString, value);
+    QFETCH(QByteArray, written);
     ReportContents c;
-    c.YourURL = QStringLiteral("http://\u00e9\u20ac\u4e2d\U0001F600/");
+    c.YourURL = value;
+    c.Records = { { value, true, 3 } };
     const QByteArray bytes = ReportFile::toBytes(c);
-    QVERIFY(bytes.startsWith("http://\xe9\x80?"
-                             "?/\r\n")); // two characters outside the code page
+    QVERIFY2(bytes.startsWith(written + "\r\n"), bytes.left(80).constData());
+    QVERIFY(bytes.contains("\r\n" + written + "\r\n 3 \r\n"));
+    QCOMPARE(ReportText::length(value), written.size());
+    if (value.startsWith(u"http://ok.test/"))
+        QCOMPARE(QUrl(CodePage::decode(written)), QUrl(value));
+    // It opens again, and saving what was opened writes the same bytes.
+    ReportContents back;
+    QString error;
+    QVERIFY2(readBytes(bytes, back, &error), qPrintable(error));
+    QCOMPARE(back.YourURL, CodePage::decode(written));
+    QCOMPARE(ReportFile::toBytes(back), bytes);
+}
+
+void TestReportFile::limitsSaveAndOpenShare_data()
+{
+    QTest::addColumn<QString>("value"); // the address of record 1
+    QTest::addColumn<int>("records");
+    QTest::addColumn<QString>("saveRefuses"); // empty: Save writes it
+    const QString a(ReportLimits::MaxAddressLength - 7, u'a');
+    QTest::newRow("longest address") << QStringLiteral("http://") + a << 1 << QString();
+    QTest::newRow("one character more") << QStringLiteral("http://a") + a << 1 << "link 1 is longer than the 32767";
+    // Short in characters, too long once written: each character becomes nine bytes.
+    QTest::newRow("longest as written") << QStringLiteral("http://")
+            + QString((ReportLimits::MaxAddressLength - 7) / 9, u'\u4e2d')
+                                        << 1 << QString();
+    QTest::newRow("too long as written") << QStringLiteral("http://") + QString(4000, u'\u4e2d') << 1
+                                         << "link 1 is longer than the 32767";
+    QTest::newRow("most records") << QStringLiteral("u") << int(ReportLimits::MaxRecords) << QString();
+    QTest::newRow("one record more") << QStringLiteral("u") << int(ReportLimits::MaxRecords) + 1 << "1000001 links";
+    // 2100 records of 32 000 characters: 67 MB, above the 64 MiB the reader takes.
+    QTest::newRow("file too large") << QStringLiteral("http://") + QString(32000, u'b') << 2100
+                                    << "more than the 67108864";
+}
+
+// Whatever Save writes, Open reads back; what Open would refuse, Save refuses to write, with the reason.
+void TestReportFile::limitsSaveAndOpenShare()
+{
+    QFETCH(QString, value);
+    QFETCH(int, records);
+    QFETCH(QString, saveRefuses);
+    ReportContents c = sample();
+    c.Records.assign(size_t(records), LinkRecord { value, true, 7 });
+    QByteArray bytes;
+    QString error;
+    const bool written = ReportFile::encode(c, bytes, &error);
+    if (!saveRefuses.isEmpty()) {
+        QVERIFY(!written);
+        QVERIFY2(error.contains(saveRefuses), qPrintable(error));
+        QVERIFY(bytes.isEmpty());
+        // And the same bytes, had they been written, Open refuses.
+        QVERIFY(!readBytes(ReportFile::toBytes(c), c, &error));
+        return;
+    }
+    QVERIFY2(written, qPrintable(error));
+    QCOMPARE(bytes, ReportFile::toBytes(c));
+    ReportContents back;
+    QVERIFY2(readBytes(bytes, back, &error), qPrintable(error));
+    QCOMPARE(int(back.Records.size()), records);
+    QCOMPARE(back.Records.back().URL.size(), qsizetype(ReportText::length(value)));
+}
+
+void TestReportFile::openRefusesAnOverlongAddress_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("error");
+    const QByteArray longest = "http://" + QByteArray(ReportLimits::MaxAddressLength - 7, 'a');
+    const QByteArray rest = "\r\nhttp://them.test/\r\n1\r\n 1 \r\n2\r\n 1 \r\n";
+    QTest::newRow("your address") << longest + "a" + rest << "line 1 holds an address longer than 32767 characters";
+    QTest::newRow("a link's address") << "http://you.test/" + rest + longest + "a\r\n 1 \r\nTrue\r\n"
+                                      << "line 7 holds an address longer than 32767 characters";
+    QTest::newRow("the longest opens") << "http://you.test/" + rest + longest + "\r\n 1 \r\nTrue\r\n"
+                                       << "";
+}
+
+void TestReportFile::openRefusesAnOverlongAddress()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    ReportContents c;
+    QString reason;
+    QCOMPARE(readBytes(bytes, c, &reason), error.isEmpty());
+    QCOMPARE(reason, error);
 }
 
 void TestReportFile::hostileInputIsBounded_data()

@@ -1,13 +1,16 @@
 // The link search on a real main window, driven through a scripted HTTP client and rank library.
 #include "MainWindowHarness.h"
 #include "SearchScript.h"
+#include "app/DocumentCommands.h"
 #include "app/LinkSearch.h"
 #include "app/frmMain.h"
 #include "core/ProgramFolder.h"
 #include "core/ResultsPages.h"
 #include "grid/LynxGrid.h"
+#include "reports/ReportFile.h"
 #include "view/Controls.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -72,6 +75,8 @@ private slots:
     void refusedPageIsKeptInTheLogFolder();
     void stopDropsARequestThatIsNeverAnswered();
     void stopAnsweredInTimeDropsNothingLater();
+    void fullListStopsTheSearch_data();
+    void fullListStopsTheSearch();
 };
 
 // The state machine's table runs without a window (tst_searchstates); here each way a search ends
@@ -450,6 +455,77 @@ void TestLinkSearch::stopAnsweredInTimeDropsNothingLater()
     QVERIFY(h.busy());
     QCOMPARE(h.http.aborts, 0);
     QCOMPARE(h.http.outstanding, 1);
+}
+
+namespace {
+
+// What Save would write of the window as it stands.
+ReportContents contentsOf(const frmMain &form)
+{
+    return form.documents()->currentContents();
+}
+
+} // namespace
+
+void TestLinkSearch::fullListStopsTheSearch_data()
+{
+    // The list is filled as an Open during the search would fill it; the rank answer for
+    // http://r1.test/ (rank 5, "You") then asks for one record more, 28 bytes in a report.
+    QTest::addColumn<int>("records"); // short records in the list
+    QTest::addColumn<qint64>("room"); // -1: records alone; else large records leave this many bytes
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("one record short of the most") << int(ReportLimits::MaxRecords) - 1 << qint64(-1) << true;
+    QTest::newRow("the most records") << int(ReportLimits::MaxRecords) << qint64(-1) << false;
+    QTest::newRow("room for the record exactly") << 0 << qint64(28) << true;
+    QTest::newRow("a byte too little") << 0 << qint64(27) << false;
+}
+
+// The search never lists more than a report can hold, so whatever it found can be saved and opened.
+void TestLinkSearch::fullListStopsTheSearch()
+{
+    QFETCH(int, records);
+    QFETCH(qint64, room);
+    QFETCH(bool, taken);
+    Harness h;
+    h.search();
+    h.run({ "page:1:1:1" });
+    h.form.LinkList.resize(size_t(records) + 1, LinkRecord { QStringLiteral("http://o.test/"), false, 1 });
+    if (room >= 0) {
+        const QString large = QStringLiteral("http://big.test/") + QString(16000, u'b');
+        const qint64 base = ReportFile::toBytes(contentsOf(h.form)).size();
+        const qint64 each = ReportFile::toBytes(ReportContents { .Records = { { large, true, 5 } } }).size()
+            - ReportFile::toBytes(ReportContents {}).size();
+        h.form.LinkList.resize(h.form.LinkList.size() + size_t((ReportLimits::MaxFileBytes - 1000 - base) / each),
+            LinkRecord { large, true, 5 });
+        // One record of the length that leaves exactly `room` bytes.
+        const qint64 left = ReportLimits::MaxFileBytes - ReportFile::toBytes(contentsOf(h.form)).size();
+        const QString last = QStringLiteral("http://last.test/");
+        const qint64 lastBytes = ReportFile::toBytes(ReportContents { .Records = { { last, true, 5 } } }).size()
+            - ReportFile::toBytes(ReportContents {}).size();
+        h.form.LinkList.push_back({ last + QString(left - room - lastBytes, u'x'), true, 5 });
+        QCOMPARE(ReportFile::toBytes(contentsOf(h.form)).size(), ReportLimits::MaxFileBytes - room);
+    }
+    const size_t before = h.form.LinkList.size();
+    h.run({ "ranks:1" });
+    QCOMPARE(h.form.LinkList.size(), before + (taken ? 1 : 0));
+    const QString full = QStringLiteral("List Full!|48|The list holds as many links as one report can keep "
+                                        "(1,000,000 links, 64 MiB), so the search has stopped.");
+    if (taken) {
+        QCOMPARE(h.form.LinkList.back().URL, QStringLiteral("http://r1.test/"));
+        QVERIFY(!h.messages().contains(full));
+    } else {
+        QCOMPARE(h.messages(), QStringList { full });
+        QVERIFY(!h.busy());
+    }
+    // Saved as it stands, it is a report Open reads back whole.
+    QByteArray bytes;
+    QString error;
+    QVERIFY2(ReportFile::encode(contentsOf(h.form), bytes, &error), qPrintable(error));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    ReportContents back;
+    QVERIFY2(ReportFile::read(buffer, back, &error), qPrintable(error));
+    QCOMPARE(back.Records.size(), h.form.LinkList.size() - 1);
 }
 
 QTEST_MAIN(TestLinkSearch)

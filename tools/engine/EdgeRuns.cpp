@@ -14,6 +14,8 @@
 namespace {
 
 constexpr std::size_t kIoBuffer = 1 << 20;
+// Each merging thread reads every run at once: small buffers keep that from growing with the number of runs.
+constexpr std::size_t kReadBuffer = 64 << 10;
 // A place to start reading a run file again, every so many keys.
 constexpr std::size_t kMarkEvery = 4096;
 
@@ -87,7 +89,7 @@ public:
         : m_path(path)
         , m_left(keys - start.index)
         , m_last(start.previous)
-        , m_buffer(kIoBuffer)
+        , m_buffer(kReadBuffer)
     {
         m_file = std::fopen(QFile::encodeName(path).constData(), "rb");
         if (!m_file || std::fseek(m_file, long(start.offset), SEEK_SET) != 0)

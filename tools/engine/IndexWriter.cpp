@@ -55,6 +55,8 @@ bool IndexWriter::create(const QString &folder, QString *error)
     }
     mdb_env_set_maxdbs(m_env, IndexFormat::kMaxDbs);
     mdb_env_set_mapsize(m_env, kMapSize);
+    // The reader table is made by whoever opens the store first; serve may have many threads reading.
+    mdb_env_set_maxreaders(m_env, 1024);
     // The build writes into a folder nobody reads yet and syncs once at the end.
     return done(
         check(mdb_env_open(m_env, QFile::encodeName(folder).constData(), MDB_NOSYNC | MDB_NOMETASYNC, 0644), "open"));

@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char *HtmlType = "text/html; charset=ISO-8859-1";
 constexpr const char *TextType = "text/plain; charset=ISO-8859-1";
+constexpr QLatin1String EngineName("Quorvane link engine");
 
 const char *reasonOf(int status)
 {
@@ -212,17 +213,18 @@ ServeReply ServeHandler::search(std::string_view query) const
 
     const auto id = lookup(text.mid(5));
     if (!id)
-        return page(ResultsPages::noMatchPage(text));
+        return page(ResultsPages::noMatchPage(text, EngineName));
     std::vector<quint32> ids;
     const quint64 total = m_graph.inlinks(*id, first, quint32(count), &ids);
     if (total == 0 || first >= total || ids.empty())
-        return page(ResultsPages::noMatchPage(text));
+        return page(ResultsPages::noMatchPage(text, EngineName));
 
     const QString levelText = m_graph.level() == GraphLevel::Host ? QStringLiteral(" in the host graph")
                                                                   : QStringLiteral(" in the domain graph");
     // Below 2^31 both: the graph's ids are 32-bit, and start is below the total here.
     ResultsPages::ResultsPage out;
     out.query = text;
+    out.engine = EngineName;
     out.linkedSite = QString::fromStdString(reverseLabels(m_graph.name(*id)));
     out.start = int(first);
     out.links = int(std::min<quint64>(total, std::numeric_limits<int>::max()));
@@ -266,6 +268,6 @@ ServeReply ServeHandler::home() const
                          "<input type=text name=q size=41 value=\"link:\"> "
                          "<input type=submit value=Search></form></body></html>\n")
               .arg(m_graph.level() == GraphLevel::Host ? QStringLiteral("host") : QStringLiteral("domain"),
-                  english.toString(m_graph.nodeCount()), english.toString(m_graph.edgeCount()));
+                  english.toString(m_graph.nodeCount()), english.toString(m_graph.edgeCount()), EngineName);
     return page(CodePage::encodeLossy(html));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <httplib.h>
 #include <thread>
@@ -65,10 +66,22 @@ bool ServeServer::bind(const std::string &address, int port, QString *error)
 
 bool ServeServer::run()
 {
-    return m_server->listen_after_bind();
+    bool ok = true;
+    if (!m_stopRequested)
+        ok = m_server->listen_after_bind();
+    m_finished = true;
+    return ok;
 }
 
 void ServeServer::stop()
 {
-    m_server->stop();
+    m_stopRequested = true;
+    // httplib ignores a stop that comes before its accept loop runs (a signal just after start).
+    while (!m_finished) {
+        if (m_server->is_running()) {
+            m_server->stop();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }

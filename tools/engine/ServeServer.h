@@ -4,6 +4,7 @@
 #include "ServeHandler.h"
 
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -25,11 +26,14 @@ public:
     // Port 0 takes a free one; port() then tells which.
     bool bind(const std::string &address, int port, QString *error);
     int port() const { return m_port; }
-    // Serves until stop(), from any thread.
+    // Serves until stop(), from any thread. A stop that comes before the server runs still ends it:
+    // stop() waits until run() has started or given up.
     bool run();
     void stop();
 
 private:
     std::unique_ptr<httplib::Server> m_server;
     int m_port = -1;
+    std::atomic<bool> m_stopRequested { false };
+    std::atomic<bool> m_finished { false };
 };

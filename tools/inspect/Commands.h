@@ -2,6 +2,7 @@
 // The subcommands of quorvane-inspect. Each takes the arguments after its name and returns the
 // exit status: 0 done, 1 the input was refused, 2 usage or file error (with a message on stderr).
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
@@ -13,9 +14,9 @@ int runResaveCommand(const QStringList &args);
 int runHtmlCommand(const QStringList &args);
 int runCsvCommand(const QStringList &args);
 
-inline void writeStdout(const QByteArray &bytes)
+inline void writeStdout(QByteArrayView bytes)
 {
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    std::fwrite(bytes.data(), 1, std::size_t(bytes.size()), stdout);
     std::fflush(stdout);
 }
 

@@ -10,17 +10,34 @@
 
 namespace Json {
 
-inline QByteArray string(QStringView s)
+// Appends s as a JSON string. Runs of plain ASCII go in at once; a report of a million records is
+// mostly such runs.
+inline void appendString(QByteArray &out, QStringView s)
 {
-    QByteArray out;
-    out.reserve(s.size() + 2);
     out += '"';
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        const char16_t c = s[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode())) {
+    const char16_t *p = s.utf16();
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    while (i < n) {
+        qsizetype run = i;
+        while (run < n && p[run] >= 0x20 && p[run] < 0x80 && p[run] != u'"' && p[run] != u'\\')
+            ++run;
+        if (run > i) {
+            const qsizetype at = out.size();
+            out.resize(at + (run - i));
+            char *d = out.data() + at;
+            for (qsizetype k = i; k < run; ++k)
+                *d++ = char(p[k]);
+            i = run;
+            continue;
+        }
+        const char16_t c = p[i];
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
             out += s.sliced(i, 2).toUtf8();
-            ++i;
-        } else if (QChar::isSurrogate(c) || c < 0x20) {
+            i += 2;
+            continue;
+        }
+        if (QChar::isSurrogate(c) || c < 0x20) {
             switch (c) {
             case u'\b':
                 out += "\\b";
@@ -44,13 +61,19 @@ inline QByteArray string(QStringView s)
             out += "\\\"";
         } else if (c == u'\\') {
             out += "\\\\";
-        } else if (c < 0x80) {
-            out += char(c);
         } else {
             out += s.sliced(i, 1).toUtf8();
         }
+        ++i;
     }
     out += '"';
+}
+
+inline QByteArray string(QStringView s)
+{
+    QByteArray out;
+    out.reserve(s.size() + 2);
+    appendString(out, s);
     return out;
 }
 
