@@ -2,10 +2,7 @@
 #include <cstddef>
 #include <cstring>
 
-#ifndef QVR_RANK_HOST
 #include "BuildSettings.h"
-#define QVR_RANK_HOST BuildSettings::RankHost
-#endif
 
 namespace {
 constexpr std::size_t BufferSize = 1024;
@@ -18,7 +15,7 @@ char chosenHost[HostSize] = {};
 
 const char *rankHost()
 {
-    return chosenHost[0] ? chosenHost : QVR_RANK_HOST;
+    return chosenHost[0] ? chosenHost : BuildSettings::RankHost;
 }
 
 // Letters, digits and the punctuation of a name, an IP literal and a port: nothing that could end

@@ -1,4 +1,5 @@
 // Index building and reading on generated and hand-written releases of both levels, and every kind of bad input.
+#include "EdgeRuns.h"
 #include "ExpectedIndex.h"
 #include "GraphGen.h"
 #include "IndexBuilder.h"
@@ -14,6 +15,7 @@
 #include <lmdb.h>
 #include <map>
 #include <set>
+#include <sys/resource.h>
 #include <zlib.h>
 
 namespace {
@@ -84,6 +86,9 @@ private slots:
     void rebuildReplacesTheIndex();
     void refusesAFolderThatIsNotAnIndex();
     void interruptedBuildLeavesNothing();
+    void mergeThreads_data();
+    void mergeThreads();
+    void tooManyRunsForTheOpenFileLimit();
     void openRefuses_data();
     void openRefuses();
     void generatorIsSeeded();
@@ -455,6 +460,56 @@ void TestEngineIndex::interruptedBuildLeavesNothing()
     const QString folder = dir.filePath(QStringLiteral("index"));
     QVERIFY(!buildIndex(release, folder, options, nullptr, &error));
     QCOMPARE(error, QStringLiteral("interrupted"));
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(!leftovers(dir.path()));
+}
+
+void TestEngineIndex::mergeThreads_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<quint64>("runs");
+    QTest::addColumn<quint64>("limit");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("all in memory") << 8 << quint64(0) << quint64(40) << 8;
+    QTest::newRow("room for all") << 4 << quint64(20) << quint64(1024) << 4;
+    QTest::newRow("room for two") << 4 << quint64(20) << quint64(80) << 2;
+    // A whole host release on 16 processors with the default memory and limit.
+    QTest::newRow("full release") << 16 << quint64(163) << quint64(1024) << 6;
+    QTest::newRow("room for none") << 4 << quint64(20) << quint64(48) << 0;
+}
+
+void TestEngineIndex::mergeThreads()
+{
+    QFETCH(int, threads);
+    QFETCH(quint64, runs);
+    QFETCH(quint64, limit);
+    QFETCH(int, expected);
+    QCOMPARE(EdgeRuns::mergeThreads(threads, runs, limit), expected);
+}
+
+void TestEngineIndex::tooManyRunsForTheOpenFileLimit()
+{
+    QTemporaryDir dir;
+    GraphGenOptions gen;
+    gen.nodes = 3000;
+    gen.edges = 40000;
+    gen.parts = 4;
+    const QString release = dir.filePath(QStringLiteral("release"));
+    QString error;
+    QVERIFY2(generateGraph(release, gen, nullptr, &error), qPrintable(error));
+    IndexBuildOptions options;
+    options.threads = 4;
+    options.sortMemory = 16 * 4 * 2000; // about 20 runs on disk
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 48;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const QString folder = dir.filePath(QStringLiteral("index"));
+    const bool built = buildIndex(release, folder, options, nullptr, &error);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    QVERIFY(!built);
+    QVERIFY2(error.contains(QStringLiteral("more than the open-file limit (48) allows")), qPrintable(error));
     QVERIFY(!QFileInfo::exists(folder));
     QVERIFY(!leftovers(dir.path()));
 }

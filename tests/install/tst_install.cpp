@@ -216,7 +216,7 @@ private slots:
     void launcherRunsTheInstalledProgram_data();
     void launcherRunsTheInstalledProgram();
     void inspectLauncherReachesTheTool();
-    void engineLauncherIndexesARelease();
+    void engineLauncherIndexesAndServes();
     void installedRankLibraryExportsItsFunction();
     void debianPackageHoldsTheInstall();
 
@@ -386,9 +386,9 @@ void TestInstall::inspectLauncherReachesTheTool()
     QVERIFY(!usage.err.isEmpty());
 }
 
-// The installed engine, through its launcher, from another folder and with relative paths: the
-// launcher must leave the working folder alone.
-void TestInstall::engineLauncherIndexesARelease()
+// The installed engine, through its launcher, from another folder and with relative paths (the
+// launcher must leave the working folder alone): it indexes a release and serves the index.
+void TestInstall::engineLauncherIndexesAndServes()
 {
     const QString work = m_root.path() + "/engine-work";
     QVERIFY(QDir().mkpath(work));
@@ -405,6 +405,19 @@ void TestInstall::engineLauncherIndexesARelease()
     const QByteArray out = engine.readAllStandardOutput();
     QVERIFY2(out.startsWith("indexed 60 nodes and "), out.constData());
     QVERIFY(QFileInfo(work + "/index/data.mdb").isFile());
+
+    QProcess serve;
+    serve.setWorkingDirectory(work);
+    serve.start(installed("bin/quorvane-engine"), { "serve", "index", "--port", "0" });
+    QByteArray said;
+    while (!said.contains("listening on 127.0.0.1:") && serve.waitForReadyRead(30000))
+        said += serve.readAllStandardOutput();
+    QVERIFY2(said.contains("listening on 127.0.0.1:"), (said + serve.readAllStandardError()).constData());
+    serve.terminate();
+    if (!serve.waitForFinished(10000)) {
+        serve.kill();
+        serve.waitForFinished();
+    }
 
     // Without a command it answers with its usage and status 2.
     const Run usage = run(installed("bin/quorvane-engine"), {});
@@ -462,7 +475,8 @@ void TestInstall::debianPackageHoldsTheInstall()
     QVERIFY2(fields.out.contains("Package: quorvane\n"), fields.out.constData());
     // Found by the linker's view of the programs (the engine's LMDB and zlib too), and the SVG plugins
     // that draw the window's pictures.
-    for (const char *dependency : { "libqt6widgets6", "libcurl4", "libqt6svg6", "liblmdb0", "zlib1g" })
+    for (const char *dependency :
+        { "libqt6widgets6", "libcurl4", "libqt6svg6", "liblmdb0", "zlib1g", "libpsl5", "libcpp-httplib0.11" })
         QVERIFY2(fields.out.contains(dependency), fields.out.constData());
 }
 

@@ -62,35 +62,29 @@ private slots:
 
 void TestQvr::addressForm_data()
 {
-    QTest::addColumn<QString>("library");
     QTest::addColumn<QByteArray>("runTimeHost"); // given to the loader; empty for none
     QTest::addColumn<QByteArray>("host");
     QTest::addColumn<QByteArray>("url");
 
     const QByteArray built = BuildSettings::RankHost;
-    const QByteArray test = "127.0.0.1:" + QByteArray::number(QVR_TEST_RANK_PORT);
     const QByteArray page = "http%3A%2F%2Fwww%2Esunny%2Dacre%2Etest%2Flinks%2Ehtml";
-    QTest::newRow("page") << QVR_LIBRARY << QByteArray() << built << page;
-    QTest::newRow("special block") << QVR_LIBRARY << QByteArray() << built << QByteArray("N%2FA");
-    QTest::newRow("empty") << QVR_LIBRARY << QByteArray() << built << QByteArray();
-    QTest::newRow("test build") << QVR_TEST_LIBRARY << QByteArray() << test << QByteArray("http%3A%2F%2Fx%2Etest%2F");
-    QTest::newRow("run-time host") << QVR_LIBRARY << QByteArray("127.0.0.1:48240") << QByteArray("127.0.0.1:48240")
-                                   << page;
-    QTest::newRow("run-time IPv6 host") << QVR_LIBRARY << QByteArray("[::1]:48241") << QByteArray("[::1]:48241")
+    QTest::newRow("page") << QByteArray() << built << page;
+    QTest::newRow("special block") << QByteArray() << built << QByteArray("N%2FA");
+    QTest::newRow("empty") << QByteArray() << built << QByteArray();
+    QTest::newRow("run-time host") << QByteArray("127.0.0.1:48240") << QByteArray("127.0.0.1:48240") << page;
+    QTest::newRow("run-time IPv6 host") << QByteArray("[::1]:48241") << QByteArray("[::1]:48241")
                                         << QByteArray("N%2FA");
-    QTest::newRow("run-time name") << QVR_LIBRARY << QByteArray("Link-Engine.lan:8080")
-                                   << QByteArray("Link-Engine.lan:8080") << page;
-    QTest::newRow("longest run-time host") << QVR_LIBRARY << LongestHost << LongestHost << page;
+    QTest::newRow("run-time name") << QByteArray("Link-Engine.lan:8080") << QByteArray("Link-Engine.lan:8080") << page;
+    QTest::newRow("longest run-time host") << LongestHost << LongestHost << page;
 }
 
 void TestQvr::addressForm()
 {
-    QFETCH(QString, library);
     QFETCH(QByteArray, runTimeHost);
     QFETCH(QByteArray, host);
     QFETCH(QByteArray, url);
 
-    RankLibraryLoader loader(ProgramFolder() + library, runTimeHost);
+    RankLibraryLoader loader(ProgramFolder() + QVR_LIBRARY, runTimeHost);
     QByteArray buffer(1024, ' ');
     QVERIFY2(loader.GetGoogleRank(url, buffer), qPrintable(loader.ErrorString()));
     QCOMPARE(buffer.size(), 1024);

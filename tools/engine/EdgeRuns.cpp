@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <queue>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -331,8 +332,32 @@ bool EdgeRuns::mergeSlice(std::uint32_t low, std::uint64_t high, Slice *out)
     return ok;
 }
 
+int EdgeRuns::mergeThreads(int threads, std::uint64_t runFiles, std::uint64_t openLimit)
+{
+    // Some to spare for the store, the standard streams and the libraries.
+    const std::uint64_t usable = openLimit > 32 ? openLimit - 32 : 0;
+    const std::uint64_t wanted = std::uint64_t(std::max(1, threads));
+    if (runFiles == 0)
+        return int(wanted);
+    return int(std::min(wanted, usable / runFiles));
+}
+
 bool EdgeRuns::merge(int threads, const std::function<bool(std::uint32_t, std::string_view, std::uint64_t)> &deliver)
 {
+    if (!m_files.empty()) {
+        rlimit limit {};
+        const std::uint64_t open = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+            ? std::uint64_t(limit.rlim_cur)
+            : std::uint64_t(1) << 20;
+        threads = mergeThreads(threads, m_files.size(), open);
+        if (threads == 0) {
+            setError(QStringLiteral("%1 sorted runs to merge, more than the open-file limit (%2) allows; give the "
+                                    "build more memory (--memory) or raise the limit (ulimit -n)")
+                         .arg(m_files.size())
+                         .arg(open));
+            return false;
+        }
+    }
     // Slices of about equal numbers of links, cut at targets, from a sample of every run.
     std::vector<std::uint64_t> sample;
     for (const FileRun &run : m_files) {

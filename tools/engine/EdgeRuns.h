@@ -45,6 +45,8 @@ public:
     // on `threads` threads. Stops at the first false from deliver.
     bool merge(int threads, const std::function<bool(std::uint32_t, std::string_view, std::uint64_t)> &deliver);
     void clear();
+    // Every merging thread holds every run file open: the threads that fit the open-file limit, 0 if none does.
+    static int mergeThreads(int threads, std::uint64_t runFiles, std::uint64_t openLimit);
 
     std::uint64_t edgeCount() const { return m_edges; }
     std::uint64_t fileCount() const { return m_files.size(); }

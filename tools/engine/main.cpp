@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -63,6 +64,12 @@ int runIndex(const QStringList &args)
     if (::isatty(STDERR_FILENO))
         options.progress = &progress;
     options.cancel = &interrupted;
+    // The merge reads all sorted runs at once on every thread; a large graph has hundreds of them.
+    rlimit files {};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
