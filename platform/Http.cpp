@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
 #include <curl/curl.h>
 #include <unistd.h>
@@ -114,12 +115,36 @@ namespace {
 const QString CutShort = QStringLiteral("Connection closed before the page was complete");
 const QString TooLarge = QStringLiteral("The page is larger than 16 MiB");
 
+// "charset", "=", an optional quote and the name, spaces allowed between; read on every answer, so
+// by hand rather than with a regular expression.
 QByteArray charsetOf(const QByteArray &contentType)
 {
-    static const QRegularExpression re(
-        QStringLiteral(R"(charset\s*=\s*["']?\s*([A-Za-z0-9_.:\-]+))"), QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = re.match(QString::fromLatin1(contentType));
-    return m.hasMatch() ? m.captured(1).toLatin1().toLower() : QByteArray();
+    const QByteArray lower = contentType.toLower();
+    const qsizetype n = lower.size();
+    auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    auto isName = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == ':' || c == '-';
+    };
+    for (qsizetype at = lower.indexOf("charset"); at >= 0; at = lower.indexOf("charset", at + 1)) {
+        qsizetype i = at + 7;
+        while (i < n && isSpace(lower[i]))
+            ++i;
+        if (i == n || lower[i] != '=')
+            continue;
+        ++i;
+        while (i < n && isSpace(lower[i]))
+            ++i;
+        if (i < n && (lower[i] == '"' || lower[i] == '\''))
+            ++i;
+        while (i < n && isSpace(lower[i]))
+            ++i;
+        const qsizetype from = i;
+        while (i < n && isName(lower[i]))
+            ++i;
+        if (i > from)
+            return lower.mid(from, i - from);
+    }
+    return {};
 }
 
 // A <meta charset> or <meta http-equiv ... content="...; charset=..."> in the first few
@@ -373,6 +398,9 @@ QString Http::UserAgent() const
 QByteArray Http::wireAddress(const QString &url)
 {
     const QByteArray utf8 = url.toUtf8();
+    auto plain = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F; };
+    if (std::all_of(utf8.cbegin(), utf8.cend(), plain))
+        return utf8;
     QByteArray out;
     out.reserve(utf8.size());
     for (const char c : utf8) {
@@ -425,15 +453,22 @@ bool Http::start(const QByteArray &address, QString *error)
     m_abortReason.clear();
     m_curlError[0] = '\0';
     curl_easy_setopt(m_easy, CURLOPT_CURLU, m_target);
-    if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
+    // curl asks for a time-out of 0 to start the transfer: that is done right after, here, instead
+    // of on the next pass of the event loop (see onTimer).
+    m_adding = true;
+    m_startNow = false;
+    const CURLMcode added = curl_multi_add_handle(m_multi, m_easy);
+    m_adding = false;
+    if (added != CURLM_OK)
         return refuse(QStringLiteral("The request could not be started"));
     m_attached = true;
     m_busy = true;
     const quint64 transfer = ++m_transfer;
-    // The request goes out now rather than on the next pass of the event loop. One that ends at
-    // once (a refused connection) is reported from the event loop, never from inside Fetch.
+    // A transfer that ends at once (a refused connection) is reported from the event loop, never
+    // from inside Fetch.
     int running = 0;
-    curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    if (m_startNow)
+        curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
     if (const int result = doneResult(); result >= 0) {
         QMetaObject::invokeMethod(
             this,
@@ -518,10 +553,15 @@ int Http::onClose(void *self, int socket)
 int Http::onTimer(CURLM *, long timeoutMs, void *self)
 {
     auto *http = static_cast<Http *>(self);
-    if (timeoutMs < 0)
+    if (timeoutMs == 0 && http->m_adding) {
+        // Inside curl, socket_action may not be called; start() calls it as soon as curl returns.
+        http->m_startNow = true;
         http->m_timer.stop();
-    else
+    } else if (timeoutMs < 0) {
+        http->m_timer.stop();
+    } else {
         http->m_timer.start(int(qMin<long>(timeoutMs, 24L * 3600 * 1000)));
+    }
     return 0;
 }
 
@@ -531,9 +571,9 @@ size_t Http::onHeader(char *data, size_t size, size_t count, void *self)
     const QByteArrayView line = QByteArrayView(data, qsizetype(size * count)).trimmed();
     if (line.startsWith("HTTP/")) {
         // A new answer's head: an interim one (100 Continue) or a retry leaves nothing behind.
-        const QList<QByteArray> parts = line.toByteArray().split(' ');
-        http->m_status = parts.value(1).toInt();
-        const qsizetype reasonAt = line.indexOf(' ', line.indexOf(' ') + 1);
+        const qsizetype codeAt = line.indexOf(' ') + 1;
+        const qsizetype reasonAt = codeAt > 0 ? line.indexOf(' ', codeAt) : -1;
+        http->m_status = codeAt > 0 ? line.sliced(codeAt, (reasonAt < 0 ? line.size() : reasonAt) - codeAt).toInt() : 0;
         http->m_reason = reasonAt < 0 ? QByteArray() : line.sliced(reasonAt + 1).toByteArray();
         http->m_contentType.clear();
         http->m_contentEncoding.clear();

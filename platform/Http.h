@@ -80,6 +80,8 @@ private:
     bool m_busy = false;
     bool m_attached = false; // m_easy is in m_multi
     quint64 m_transfer = 0; // counts the transfers started, so a late report of one is known
+    bool m_adding = false; // inside curl_multi_add_handle
+    bool m_startNow = false; // curl asked there for a time-out of 0
     QString m_url; // as the caller gave it, for PageReceived
     QByteArray m_scheme; // of the current hop: "http" or "https"
     int m_redirects = 0;

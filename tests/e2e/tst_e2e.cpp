@@ -73,26 +73,43 @@ Expected expectedSearch(int pagesEachSite, int lastPageLinks)
     return e;
 }
 
-struct Harness
+// The real window, HTTP client and rank library, with every host at one engine's address. The rank
+// library is handed the address at run time, as --engine hands it.
+struct Window
 {
-    DemoEngine engine;
-    QString listenError;
-    // An ephemeral port: the rank library is handed the engine's address at run time, as
-    // --engine hands it.
-    QString host = listen();
+    explicit Window(const QString &host)
+        : rank { ProgramFolder() + QStringLiteral("libqvr.so"), host.toLatin1() }
+        , form { { http, rank, msgBox, dialog, shell }, { host, host, logDir.path() }, "/nowhere/QuorvaneGuide.chm" }
+    { }
+
     Http http;
-    RankLibraryLoader rank { ProgramFolder() + QStringLiteral("libqvr.so"), host.toLatin1() };
+    RankLibraryLoader rank;
     FakeMessageBox msgBox;
     FakeCommonDialog dialog;
     FakeShell shell;
     QTemporaryDir logDir;
-    frmMain form { { http, rank, msgBox, dialog, shell }, { host, host, logDir.path() }, "/nowhere/QuorvaneGuide.chm" };
+    frmMain form;
+};
 
-    explicit Harness(const DemoOptions &options)
+// The demo engine on an ephemeral port, listening before the window is made.
+struct ListeningEngine
+{
+    explicit ListeningEngine(const DemoOptions &options)
         : engine(options)
+        , host(engine.listen(0, &listenError) ? engine.address() : QString())
     { }
 
-    QString listen() { return engine.listen(0, &listenError) ? engine.address() : QString(); }
+    DemoEngine engine;
+    QString listenError;
+    QString host;
+};
+
+struct Harness : ListeningEngine, Window
+{
+    explicit Harness(const DemoOptions &options)
+        : ListeningEngine(options)
+        , Window(host)
+    { }
 
     bool start()
     {
@@ -234,15 +251,9 @@ void TestEndToEnd::requestTargetsAsBuilt()
     });
     QString error;
     QVERIFY2(server.listen(0, &error), qPrintable(error));
-    const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port());
-
-    Http http;
-    RankLibraryLoader rank { ProgramFolder() + QStringLiteral("libqvr.so"), host.toLatin1() };
-    FakeMessageBox msgBox;
-    FakeCommonDialog dialog;
-    FakeShell shell;
-    QTemporaryDir logDir;
-    frmMain form { { http, rank, msgBox, dialog, shell }, { host, host, logDir.path() }, "/nowhere/QuorvaneGuide.chm" };
+    Window w(QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    frmMain &form = w.form;
+    FakeMessageBox &msgBox = w.msgBox;
     form.txtYourURL->setText(QStringLiteral("http://www.a-b.test/x_y~z/"));
     form.txtCompetitor->setText(QStringLiteral("http://c.test/"));
     form.cmdSearch->click();

@@ -101,6 +101,10 @@ void TestHttp::decodes_data()
                                      << QStringLiteral("caf\u00e9 \u20ac");
     QTest::newRow("utf-8 quoted, capitals")
         << QByteArray("text/html; Charset=\"UTF-8\"") << QByteArray("\xc3\xa9") << QStringLiteral("\u00e9");
+    QTest::newRow("utf-8 with spaces and single quotes")
+        << QByteArray("text/html; charset = ' utf-8'") << QByteArray("\xc3\xa9") << QStringLiteral("\u00e9");
+    QTest::newRow("the word charset before the parameter")
+        << QByteArray("text/html; x-charset-note; charset=utf-8") << QByteArray("\xc3\xa9") << QStringLiteral("\u00e9");
     QTest::newRow("meta charset") << QByteArray("text/html") << QByteArray("<meta charset=\"utf-8\">\xc3\xa9")
                                   << QStringLiteral("<meta charset=\"utf-8\">\u00e9");
     QTest::newRow("meta http-equiv") << QByteArray("text/html")
