@@ -19,7 +19,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvane"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QApplication::setApplicationVersion(QString::fromLatin1(BuildSettings::Version));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorvane"));
 
     QCommandLineParser parser;
