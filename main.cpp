@@ -19,7 +19,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvane"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QApplication::setApplicationVersion(QString::fromLatin1(BuildSettings::Version));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorvane"));
 
     QCommandLineParser parser;
@@ -53,7 +53,7 @@ int main(int argc, char *argv[])
     QtCommonDialog dialog;
     QtShell shell;
     frmMain window({ http, rankLibrary, msgBox, dialog, shell },
-        { engine.hosts.SearchEngineHost, engine.hosts.SearchEngineMapsHost }, helpFile);
+        { engine.hosts.SearchEngineHost, engine.hosts.SearchEngineMapsHost, QString() }, helpFile);
     msgBox.setParent(&window);
     dialog.setParent(&window);
     window.show();

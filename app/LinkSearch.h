@@ -19,7 +19,7 @@ struct SearchHosts
 {
     QString SearchEngineHost;
     QString SearchEngineMapsHost;
-    QString ParseLogFolder;
+    QString ParseLogFolder = {};
 };
 
 // Why a search ended.

@@ -42,19 +42,13 @@ public:
     frmMain(const MainServices &services, const SearchHosts &hosts, const QString &helpFile, QWidget *parent = nullptr);
     ~frmMain() override;
 
-    MainServices &services() { return m_services; }
-    const SearchHosts &hosts() const { return m_hosts; }
-    const QString &HelpFile() const { return m_helpFile; }
-    FormState &state() { return *this; }
-    FormControls &controls() { return *this; }
-
     // Busy look (false) or idle look (true).
     void SetControlsEnabled(bool value);
     // The fraction done: 0 an empty bar, 1 a full one.
     void SetProgress(double fraction);
     // Lays the controls out for the current window size (the Resize handling).
     void Form_Resize();
-    // Whether the last Resize handling ran (it does not while the window is minimised).
+    // The layout the last Resize handling applied; it does not run while the window is minimised.
     const FormLayout &lastLayout() const { return m_layout; }
 
     // Shared with the search and the close check; answers true when the caller may go on.
@@ -65,11 +59,11 @@ public:
     // The report file a drag carries: exactly one local file named *.QVR (any letter case), or empty.
     static QString draggedReport(const QMimeData *mime);
 
-    // Collaborators, for tests and for one another.
+    // Collaborators: the search's window rebuilds the list through the view; tests and benchmarks run
+    // the link opener's timer step and the document commands' writers directly.
     ResultsView *resultsView() const { return m_view; }
     LinkOpener *linkOpener() const { return m_opener; }
     DocumentCommands *documents() const { return m_documents; }
-    LinkSearch *linkSearch() const { return m_search; }
 
     QMenu *mnuFile = nullptr;
     QMenu *mnuHelp = nullptr;

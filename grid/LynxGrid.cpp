@@ -1,10 +1,10 @@
 #include "grid/LynxGrid.h"
 
 #include "grid/LynxGridModel.h"
+#include "platform/Fonts.h"
 #include "platform/Twips.h"
 
 #include <QBitmap>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -126,19 +126,6 @@ public:
     }
 };
 
-QFont gridFont()
-{
-    const QString family = QFontDatabase::hasFamily(QStringLiteral("Verdana"))
-        ? QStringLiteral("Verdana")
-        : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    QFont font(family);
-    font.setPointSizeF(9);
-    // Set explicitly, or the grid inherits the bold caption font of the frame it sits in.
-    font.setWeight(QFont::Normal);
-    font.setItalic(false);
-    return font;
-}
-
 } // namespace
 
 LynxGrid::LynxGrid(QWidget *parent)
@@ -188,7 +175,7 @@ LynxGrid::LynxGrid(QWidget *parent)
         m_frameTimer.start(int(1000 / qBound(qreal(24), rate, qreal(240))));
     });
 
-    setFont(gridFont());
+    setFont(verdana(9));
     m_model->setSystemPalette(palette());
     setBackColorBkg(m_backColorBkg);
     applyRowHeight();

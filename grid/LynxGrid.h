@@ -3,13 +3,13 @@
 // Rows and columns count from 0; a row number is the row's current display position.
 // Widths and heights are in twips. Colours are 0x00BBGGRR; a value with the top bit set names a
 // system colour by its low byte (0x80000008 window text, 0x8000000D highlight, ...).
+#include "grid/LynxGridModel.h"
+
 #include <QCursor>
 #include <QPixmap>
 #include <QTableView>
 #include <QTimer>
 #include <vector>
-
-class LynxGridModel;
 
 class LynxGrid : public QTableView
 {
@@ -34,7 +34,7 @@ public:
         TypeText = 0, // case-sensitive, by character code
         TypeNumber = 1, // by numeric value
     };
-    static constexpr quint32 DefaultForeColor = 0x80000008u; // system window text
+    static constexpr quint32 DefaultForeColor = LynxGridModel::DefaultForeColor;
     static constexpr int MousePointerDefault = 0;
     static constexpr int MousePointerCustom = 99;
 

@@ -5,10 +5,6 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define QV_WIDE_SCAN 1
-#endif
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -24,116 +20,17 @@ struct ProbeVectors
     qsizetype offset1, offset2;
 };
 
-// For the eight start positions from pos, all ones where both probes match.
-inline __m128i candidateVector(const ProbeVectors &p, const char16_t *t, qsizetype pos)
+// For the eight start positions from pos, two bits a position set where both probes match.
+inline unsigned candidatesAt(const ProbeVectors &p, const char16_t *t, qsizetype pos)
 {
     const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + pos + p.offset1));
     const __m128i u2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + pos + p.offset2));
-    return _mm_and_si128(
-        _mm_cmpeq_epi16(_mm_or_si128(u1, p.fold1), p.value1), _mm_cmpeq_epi16(_mm_or_si128(u2, p.fold2), p.value2));
+    return unsigned(_mm_movemask_epi8(_mm_and_si128(
+        _mm_cmpeq_epi16(_mm_or_si128(u1, p.fold1), p.value1), _mm_cmpeq_epi16(_mm_or_si128(u2, p.fold2), p.value2))));
 }
-
-// The same as a mask of two bits a position.
-inline unsigned candidatesAt(const ProbeVectors &p, const char16_t *t, qsizetype pos)
+#else
+struct ProbeVectors
 {
-    return unsigned(_mm_movemask_epi8(candidateVector(p, t, pos)));
-}
-#endif
-
-#ifdef QV_WIDE_SCAN
-// The probe walks sixteen start positions at a time, where the processor can; each leaves pos
-// where the narrower walk carries on.
-struct WideScan
-{
-    static bool available()
-    {
-        static const bool avx2 = __builtin_cpu_supports("avx2");
-        return avx2;
-    }
-
-    struct Probes
-    {
-        __m256i value1, fold1, value2, fold2;
-        qsizetype offset1, offset2;
-    };
-
-    __attribute__((target("avx2"))) static Probes probesOf(const NoCaseFinder &f)
-    {
-        return { _mm256_set1_epi16(short(f.m_first.value)), _mm256_set1_epi16(short(f.m_first.fold)),
-            _mm256_set1_epi16(short(f.m_second.value)), _mm256_set1_epi16(short(f.m_second.fold)), f.m_first.offset,
-            f.m_second.offset };
-    }
-
-    __attribute__((target("avx2"))) static __m256i candidates(const Probes &p, const char16_t *t, qsizetype pos)
-    {
-        const __m256i u1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(t + pos + p.offset1));
-        const __m256i u2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(t + pos + p.offset2));
-        return _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_or_si256(u1, p.fold1), p.value1),
-            _mm256_cmpeq_epi16(_mm256_or_si256(u2, p.fold2), p.value2));
-    }
-
-    // The first match from pos among the starts up to lastStart that the walk covers; -1 when
-    // it has none.
-    __attribute__((target("avx2"))) static qsizetype index(
-        const NoCaseFinder &f, const char16_t *t, qsizetype &pos, qsizetype lastStart)
-    {
-        const Probes p = probesOf(f);
-        for (; pos + 15 <= lastStart; pos += 16) {
-            unsigned mask = unsigned(_mm256_movemask_epi8(candidates(p, t, pos)));
-            while (mask) {
-                const int bit = __builtin_ctz(mask);
-                if (f.matchesAt(t, pos + (bit >> 1)))
-                    return pos + (bit >> 1);
-                mask &= ~(3u << bit);
-            }
-        }
-        return -1;
-    }
-
-    // Clears from pending, and sets in found, the needles that occur in the starts the walk
-    // covers; every start up to lastStart leaves room for the longest pending needle.
-    __attribute__((target("avx2"))) static void occurring(const NoCaseFinder *const *finders, int count,
-        const char16_t *t, qsizetype &pos, qsizetype lastStart, unsigned &pending, unsigned &found)
-    {
-        constexpr int Most = 8;
-        while (pending && pos + 15 <= lastStart) {
-            Probes probes[Most];
-            int which[Most];
-            int active = 0;
-            for (int k = 0; k < count && active < Most; ++k) {
-                if (pending & (1u << k)) {
-                    probes[active] = probesOf(*finders[k]);
-                    which[active++] = k;
-                }
-            }
-            if (active < std::popcount(pending))
-                return; // more than the walk holds: the narrower walk takes them all
-            const unsigned before = pending;
-            for (; pos + 15 <= lastStart; pos += 16) {
-                __m256i any = candidates(probes[0], t, pos);
-                for (int a = 1; a < active; ++a)
-                    any = _mm256_or_si256(any, candidates(probes[a], t, pos));
-                if (_mm256_testz_si256(any, any))
-                    continue;
-                for (int a = 0; a < active; ++a) {
-                    unsigned mask = unsigned(_mm256_movemask_epi8(candidates(probes[a], t, pos)));
-                    while (mask) {
-                        const int bit = __builtin_ctz(mask);
-                        if (finders[which[a]]->matchesAt(t, pos + (bit >> 1))) {
-                            found |= 1u << which[a];
-                            pending &= ~(1u << which[a]);
-                            break;
-                        }
-                        mask &= ~(3u << bit);
-                    }
-                }
-                if (pending != before) {
-                    pos += 16;
-                    break;
-                }
-            }
-        }
-    }
 };
 #endif
 
@@ -196,9 +93,22 @@ QList<QStringView> split(QStringView text, QStringView separator, bool noCase)
     return pieces;
 }
 
+// The first of the candidates in mask (two bits a position, from pos) where the whole needle
+// matches; -1 when none does.
+inline qsizetype firstMatch(const NoCaseFinder &f, const char16_t *t, qsizetype pos, unsigned mask)
+{
+    while (mask) {
+        const int bit = std::countr_zero(mask);
+        if (f.matchesAt(t, pos + (bit >> 1)))
+            return pos + (bit >> 1);
+        mask &= ~(3u << bit);
+    }
+    return -1;
+}
+
 } // namespace
 
-NoCaseFinder::NoCaseFinder(QStringView needle)
+NoCaseFinder::NoCaseFinder(QStringView needle, Walk walk)
     : m_low(needle.size())
 {
     const qsizetype m = needle.size();
@@ -225,8 +135,10 @@ NoCaseFinder::NoCaseFinder(QStringView needle)
     if (m_second.offset < 0)
         m_second = m_first;
 #ifdef __SSE2__
-    if (m_first.offset >= 0)
+    if (walk == Walk::Vector && m_first.offset >= 0)
         return;
+#else
+    Q_UNUSED(walk);
 #endif
     m_shift.resize(OtherBucket + 1);
     std::fill(m_shift.begin(), m_shift.end(), m);
@@ -234,20 +146,13 @@ NoCaseFinder::NoCaseFinder(QStringView needle)
         m_shift[bucketOf(m_low[i])] = m - 1 - i;
 }
 
-#ifdef __SSE2__
 ProbeVectors NoCaseFinder::vectors() const
 {
+#ifdef __SSE2__
     return { _mm_set1_epi16(short(m_first.value)), _mm_set1_epi16(short(m_first.fold)),
         _mm_set1_epi16(short(m_second.value)), _mm_set1_epi16(short(m_second.fold)), m_first.offset, m_second.offset };
-}
-#endif
-
-bool NoCaseFinder::hasProbes() const
-{
-#ifdef __SSE2__
-    return m_first.offset >= 0;
 #else
-    return false;
+    return {};
 #endif
 }
 
@@ -267,25 +172,12 @@ qsizetype NoCaseFinder::indexIn(QStringView text, qsizetype from) const
     const qsizetype lastStart = n - m;
 
 #ifdef __SSE2__
-    // Eight start positions at a time on two characters of the needle; only the positions that
-    // pass both are compared in full.
-    if (m_first.offset >= 0) {
-        qsizetype pos = from;
-#ifdef QV_WIDE_SCAN
-        if (WideScan::available()) {
-            if (const qsizetype at = WideScan::index(*this, t, pos, lastStart); at >= 0)
-                return at;
-        }
-#endif
+    if (walk() == Walk::Vector) {
         const ProbeVectors probes = vectors();
+        qsizetype pos = from;
         for (; pos + 7 <= lastStart; pos += 8) {
-            unsigned mask = candidatesAt(probes, t, pos);
-            while (mask) {
-                const int bit = __builtin_ctz(mask);
-                if (matchesAt(t, pos + (bit >> 1)))
-                    return pos + (bit >> 1);
-                mask &= ~(3u << bit);
-            }
+            if (const qsizetype at = firstMatch(*this, t, pos, candidatesAt(probes, t, pos)); at >= 0)
+                return at;
         }
         for (; pos <= lastStart; ++pos) {
             if (matchesAt(t, pos))
@@ -314,7 +206,7 @@ unsigned occurring(QStringView text, const NoCaseFinder *const *finders, int cou
     unsigned pending = 0;
     qsizetype longest = 0;
     for (int k = 0; k < count; ++k) {
-        if (!finders[k]->hasProbes()) {
+        if (finders[k]->walk() == Walk::Portable) {
             if (finders[k]->indexIn(text) >= 0)
                 found |= 1u << k;
         } else {
@@ -323,10 +215,6 @@ unsigned occurring(QStringView text, const NoCaseFinder *const *finders, int cou
         }
     }
     qsizetype pos = 0;
-#ifdef QV_WIDE_SCAN
-    if (WideScan::available())
-        WideScan::occurring(finders, count, t, pos, n - longest, pending, found);
-#endif
 #ifdef __SSE2__
     // Eight start positions at a time for every pending needle, in one walk over the text.
     QVarLengthArray<ProbeVectors, 8> probes(count);
@@ -335,30 +223,15 @@ unsigned occurring(QStringView text, const NoCaseFinder *const *finders, int cou
             probes[k] = finders[k]->vectors();
     }
     for (; pending && pos + 7 <= n - longest; pos += 8) {
-        // One test for all needles; only a block with a candidate is looked at needle by needle.
-        __m128i any = _mm_setzero_si128();
         for (int k = 0; k < count; ++k) {
-            if (pending & (1u << k))
-                any = _mm_or_si128(any, candidateVector(probes[k], t, pos));
-        }
-        if (!_mm_movemask_epi8(any))
-            continue;
-        for (int k = 0; k < count; ++k) {
-            if (!(pending & (1u << k)))
-                continue;
-            unsigned mask = unsigned(_mm_movemask_epi8(candidateVector(probes[k], t, pos)));
-            while (mask) {
-                const int bit = __builtin_ctz(mask);
-                if (finders[k]->matchesAt(t, pos + (bit >> 1))) {
-                    found |= 1u << k;
-                    pending &= ~(1u << k);
-                    break;
-                }
-                mask &= ~(3u << bit);
+            if ((pending & (1u << k)) && firstMatch(*finders[k], t, pos, candidatesAt(probes[k], t, pos)) >= 0) {
+                found |= 1u << k;
+                pending &= ~(1u << k);
             }
         }
     }
 #endif
+    // What is left near the end of the text.
     for (int k = 0; k < count; ++k) {
         if ((pending & (1u << k)) && finders[k]->indexIn(text, pos) >= 0)
             found |= 1u << k;

@@ -21,28 +21,38 @@ inline char16_t lowerUnit(char16_t c)
 
 struct ProbeVectors;
 
+// How a finder walks the text.
+enum class Walk
+{
+    // Eight start positions at a time, tested on two characters of the needle with SSE2, which
+    // every x86-64 processor has; only positions that pass both are compared in full. A needle
+    // without two such characters, or a build without SSE2, takes the portable walk.
+    Vector,
+    // Horspool over lower-cased units, on any processor.
+    Portable,
+};
+
 // Finds one needle, letters compared by their lower case, as often as asked: the needle is
 // prepared once.
 class NoCaseFinder
 {
 public:
-    explicit NoCaseFinder(QStringView needle);
+    explicit NoCaseFinder(QStringView needle, Walk walk = Walk::Vector);
 
     // First position (0-based) at or after from where the needle occurs; -1 when there is none.
     // An empty needle is found at from while from is inside the text.
     qsizetype indexIn(QStringView text, qsizetype from = 0) const;
     qsizetype size() const { return m_low.size(); }
     char16_t lowered(qsizetype i) const { return m_low[i]; }
+    // The walk this finder takes, which is Portable whenever Vector cannot be had.
+    Walk walk() const { return m_shift.isEmpty() ? Walk::Vector : Walk::Portable; }
 
     // Whether the needle starts at pos; the caller keeps pos + size() within the text.
     bool matchesAt(const char16_t *t, qsizetype pos) const;
 
 private:
     friend unsigned occurring(QStringView text, const NoCaseFinder *const *finders, int count);
-    friend struct WideScan;
 
-    // Whether the vectorised test applies, and its probes as vectors.
-    bool hasProbes() const;
     ProbeVectors vectors() const;
 
     // A needle position a vectorised compare can test exactly: a character that is no letter
@@ -58,7 +68,7 @@ private:
     QVarLengthArray<char16_t, 32> m_low;
     Probe m_first;
     Probe m_second;
-    QVarLengthArray<qsizetype, 129> m_shift; // for a needle without probes
+    QVarLengthArray<qsizetype, 129> m_shift; // the portable walk's shifts; empty on the vector walk
 };
 
 // Which of the needles (at most 32) occur in text, as bits by their number, in one walk.

@@ -9,5 +9,6 @@ inline QFont verdana(double points, bool bold = false)
     font.setPointSizeF(points);
     // Set either way, or a control inherits the bold caption font of the frame it sits in.
     font.setBold(bold);
+    font.setItalic(false);
     return font;
 }

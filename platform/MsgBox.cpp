@@ -9,11 +9,20 @@ int QtMessageBox::MsgBox(const QString &text, int style, const QString &title)
     box.setWindowTitle(title);
     box.setText(text);
     switch (style & 0x70) {
-    case 16: box.setIcon(QMessageBox::Critical); break;
-    case 32: box.setIcon(QMessageBox::Question); break;
-    case 48: box.setIcon(QMessageBox::Warning); break;
-    case 64: box.setIcon(QMessageBox::Information); break;
-    default: break;
+    case 16:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case 32:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case 48:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case 64:
+        box.setIcon(QMessageBox::Information);
+        break;
+    default:
+        break;
     }
     struct Button
     {
@@ -22,14 +31,19 @@ int QtMessageBox::MsgBox(const QString &text, int style, const QString &title)
     };
     QList<Button> buttons;
     switch (style & 0x0F) {
-    case 1: buttons = { { QMessageBox::Ok, MsgBoxResult::OK }, { QMessageBox::Cancel, MsgBoxResult::Cancel } }; break;
-    case 3:
-        buttons = { { QMessageBox::Yes, MsgBoxResult::Yes },
-                    { QMessageBox::No, MsgBoxResult::No },
-                    { QMessageBox::Cancel, MsgBoxResult::Cancel } };
+    case 1:
+        buttons = { { QMessageBox::Ok, MsgBoxResult::OK }, { QMessageBox::Cancel, MsgBoxResult::Cancel } };
         break;
-    case 4: buttons = { { QMessageBox::Yes, MsgBoxResult::Yes }, { QMessageBox::No, MsgBoxResult::No } }; break;
-    default: buttons = { { QMessageBox::Ok, MsgBoxResult::OK } }; break;
+    case 3:
+        buttons = { { QMessageBox::Yes, MsgBoxResult::Yes }, { QMessageBox::No, MsgBoxResult::No },
+            { QMessageBox::Cancel, MsgBoxResult::Cancel } };
+        break;
+    case 4:
+        buttons = { { QMessageBox::Yes, MsgBoxResult::Yes }, { QMessageBox::No, MsgBoxResult::No } };
+        break;
+    default:
+        buttons = { { QMessageBox::Ok, MsgBoxResult::OK } };
+        break;
     }
     QMessageBox::StandardButtons set;
     for (const Button &b : buttons)

@@ -5,10 +5,10 @@
 class QWidget;
 
 namespace MsgBoxStyle {
-inline constexpr int Critical = 16;          // error icon, OK
+inline constexpr int Critical = 16; // error icon, OK
 inline constexpr int YesNoCancelQuestion = 35; // question icon, Yes/No/Cancel, Yes the default
-inline constexpr int Exclamation = 48;       // warning icon, OK
-inline constexpr int Information = 64;       // information icon, OK
+inline constexpr int Exclamation = 48; // warning icon, OK
+inline constexpr int Information = 64; // information icon, OK
 inline constexpr int YesNoQuestionDefaultNo = 292; // question icon, Yes/No, No the default
 } // namespace MsgBoxStyle
 
@@ -31,7 +31,9 @@ public:
 class QtMessageBox : public IMessageBox
 {
 public:
-    explicit QtMessageBox(QWidget *parent = nullptr) : m_parent(parent) { }
+    explicit QtMessageBox(QWidget *parent = nullptr)
+        : m_parent(parent)
+    { }
     void setParent(QWidget *parent) { m_parent = parent; }
     int MsgBox(const QString &text, int style, const QString &title) override;
 

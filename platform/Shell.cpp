@@ -2,4 +2,7 @@
 
 #include <QDesktopServices>
 
-void QtShell::OpenUrl(const QUrl &url) { QDesktopServices::openUrl(url); }
+void QtShell::OpenUrl(const QUrl &url)
+{
+    QDesktopServices::openUrl(url);
+}

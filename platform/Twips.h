@@ -22,10 +22,22 @@ inline float perPixelY()
     return float(1440.0 / (dpi > 0 ? dpi : 96.0));
 }
 
-inline int toPixelsX(double twips) { return int(std::lround(twips / perPixelX())); }
-inline int toPixelsY(double twips) { return int(std::lround(twips / perPixelY())); }
-inline int fromPixelsX(int pixels) { return int(std::lround(pixels * double(perPixelX()))); }
-inline int fromPixelsY(int pixels) { return int(std::lround(pixels * double(perPixelY()))); }
+inline int toPixelsX(double twips)
+{
+    return int(std::lround(twips / perPixelX()));
+}
+inline int toPixelsY(double twips)
+{
+    return int(std::lround(twips / perPixelY()));
+}
+inline int fromPixelsX(int pixels)
+{
+    return int(std::lround(pixels * double(perPixelX())));
+}
+inline int fromPixelsY(int pixels)
+{
+    return int(std::lround(pixels * double(perPixelY())));
+}
 
 // Places a control by its designed position and size.
 inline void place(QWidget *w, int left, int top, int width, int height)

@@ -12,13 +12,14 @@ class QIODevice;
 
 struct ReportContents
 {
-    QString YourURL;
-    QString Competitor;
-    QString YourTag;
+    // Every member has its initializer, so a designated initializer may name only some of them.
+    QString YourURL = {};
+    QString Competitor = {};
+    QString YourTag = {};
     qint16 YourState = 1;
-    QString CompTag;
+    QString CompTag = {};
     qint16 CompState = 1;
-    LinkRecordList Records; // the found pages alone: no placeholder
+    LinkRecordList Records = {}; // the found pages alone: no placeholder
 
     // How many of the six header values were read (all six in a whole file).
     int HeaderValuesRead = 6;

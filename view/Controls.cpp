@@ -1,6 +1,7 @@
 #include "view/Controls.h"
 
-CheckBox::CheckBox(const QString &text, QWidget *parent) : QCheckBox(text, parent)
+CheckBox::CheckBox(const QString &text, QWidget *parent)
+    : QCheckBox(text, parent)
 {
     connect(this, &QCheckBox::stateChanged, this, &CheckBox::Click);
 }
@@ -8,19 +9,29 @@ CheckBox::CheckBox(const QString &text, QWidget *parent) : QCheckBox(text, paren
 int CheckBox::Value() const
 {
     switch (checkState()) {
-    case Qt::Checked: return 1;
-    case Qt::PartiallyChecked: return 2;
-    default: return 0;
+    case Qt::Checked:
+        return 1;
+    case Qt::PartiallyChecked:
+        return 2;
+    default:
+        return 0;
     }
 }
 
 void CheckBox::setValue(int iNew)
 {
     switch (iNew) {
-    case 0: setCheckState(Qt::Unchecked); break;
-    case 1: setCheckState(Qt::Checked); break;
-    case 2: setCheckState(Qt::PartiallyChecked); break;
-    default: break;
+    case 0:
+        setCheckState(Qt::Unchecked);
+        break;
+    case 1:
+        setCheckState(Qt::Checked);
+        break;
+    case 2:
+        setCheckState(Qt::PartiallyChecked);
+        break;
+    default:
+        break;
     }
 }
 

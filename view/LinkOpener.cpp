@@ -25,9 +25,9 @@ void LinkOpener::grdResults_MouseMove(int Button, int Shift, float X, float Y)
     Q_UNUSED(Y);
     LynxGrid &grid = *m_controls.grdResults;
     if (grid.MouseRow() == -1)
-        grid.setMousePointer(DefaultPointer);
+        grid.setMousePointer(LynxGrid::MousePointerDefault);
     else
-        grid.setMousePointer(grid.MouseCol() == 0 ? HandPointer : DefaultPointer);
+        grid.setMousePointer(grid.MouseCol() == 0 ? LynxGrid::MousePointerCustom : LynxGrid::MousePointerDefault);
 }
 
 void LinkOpener::grdResults_MouseUp(int Button, int Shift, float X, float Y)
@@ -39,7 +39,7 @@ void LinkOpener::grdResults_MouseUp(int Button, int Shift, float X, float Y)
     LynxGrid &grid = *m_controls.grdResults;
     const int row = grid.MouseRow();
     if (row == -1) {
-        grid.setMousePointer(DefaultPointer);
+        grid.setMousePointer(LynxGrid::MousePointerDefault);
         return;
     }
     if (grid.MouseCol() != 0)

@@ -11,9 +11,6 @@ class LinkOpener : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int HandPointer = 99;
-    static constexpr int DefaultPointer = 0;
-
     // helpFile: the manual's path, ProgramFolder() + "QuorvaneGuide.chm".
     LinkOpener(FormControls &controls, IShell &shell, const QString &helpFile, QObject *parent = nullptr);
 

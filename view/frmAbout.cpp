@@ -1,5 +1,7 @@
 #include "view/frmAbout.h"
 
+#include "BuildSettings.h"
+
 #include "platform/Fonts.h"
 #include "platform/Twips.h"
 
@@ -40,7 +42,8 @@ frmAbout::frmAbout(QWidget *owner)
     Image1->setPixmap(icon.pixmap(32, 32));
     Twips::place(Image1, 240, 270, 480, 480);
 
-    lblStatus = centredLabel(QStringLiteral("Quorvane 1.0"), verdana(12, true), this);
+    lblStatus
+        = centredLabel(QStringLiteral("Quorvane ") + QLatin1String(BuildSettings::Version), verdana(12, true), this);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
     Twips::place(lblStatus, 840, 240, 4215, 255);
 

@@ -14,6 +14,7 @@
 #include "reports/ReportFile.h"
 
 #include <QAbstractTableModel>
+#include <QAction>
 #include <QApplication>
 #include <QColor>
 #include <QFile>
@@ -81,19 +82,19 @@ struct Window
     bool open(const QString &path, qsizetype records)
     {
         dialog.path = path;
-        form.documents()->mnuOpen_Click();
+        form.mnuOpen->trigger();
         QCoreApplication::processEvents();
         return msgBox.messages.isEmpty() && form.grdResults->ItemCount() == records;
     }
     void clear()
     {
-        form.documents()->mnuNew_Click();
+        form.mnuNew->trigger();
         QCoreApplication::processEvents();
     }
     bool save(const QString &path)
     {
         form.ReportPath = path;
-        form.documents()->mnuSave_Click();
+        form.mnuSave->trigger();
         return msgBox.messages.isEmpty();
     }
 };
@@ -434,8 +435,7 @@ void rows(int records, const ReportTimes &t)
     // The export runs on the window's thread like Save, so Save's time is its measure.
     const double html = t.exportHtml / t.saveQuorvane;
     row(QStringLiteral("Export %1-record report to HTML").arg(n), ms(t.exportHtml),
-        QStringLiteral("Save of the same report"), ms(t.saveQuorvane), times(html), goal("<= 2 x"),
-        verdict(html <= 2));
+        QStringLiteral("Save of the same report"), ms(t.saveQuorvane), times(html), goal("<= 2 x"), verdict(html <= 2));
 }
 
 // quorvane-inspect report on a million records, output thrown away, beside the read alone: printing

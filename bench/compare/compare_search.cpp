@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <arpa/inet.h>
@@ -238,29 +239,31 @@ Cost runSocket(const QStringList &urls, QString &error)
     });
 }
 
-// The search's own client alone, each request waited for before the next.
+// The search's own client alone, each request made from the handler of the answer before, as the
+// search makes them, in one run of the event loop.
 Cost runHttp(const QStringList &urls, QString &error)
 {
     Http http;
     http.SetUserAgent(QLatin1String(frmMain::UserAgent));
     QEventLoop loop;
-    QObject::connect(&http, &IHttpClient::PageReceived, &loop, &QEventLoop::quit);
+    qsizetype next = 0;
+    auto fetchNext = [&] {
+        if (next == urls.size())
+            return loop.quit();
+        QString refused;
+        if (!http.Fetch(urls[next++], &refused)) {
+            error = refused;
+            loop.quit();
+        }
+    };
+    QObject::connect(&http, &IHttpClient::PageReceived, &loop, fetchNext);
     QObject::connect(&http, &IHttpClient::RequestFailed, &loop, [&](int, const QString &description) {
-        if (error.isEmpty())
-            error = description;
+        error = description;
         loop.quit();
     });
     return cost([&] {
-        for (const QString &url : urls) {
-            QString refused;
-            if (!http.Fetch(url, &refused)) {
-                error = refused;
-                return;
-            }
-            loop.exec();
-            if (!error.isEmpty())
-                return;
-        }
+        QTimer::singleShot(0, &loop, fetchNext);
+        loop.exec();
     });
 }
 

@@ -1,5 +1,5 @@
 // The main window: start-up state, layout rules, busy look, progress bar, menus.
-#include "Fakes.h"
+#include "MainWindowHarness.h"
 #include "app/FormLayout.h"
 #include "app/frmMain.h"
 #include "grid/LynxGrid.h"
@@ -17,16 +17,7 @@
 #include <QtTest>
 
 namespace {
-struct Harness
-{
-    FakeHttp http;
-    FakeRankLibrary rank;
-    FakeMessageBox msgBox;
-    FakeCommonDialog dialog;
-    FakeShell shell;
-    frmMain form { { http, rank, msgBox, dialog, shell }, { "search.test", "maps.test" },
-        "/nowhere/QuorvaneGuide.chm" };
-};
+using Harness = MainWindowHarness;
 
 int px(int twips)
 {

@@ -1,8 +1,8 @@
 // Query encoding: only ASCII letters and digits survive, codes come from Windows-1252.
+#include "InspectRunner.h"
 #include "core/CodePage.h"
 #include "core/URLEncode.h"
 
-#include <QProcess>
 #include <QtTest>
 
 class TestUrlEncode : public QObject
@@ -157,21 +157,16 @@ void TestUrlEncode::inspectCommand_data()
 
 void TestUrlEncode::inspectCommand()
 {
-#ifdef QUORVANE_INSPECT
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, output);
-    QProcess tool;
-    tool.start(QStringLiteral(QUORVANE_INSPECT), args);
-    QVERIFY(tool.waitForFinished(10000));
-    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(tool.exitCode(), exitCode);
-    QCOMPARE(tool.readAllStandardOutput(), output);
+    InspectOptions options;
+    options.timeoutMs = 10000;
+    const InspectRun run = runInspect(args, options);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.out, output);
     // A failure says why on standard error; success says nothing there.
-    QCOMPARE(tool.readAllStandardError().isEmpty(), exitCode == 0);
-#else
-    QSKIP("quorvane-inspect is not part of this build");
-#endif
+    QCOMPARE(run.err.isEmpty(), exitCode == 0);
 }
 
 QTEST_APPLESS_MAIN(TestUrlEncode)

@@ -6,13 +6,16 @@
 #include "DemoPages.h"
 #include "Fakes.h"
 #include "LoopbackHttpServer.h"
+#include "MainWindowHarness.h"
 #include "app/frmMain.h"
 #include "platform/Http.h"
 #include "platform/RankLibrary.h"
 
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QStringList>
 #include <QTimer>
+#include <QToolButton>
 #include <functional>
 #include <memory>
 
@@ -90,8 +93,14 @@ struct SearchRig
     }
 
     // Starts a search of the engine's two sites; false when it did not start.
-    bool search(const QString &yours = DemoPages::knownSite(0), const QString &theirs = DemoPages::knownSite(1));
-    bool busy() const;
+    bool search(const QString &yours = DemoPages::knownSite(0), const QString &theirs = DemoPages::knownSite(1))
+    {
+        form->txtYourURL->setText(yours);
+        form->txtCompetitor->setText(theirs);
+        form->cmdSearch->click();
+        return busy();
+    }
+    bool busy() const { return WindowReading::busy(*form); }
 
     QStringList requests() const
     {
@@ -102,9 +111,9 @@ struct SearchRig
     }
 
     // "url rank You|Them", records 1..N in LinkList order.
-    QStringList linkList() const;
+    QStringList linkList() const { return WindowReading::linkList(*form); }
     // The same of every grid row, in the grid's order.
-    QStringList gridRows() const;
+    QStringList gridRows() const { return WindowReading::gridRows(*form); }
 
     // Replaced between searches to change the faults; its request numbers are the server's, counted
     // over the rig's whole life.

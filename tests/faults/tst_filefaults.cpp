@@ -1,8 +1,7 @@
 // Opening hostile report files on a real window: huge files, NUL bytes, bytes the code page does not
 // define and endless lines each fail with "Error Opening File! - " and a reason that says what is
 // wrong and where, leaving a window that works; a report of a million records opens.
-#include "Fakes.h"
-#include "Suites.h"
+#include "MainWindowHarness.h"
 #include "app/frmMain.h"
 #include "grid/LynxGrid.h"
 #include "reports/ReportFile.h"
@@ -12,18 +11,12 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QtTest>
 
 namespace {
 
-struct Window
+struct Window : MainWindowHarness
 {
-    FakeHttp http;
-    FakeRankLibrary rank;
-    FakeMessageBox msgBox;
-    FakeCommonDialog dialog;
-    FakeShell shell;
-    frmMain form { { http, rank, msgBox, dialog, shell }, { "search.test", "maps.test" },
-        "/nowhere/QuorvaneGuide.chm" };
 
     void open(const QString &path)
     {
@@ -202,5 +195,5 @@ void TestFileFaults::millionRecordsOpen()
     QCOMPARE(w.form.grdResults->CellText(Records - 1, 2), QStringLiteral("Them"));
 }
 
-QUORVANE_RUN_SUITE(runFileFaultTests, TestFileFaults)
+QTEST_MAIN(TestFileFaults)
 #include "tst_filefaults.moc"

@@ -3,7 +3,6 @@
 // no more memory than a small bound above where it started. What is never freed at all is the sanitizer
 // build's leak check, run when this executable ends.
 #include "SearchRig.h"
-#include "Suites.h"
 #include "view/Controls.h"
 
 #include <QFile>
@@ -11,6 +10,7 @@
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QToolButton>
+#include <QtTest>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -135,5 +135,5 @@ void TestLongRun::searchesInARow()
 #endif
 }
 
-QUORVANE_RUN_SUITE(runLongRunTests, TestLongRun)
+QTEST_MAIN(TestLongRun)
 #include "tst_longrun.moc"

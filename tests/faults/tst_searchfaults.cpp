@@ -3,7 +3,6 @@
 // idle window that can search again, keep every record found before the fault, and take nothing
 // from an answer that did not arrive whole.
 #include "SearchRig.h"
-#include "Suites.h"
 #include "grid/LynxGrid.h"
 #include "view/Controls.h"
 
@@ -12,40 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
+#include <QtTest>
 #include <algorithm>
 #include <tuple>
-
-bool SearchRig::search(const QString &yours, const QString &theirs)
-{
-    form->txtYourURL->setText(yours);
-    form->txtCompetitor->setText(theirs);
-    form->cmdSearch->click();
-    return busy();
-}
-
-bool SearchRig::busy() const
-{
-    return !form->picProgress->isHidden();
-}
-
-QStringList SearchRig::linkList() const
-{
-    QStringList out;
-    for (size_t i = 1; i < form->LinkList.size(); ++i) {
-        const LinkRecord &r = form->LinkList[i];
-        out << QStringLiteral("%1 %2 %3").arg(r.URL).arg(r.PageRank).arg(r.IsYours ? "You" : "Them");
-    }
-    return out;
-}
-
-QStringList SearchRig::gridRows() const
-{
-    QStringList out;
-    LynxGrid *g = form->grdResults;
-    for (int r = 0; r < g->ItemCount(); ++r)
-        out << QStringLiteral("%1 %2 %3").arg(g->CellText(r, 0), g->CellText(r, 1), g->CellText(r, 2));
-    return out;
-}
 
 namespace {
 
@@ -470,5 +438,5 @@ void TestSearchFaults::cutAnswerIsNeverWhole()
                        .arg(firstAccepted)));
 }
 
-QUORVANE_RUN_SUITE(runSearchFaultTests, TestSearchFaults)
+QTEST_MAIN(TestSearchFaults)
 #include "tst_searchfaults.moc"

@@ -1,33 +1,21 @@
 // quorvane-inspect run as a user runs it: its JSON, its exit status and where its log goes.
+#include "InspectRunner.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
-struct Run
+InspectRun inspect(const QStringList &args)
 {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run inspect(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(QUORVANE_INSPECT), args);
-    Run r;
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.exitCode = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    InspectOptions options;
+    options.timeoutMs = 30000;
+    return runInspect(args, options);
 }
 
 QString fixture(const char *name)
@@ -77,7 +65,7 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(QString, expectedFile);
         QFETCH(int, exitCode);
-        const Run r = inspect(args);
+        const InspectRun r = inspect(args);
         QCOMPARE(r.exitCode, exitCode);
         QCOMPARE(r.err, QByteArray());
         const QByteArray expected = readFile(fixture(expectedFile.toLatin1().constData()));
@@ -88,7 +76,7 @@ private slots:
 
     void fieldsInDocumentedOrder()
     {
-        const Run r = inspect({ "page", fixture("inspect_page.html") });
+        const InspectRun r = inspect({ "page", fixture("inspect_page.html") });
         const QList<QByteArray> keys = { "\"ok\"", "\"error\"", "\"searchTerm\"", "\"totalResults\"",
             "\"startingResult\"", "\"pageAds\"", "\"adWords\"", "\"results\"" };
         qsizetype last = -1;
@@ -115,7 +103,7 @@ private slots:
     {
         const QString beside = QFileInfo(QStringLiteral(QUORVANE_INSPECT)).absolutePath() + "/googleparse.log";
         QFile::remove(beside);
-        const Run r = inspect({ "page", fixture("googleparse.log") });
+        const InspectRun r = inspect({ "page", fixture("googleparse.log") });
         QCOMPARE(r.exitCode, 1);
         const QJsonObject o = parseJson(r.out);
         QCOMPARE(o.value("ok").toBool(true), false);
@@ -150,7 +138,7 @@ private slots:
     void usageAndFileErrors()
     {
         QFETCH(QStringList, args);
-        const Run r = inspect(args);
+        const InspectRun r = inspect(args);
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.out, QByteArray());
         QVERIFY(r.err.startsWith("quorvane-inspect: "));
@@ -158,7 +146,7 @@ private slots:
 
     void helpGoesToStdout()
     {
-        const Run r = inspect({ "--help" });
+        const InspectRun r = inspect({ "--help" });
         QCOMPARE(r.exitCode, 0);
         QVERIFY(r.out.contains("page [--utf8] FILE"));
     }

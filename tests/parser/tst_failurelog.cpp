@@ -6,8 +6,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "Suites.h"
-
 using namespace ResultsPages;
 
 namespace {
@@ -176,5 +174,5 @@ private slots:
     }
 };
 
-QUORVANE_RUN_SUITE(runFailureLogTests, TestFailureLog)
+QTEST_GUILESS_MAIN(TestFailureLog)
 #include "tst_failurelog.moc"

@@ -3,8 +3,6 @@
 
 #include <QtTest>
 
-#include "Suites.h"
-
 namespace {
 
 // A collection of three distinct results titled "1", "2", "3".
@@ -208,5 +206,5 @@ private slots:
     }
 };
 
-QUORVANE_RUN_SUITE(runModelTests, TestModel)
+QTEST_GUILESS_MAIN(TestModel)
 #include "tst_model.moc"

@@ -6,8 +6,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "Suites.h"
-
 using namespace ResultsPages;
 
 namespace {
@@ -610,5 +608,5 @@ private slots:
     }
 };
 
-QUORVANE_RUN_SUITE(runParseTests, TestParse)
+QTEST_GUILESS_MAIN(TestParse)
 #include "tst_parse.moc"

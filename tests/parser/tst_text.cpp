@@ -8,8 +8,6 @@
 #include <QtTest>
 #include <vector>
 
-#include "Suites.h"
-
 namespace {
 
 // What the cut is defined as: lower-case copies of text and markers, searched exactly.
@@ -210,16 +208,63 @@ private slots:
         }
     }
 
+    // Both walks against a search in lower-cased copies, from every start, on random texts long enough
+    // for several vector steps; needles with two probe characters and without (only "i", "k" and
+    // characters beyond ASCII), which take the portable walk whatever was asked.
+    void findAgreesWithLowerCaseCopy_data()
+    {
+        QTest::addColumn<TextSearch::Walk>("walk");
+        QTest::newRow("vector") << TextSearch::Walk::Vector;
+        QTest::newRow("portable") << TextSearch::Walk::Portable;
+    }
+
+    void findAgreesWithLowerCaseCopy()
+    {
+        QFETCH(TextSearch::Walk, walk);
+        const QStringList probed = { "<a=b>", "c_a", "b:/", "<Ab", "k=", ".", "abcabc<>", "A" };
+        const QStringList unprobed = { "ik", "KI", QString::fromUtf8("\u0130k"), QString::fromUtf8("\u212Ai") };
+        for (const QString &n : probed) {
+#ifdef __SSE2__
+            QCOMPARE(TextSearch::NoCaseFinder(n, walk).walk(), walk);
+#else
+            QCOMPARE(TextSearch::NoCaseFinder(n, walk).walk(), TextSearch::Walk::Portable);
+#endif
+        }
+        for (const QString &n : unprobed)
+            QCOMPARE(TextSearch::NoCaseFinder(n, walk).walk(), TextSearch::Walk::Portable);
+
+        QRandomGenerator rng(20040105);
+        const QString alphabet = QString::fromUtf8("aAbBcC<>=_:/.İ\u212Akik ");
+        for (int round = 0; round < 3000; ++round) {
+            QString text;
+            const int len = int(rng.bounded(60));
+            for (int i = 0; i < len; ++i)
+                text += alphabet[int(rng.bounded(int(alphabet.size())))];
+            QString lowered = text;
+            for (QChar &c : lowered)
+                c = QChar(TextSearch::lowerUnit(c.unicode()));
+            for (const QStringList *needles : { &probed, &unprobed }) {
+                const QString &needle = needles->at(int(rng.bounded(int(needles->size()))));
+                QString low = needle;
+                for (QChar &c : low)
+                    c = QChar(TextSearch::lowerUnit(c.unicode()));
+                const TextSearch::NoCaseFinder finder(needle, walk);
+                for (qsizetype from = 0; from <= text.size(); ++from)
+                    QCOMPARE(finder.indexIn(text, from), lowered.indexOf(low, from, Qt::CaseSensitive));
+            }
+        }
+    }
+
     // The walk for several needles at once against one search each, on texts long enough for
-    // its widest steps and with a needle found near either end.
+    // several vector steps and with a needle found near either end; the finders take both walks.
     void occurringAgreesWithOneSearchEach()
     {
         QRandomGenerator rng(20041231);
         const QString alphabet = QString::fromUtf8("aAbBcC<>=_:/.İ\u212Ak ");
-        const QStringList needles = { "<a=b>", "c_a", "b:/", "<Ab", "k=", ".", "abcabc<>" };
+        const QStringList needles = { "<a=b>", "c_a", "b:/", "<Ab", "k=", ".", "abcabc<>", "ik" };
         std::vector<TextSearch::NoCaseFinder> finders;
-        for (const QString &n : needles)
-            finders.emplace_back(n);
+        for (int k = 0; k < int(needles.size()); ++k)
+            finders.emplace_back(needles[k], k % 3 == 2 ? TextSearch::Walk::Portable : TextSearch::Walk::Vector);
         std::vector<const TextSearch::NoCaseFinder *> all;
         for (const auto &f : finders)
             all.push_back(&f);
@@ -228,11 +273,18 @@ private slots:
             const int len = int(rng.bounded(120));
             for (int i = 0; i < len; ++i)
                 text += alphabet[int(rng.bounded(int(alphabet.size())))];
+            QString lowered = text;
+            for (QChar &c : lowered)
+                c = QChar(TextSearch::lowerUnit(c.unicode()));
             const int count = 1 + int(rng.bounded(int(needles.size())));
             const int first = int(rng.bounded(int(needles.size()) - count + 1));
             const unsigned found = TextSearch::occurring(text, all.data() + first, count);
-            for (int k = 0; k < count; ++k)
-                QCOMPARE(bool(found & (1u << k)), TextSearch::containsNoCase(text, needles[first + k]));
+            for (int k = 0; k < count; ++k) {
+                QString low = needles[first + k];
+                for (QChar &c : low)
+                    c = QChar(TextSearch::lowerUnit(c.unicode()));
+                QCOMPARE(bool(found & (1u << k)), lowered.contains(low, Qt::CaseSensitive));
+            }
         }
     }
 
@@ -397,5 +449,5 @@ private slots:
     }
 };
 
-QUORVANE_RUN_SUITE(runTextTests, TestText)
+QTEST_GUILESS_MAIN(TestText)
 #include "tst_text.moc"

@@ -1,6 +1,6 @@
 // The CSV export: fields quoted as RFC 4180 needs, formulas made inert, both groups in the grid's
 // order, UTF-8 with CR LF; read back by a strict RFC 4180 reader to the values written.
-#include "Suites.h"
+#include "ReportFiles.h"
 #include "reports/CsvReport.h"
 
 namespace {
@@ -164,5 +164,5 @@ void TestCsvReport::valuesReadBack()
     }
 }
 
-QUORVANE_RUN_SUITE(runCsvReportTests, TestCsvReport)
+QTEST_GUILESS_MAIN(TestCsvReport)
 #include "tst_csvreport.moc"

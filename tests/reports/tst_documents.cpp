@@ -1,7 +1,7 @@
 // New, Open, Save, Save As, the export, the save prompt and the close check on a real main window.
-#include "Fakes.h"
+#include "MainWindowHarness.h"
 #include "Mounts.h"
-#include "Suites.h"
+#include "ReportFiles.h"
 #include "app/DocumentCommands.h"
 #include "app/frmMain.h"
 #include "core/ProgramFolder.h"
@@ -29,15 +29,8 @@
 
 namespace {
 
-struct Harness
+struct Harness : MainWindowHarness
 {
-    FakeHttp http;
-    FakeRankLibrary rank;
-    FakeMessageBox msgBox;
-    FakeCommonDialog dialog;
-    FakeShell shell;
-    frmMain form { { http, rank, msgBox, dialog, shell }, { "search.test", "maps.test" },
-        "/nowhere/QuorvaneGuide.chm" };
 
     // A window holding results nobody saved: two records, both groups listed.
     void fillWithResults()
@@ -712,7 +705,7 @@ void TestDocumentCommands::exportFailuresAreSilent()
     QVERIFY(h.form.ReportPath.isEmpty());
 }
 
-QUORVANE_RUN_SUITE(runDocumentTests, TestDocumentCommands)
+QTEST_MAIN(TestDocumentCommands)
 #include "tst_documents.moc"
 
 void TestDocumentCommands::exportWritesTheChosenFormat_data()

@@ -1,6 +1,6 @@
 // The HTML report: the fixed lines, the order of the rows, and addresses from web pages kept out of the markup.
 #include "Fakes.h"
-#include "Suites.h"
+#include "ReportFiles.h"
 #include "reports/HtmlReport.h"
 #include "view/ShellOpen.h"
 
@@ -257,5 +257,5 @@ void TestHtmlReport::failingSinkStopsThePage()
     QCOMPARE(calls, 2);
 }
 
-QUORVANE_RUN_SUITE(runHtmlReportTests, TestHtmlReport)
+QTEST_GUILESS_MAIN(TestHtmlReport)
 #include "tst_htmlreport.moc"

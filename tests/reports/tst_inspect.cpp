@@ -1,5 +1,6 @@
 // quorvane-inspect report, resave, html and csv: what Open reads, and Save's and the export's bytes.
-#include "Suites.h"
+#include "InspectRunner.h"
+#include "ReportFiles.h"
 #include "reports/ReportFile.h"
 
 #include <QBuffer>
@@ -13,31 +14,11 @@
 
 namespace {
 
-struct Run
+InspectRun inspect(const QStringList &args, int timeoutMs = 60000)
 {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run inspect(const QStringList &args, int timeoutMs = 60000)
-{
-    Run run;
-#ifdef QUORVANE_INSPECT
-    QProcess p;
-    p.start(QStringLiteral(QUORVANE_INSPECT), args);
-    if (!p.waitForFinished(timeoutMs) || p.exitStatus() != QProcess::NormalExit) {
-        p.kill();
-        p.waitForFinished();
-        return run;
-    }
-    run.status = p.exitCode();
-    run.out = p.readAllStandardOutput();
-    run.err = p.readAllStandardError();
-#else
-    Q_UNUSED(args);
-#endif
-    return run;
+    InspectOptions options;
+    options.timeoutMs = timeoutMs;
+    return runInspect(args, options);
 }
 
 } // namespace
@@ -61,17 +42,12 @@ private slots:
     void strangeFilesRefused();
 };
 
-void TestInspectReports::initTestCase()
-{
-#ifndef QUORVANE_INSPECT
-    QSKIP("quorvane-inspect is not part of this build");
-#endif
-}
+void TestInspectReports::initTestCase() { }
 
 void TestInspectReports::reportPrintsWhatOpenReads()
 {
-    const Run run = inspect({ QStringLiteral("report"), reportData("sample.qvr") });
-    QCOMPARE(run.status, 0);
+    const InspectRun run = inspect({ QStringLiteral("report"), reportData("sample.qvr") });
+    QCOMPARE(run.exitCode, 0);
     QJsonParseError parseError;
     const QJsonObject o = QJsonDocument::fromJson(run.out, &parseError).object();
     QCOMPARE(parseError.error, QJsonParseError::NoError);
@@ -114,8 +90,8 @@ void TestInspectReports::reportFailures()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bad.QVR"));
     QVERIFY(writeBytes(path, bytes));
-    const Run run = inspect({ QStringLiteral("report"), path });
-    QCOMPARE(run.status, 1);
+    const InspectRun run = inspect({ QStringLiteral("report"), path });
+    QCOMPARE(run.exitCode, 1);
     const QJsonObject o = QJsonDocument::fromJson(run.out).object();
     QCOMPARE(o["ok"].toBool(true), false);
     // The same description that Open puts after "Error Opening File! - ".
@@ -155,8 +131,8 @@ void TestInspectReports::resaveWritesSavesBytes()
     const QString in = dir.filePath(QStringLiteral("in.QVR"));
     const QString out = dir.filePath(QStringLiteral("out.QVR"));
     QVERIFY(writeBytes(in, bytes));
-    const Run run = inspect({ QStringLiteral("resave"), in, out });
-    QVERIFY2(run.status == 0, run.err.constData());
+    const InspectRun run = inspect({ QStringLiteral("resave"), in, out });
+    QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(fileBytes(out), expected);
 }
 
@@ -164,8 +140,8 @@ void TestInspectReports::htmlWritesTheExport()
 {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("r.html"));
-    const Run run = inspect({ QStringLiteral("html"), reportData("sample.qvr"), out });
-    QVERIFY2(run.status == 0, run.err.constData());
+    const InspectRun run = inspect({ QStringLiteral("html"), reportData("sample.qvr"), out });
+    QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(fileBytes(out), fileBytes(reportData("sample.html")));
 }
 
@@ -173,8 +149,8 @@ void TestInspectReports::csvWritesTheExport()
 {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("r.csv"));
-    const Run run = inspect({ QStringLiteral("csv"), reportData("sample.qvr"), out });
-    QVERIFY2(run.status == 0, run.err.constData());
+    const InspectRun run = inspect({ QStringLiteral("csv"), reportData("sample.qvr"), out });
+    QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(fileBytes(out), fileBytes(reportData("sample.csv")));
 }
 
@@ -184,8 +160,8 @@ void TestInspectReports::refusedInputWritesNothing()
     const QString out = dir.filePath(QStringLiteral("out"));
     QVERIFY(writeBytes(out, "kept"));
     for (const char *command : { "resave", "html", "csv" }) {
-        const Run run = inspect({ QLatin1String(command), reportData("lonelf.qvr"), out });
-        QCOMPARE(run.status, 1);
+        const InspectRun run = inspect({ QLatin1String(command), reportData("lonelf.qvr"), out });
+        QCOMPARE(run.exitCode, 1);
         QVERIFY(!run.err.isEmpty());
         QCOMPARE(fileBytes(out), QByteArray("kept"));
     }
@@ -205,8 +181,8 @@ void TestInspectReports::usageErrors_data()
 void TestInspectReports::usageErrors()
 {
     QFETCH(QStringList, args);
-    const Run run = inspect(args);
-    QCOMPARE(run.status, 2);
+    const InspectRun run = inspect(args);
+    QCOMPARE(run.exitCode, 2);
     QVERIFY(run.out.isEmpty());
     QVERIFY(run.err.startsWith("quorvane-inspect: "));
 }
@@ -251,13 +227,13 @@ void TestInspectReports::strangeFilesRefused()
     if (command == u"resave" || command == u"html" || command == u"csv")
         args << out;
     // A pipe with no writer would hold the open for ever: ten seconds are plenty for a refusal.
-    const Run run = inspect(args, 10000);
-    QCOMPARE(run.status, 2);
+    const InspectRun run = inspect(args, 10000);
+    QCOMPARE(run.exitCode, 2);
     QVERIFY(run.out.isEmpty());
     QCOMPARE(QString::fromLocal8Bit(run.err).trimmed(),
         QStringLiteral("quorvane-inspect: cannot read %1: %2").arg(path, reason));
     QVERIFY(!QFile::exists(out));
 }
 
-QUORVANE_RUN_SUITE(runInspectTests, TestInspectReports)
+QTEST_GUILESS_MAIN(TestInspectReports)
 #include "tst_inspect.moc"

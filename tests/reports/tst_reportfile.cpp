@@ -1,5 +1,5 @@
 // The report file: byte-exact writing, the reading rules, read failures and the limits on hostile input.
-#include "Suites.h"
+#include "ReportFiles.h"
 #include "core/CodePage.h"
 #include "reports/ReportFile.h"
 
@@ -631,5 +631,5 @@ void TestReportFile::hostileInputIsBounded()
     QVERIFY(qsizetype(c.Records.size()) <= ReportLimits::MaxRecords);
 }
 
-QUORVANE_RUN_SUITE(runReportFileTests, TestReportFile)
+QTEST_GUILESS_MAIN(TestReportFile)
 #include "tst_reportfile.moc"

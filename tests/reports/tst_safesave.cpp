@@ -1,6 +1,7 @@
 // Writing a file so that a failure of any kind leaves the file that was there untouched.
+#include "InspectRunner.h"
 #include "Mounts.h"
-#include "Suites.h"
+#include "ReportFiles.h"
 #include "core/SafeSave.h"
 
 #include <QFileInfo>
@@ -25,36 +26,18 @@ struct stat statOf(const QString &path)
     return st;
 }
 
-struct Child
-{
-    int status = -1;
-    QByteArray err;
-};
-
 // quorvane-inspect resave in a process of its own: for a preloaded shim, or another user.
-Child resave(const QString &in, const QString &out, const QProcessEnvironment &env, uid_t asUser = 0)
+InspectRun resave(const QString &in, const QString &out, const QProcessEnvironment &env, uid_t asUser = 0)
 {
-    Child child;
-#ifdef QUORVANE_INSPECT
-    QProcess p;
-    p.setProcessEnvironment(env);
+    InspectOptions options;
+    options.environment = env;
     if (asUser) {
-        p.setChildProcessModifier([asUser] {
+        options.inChild = [asUser] {
             if (::setgid(asUser) != 0 || ::setuid(asUser) != 0)
                 ::_exit(99);
-        });
+        };
     }
-    p.start(QStringLiteral(QUORVANE_INSPECT), { QStringLiteral("resave"), in, out });
-    if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit)
-        child.status = p.exitCode();
-    child.err = p.readAllStandardError();
-#else
-    Q_UNUSED(in);
-    Q_UNUSED(out);
-    Q_UNUSED(env);
-    Q_UNUSED(asUser);
-#endif
-    return child;
+    return runInspect({ QStringLiteral("resave"), in, out }, options);
 }
 
 // bytes written through the piece by piece form, cut into pieces of pieceSize.
@@ -233,9 +216,6 @@ void TestSafeSave::symlinkKeepsPointingAtTheReport()
 
 void TestSafeSave::failedSyncKeepsTheOldFile()
 {
-#ifndef QUORVANE_INSPECT
-    QSKIP("quorvane-inspect is not part of this build");
-#endif
     // Every byte written, but the disk does not take them: the rename must not happen.
     QTemporaryDir dir;
     const QString in = dir.filePath(QStringLiteral("in.QVR"));
@@ -247,14 +227,14 @@ void TestSafeSave::failedSyncKeepsTheOldFile()
     // A sanitized child would otherwise refuse to start with the shim ahead of its runtime.
     env.insert(QStringLiteral("ASAN_OPTIONS"),
         env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
-    const Child child = resave(in, out, env);
-    QCOMPARE(child.status, 2);
+    const InspectRun child = resave(in, out, env);
+    QCOMPARE(child.exitCode, 2);
     QVERIFY2(child.err.contains("Input/output error"), child.err.constData());
     QCOMPARE(fileBytes(out), OldReport);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
 
     // The same run without the shim saves, so the shim is what failed it.
-    QCOMPARE(resave(in, out, QProcessEnvironment::systemEnvironment()).status, 0);
+    QCOMPARE(resave(in, out, QProcessEnvironment::systemEnvironment()).exitCode, 0);
     QCOMPARE(fileBytes(out), NewReport);
 }
 
@@ -375,9 +355,6 @@ void TestSafeSave::writableFileInAReadOnlyFolder()
     QVERIFY(writeBytes(path, OldReport));
     const QByteArray folderName = QFile::encodeName(folder);
     if (::geteuid() == 0) {
-#ifndef QUORVANE_INSPECT
-        QSKIP("quorvane-inspect is not part of this build");
-#endif
         // Root writes anywhere, so the save runs as another user: the file is theirs, the folder not.
         const uid_t nobody = 65534;
         for (const QString &p : { dir.path(), temp.path() })
@@ -386,8 +363,8 @@ void TestSafeSave::writableFileInAReadOnlyFolder()
         QVERIFY(::chown(QFile::encodeName(path).constData(), nobody, nobody) == 0);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TMPDIR"), temp.path());
-        const Child child = resave(in, path, env, nobody);
-        QVERIFY2(child.status == 0, child.err.constData());
+        const InspectRun child = resave(in, path, env, nobody);
+        QVERIFY2(child.exitCode == 0, child.err.constData());
         QCOMPARE(statOf(path).st_uid, uid_t(nobody));
     } else {
         QVERIFY(::chmod(folderName.constData(), 0555) == 0);
@@ -401,5 +378,5 @@ void TestSafeSave::writableFileInAReadOnlyFolder()
     QVERIFY(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
-QUORVANE_RUN_SUITE(runSafeSaveTests, TestSafeSave)
+QTEST_GUILESS_MAIN(TestSafeSave)
 #include "tst_safesave.moc"

@@ -1,5 +1,5 @@
 // The link search on a real main window, driven through a scripted HTTP client and rank library.
-#include "Fakes.h"
+#include "MainWindowHarness.h"
 #include "SearchScript.h"
 #include "app/DocumentCommands.h"
 #include "app/LinkSearch.h"
@@ -23,26 +23,23 @@ namespace {
 
 const QString Host = QStringLiteral("search.test");
 
-struct Harness
+// A refused page is kept in a folder of the test's own, never beside the test program.
+struct LogFolder
 {
-    FakeHttp http;
-    FakeRankLibrary rank;
-    FakeMessageBox msgBox;
-    FakeCommonDialog dialog;
-    FakeShell shell;
-    QTemporaryDir logDir; // a refused page is kept here, never beside the test program
-    frmMain form { { http, rank, msgBox, dialog, shell }, { Host, "maps.test", logDir.path() },
-        "/nowhere/QuorvaneGuide.chm" };
+    QTemporaryDir logDir;
+};
 
+struct Harness : LogFolder, MainWindowHarness
+{
     explicit Harness(const QString &yours = QStringLiteral("http://you.test"),
         const QString &theirs = QStringLiteral("http://them.test"))
+        : MainWindowHarness({ Host, QStringLiteral("maps.test"), logDir.path() })
     {
         form.txtYourURL->setText(yours);
         form.txtCompetitor->setText(theirs);
         form.Modified = false;
     }
 
-    bool busy() const { return !form.picProgress->isHidden(); }
     void search() { form.cmdSearch->click(); }
 
     void run(const QStringList &script)
@@ -51,15 +48,6 @@ struct Harness
     }
     QString requestKinds() const { return SearchScript::requestKinds(http); }
     QStringList messages() const { return SearchScript::messages(msgBox); }
-
-    QStringList gridRows() const
-    {
-        QStringList rows;
-        LynxGrid *g = form.grdResults;
-        for (int r = 0; r < g->ItemCount(); ++r)
-            rows << g->CellText(r, 0) + u' ' + g->CellText(r, 1) + u' ' + g->CellText(r, 2);
-        return rows;
-    }
 };
 
 } // namespace
@@ -472,7 +460,10 @@ void TestLinkSearch::stopAnsweredInTimeDropsNothingLater()
 namespace {
 
 // What Save would write of the window as it stands.
-ReportContents contentsOf(const frmMain &form) { return form.documents()->currentContents(); }
+ReportContents contentsOf(const frmMain &form)
+{
+    return form.documents()->currentContents();
+}
 
 } // namespace
 

@@ -1,6 +1,6 @@
 // The results view on a real main window: listing and removing the groups, the competitor-only
 // marking, the hand pointer, opening a released address after the timer, the manual and About.
-#include "Fakes.h"
+#include "MainWindowHarness.h"
 #include "app/frmMain.h"
 #include "grid/LynxGrid.h"
 #include "view/Controls.h"
@@ -20,17 +20,11 @@
 
 namespace {
 
-struct Harness
+struct Harness : MainWindowHarness
 {
     explicit Harness(const QString &helpFile = QStringLiteral("/nowhere/QuorvaneGuide.chm"))
-        : form({ http, rank, msgBox, dialog, shell }, { "search.test", "maps.test" }, helpFile)
+        : MainWindowHarness({ QStringLiteral("search.test"), QStringLiteral("maps.test") }, helpFile)
     { }
-    FakeHttp http;
-    FakeRankLibrary rank;
-    FakeMessageBox msgBox;
-    FakeCommonDialog dialog;
-    FakeShell shell;
-    frmMain form;
 
     LynxGrid &grid() { return *form.grdResults; }
     ResultsView &view() { return *form.resultsView(); }
@@ -47,13 +41,7 @@ struct Harness
     }
 
     // Each row as "url|rank|group".
-    QStringList rows()
-    {
-        QStringList out;
-        for (int r = 0; r < grid().ItemCount(); ++r)
-            out << grid().CellText(r, 0) + u'|' + grid().CellText(r, 1) + u'|' + grid().CellText(r, 2);
-        return out;
-    }
+    QStringList rows() const { return gridRows(u'|'); }
 
     // Lists both groups as the end of a search does: boxes checked, handlers called.
     void listBoth()
