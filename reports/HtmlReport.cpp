@@ -167,10 +167,14 @@ void block(Page &page, const QString &tag, const char *headingEnd, const QString
     // records and addresses a few rows ahead are fetched while this row is written.
     const std::vector<size_t> order = RankGroups::ordered(records, yours);
     for (size_t k = 0; k < order.size() && page.ok(); ++k) {
-        if (k + 16 < order.size())
-            __builtin_prefetch(&records[order[k + 16]]);
-        if (k + 8 < order.size())
-            __builtin_prefetch(records[order[k + 8]].URL.constData());
+        if (k + 32 < order.size())
+            __builtin_prefetch(&records[order[k + 32]]);
+        if (k + 16 < order.size()) {
+            // An address and its header span two cache lines.
+            const char *text = reinterpret_cast<const char *>(records[order[k + 16]].URL.constData());
+            __builtin_prefetch(text);
+            __builtin_prefetch(text + 64);
+        }
         const LinkRecord &record = records[order[k]];
         page.put("<tr>\r\n<td>");
         link(page, record.URL);
