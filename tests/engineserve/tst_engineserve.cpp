@@ -17,7 +17,9 @@
 #include <QtTest>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <thread>
+#include <zlib.h>
 
 namespace {
 
@@ -104,6 +106,34 @@ QStringList inlinkUrls(const LinkIndex &index, quint32 id, quint64 start = 0, qu
     return urls;
 }
 
+// A gzip body inflated; nullopt when it is not whole gzip data.
+std::optional<std::string> gunzip(const std::string &data)
+{
+    z_stream z {};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        return std::nullopt;
+    std::string out;
+    char buffer[16384];
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    z.avail_in = uInt(data.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef *>(buffer);
+        z.avail_out = sizeof buffer;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - z.avail_out);
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END || z.avail_in != 0)
+        return std::nullopt;
+    return out;
+}
+
+bool headHas(const std::string &head, const char *line)
+{
+    return head.find(std::string("\r\n") + line + "\r\n") != std::string::npos;
+}
+
 } // namespace
 
 class tst_EngineServe : public QObject
@@ -124,6 +154,8 @@ private slots:
     void refusals_data();
     void refusals();
     void head();
+    void acceptsGzip_data();
+    void acceptsGzip();
     void concurrentClients();
     void stalledClientsBlockNoOne();
     void listenAddress();
@@ -454,6 +486,39 @@ void tst_EngineServe::head()
     // The connection goes on with a whole answer, so no body was sent after the head.
     const Parsed p = parse(c.exchange(RawHttp::request(firstPageTarget(encoded("http://example.com/")).toStdString())));
     QVERIFY2(p.ok && p.total > 0, qPrintable(p.error));
+}
+
+void tst_EngineServe::acceptsGzip_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<bool>("compressed");
+    const QByteArray example = encoded("http://example.com/");
+    QTest::newRow("results page") << firstPageTarget(example) << true;
+    QTest::newRow("rank") << rankTarget(example) << false;
+    QTest::newRow("unknown rank") << rankTarget(encoded("http://unknown.invalid/")) << false;
+    QTest::newRow("no match") << firstPageTarget(encoded("http://unknown.invalid/")) << false;
+    QTest::newRow("refusal") << QByteArray("/images?q=link%3Aexample") << false;
+}
+
+// Quorvane always accepts gzip. What it is sent decodes to the bytes a client that does not accept it
+// gets, and the small answers (a rank per result) go out as they are, where gzip only adds.
+void tst_EngineServe::acceptsGzip()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(bool, compressed);
+    const RawHttp::Answer plain = get(m_host->port, target);
+    QVERIFY(plain.status > 0);
+    QVERIFY(!headHas(plain.head, "Content-Encoding: gzip"));
+    RawHttp::Connection c(m_host->port);
+    for (int round = 0; round < 2; ++round) { // the same on a kept-alive connection
+        const RawHttp::Answer a = c.exchange(
+            "GET " + target.toStdString() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip, deflate\r\n\r\n");
+        QCOMPARE(a.status, plain.status);
+        QCOMPARE(headHas(a.head, "Content-Encoding: gzip"), compressed);
+        const std::optional<std::string> body = compressed ? gunzip(a.body) : a.body;
+        QVERIFY(body);
+        QCOMPARE(*body, plain.body);
+    }
 }
 
 // Sixteen keep-alive clients at once, pages and ranks in turn: every answer whole and the same as

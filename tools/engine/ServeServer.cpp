@@ -7,6 +7,15 @@
 #include <httplib.h>
 #include <thread>
 
+namespace {
+
+// A rank answer (a dozen bytes) comes out of gzip larger than it went in, and setting up and tearing
+// down the compressor's few hundred KB of state per request cost more than the rest of the answer.
+// Up to one segment there is nothing to save; larger pages (results) are still gzipped.
+constexpr std::size_t UncompressedMax = 1400;
+
+} // namespace
+
 int ServeServer::defaultThreads()
 {
     return int(std::max(32u, 2 * std::thread::hardware_concurrency()));
@@ -30,7 +39,17 @@ ServeServer::ServeServer(const ServeHandler &handler, int threads)
     const auto answer = [&handler](const httplib::Request &req, httplib::Response &res) {
         ServeReply reply = handler.handle(req.method, req.target);
         res.status = reply.status;
-        res.set_content(std::move(reply.body), reply.contentType.c_str());
+        if (reply.body.empty() || reply.body.size() > UncompressedMax) {
+            res.set_content(std::move(reply.body), reply.contentType.c_str());
+            return;
+        }
+        // httplib gzips a body it holds whenever the client accepts gzip, as Quorvane always does, but
+        // never one from a provider of known length.
+        const std::size_t length = reply.body.size();
+        res.set_content_provider(length, reply.contentType.c_str(),
+            [body = std::move(reply.body)](std::size_t offset, std::size_t count, httplib::DataSink &sink) {
+                return sink.write(body.data() + offset, count);
+            });
     };
     s.Get(".*", answer);
     s.Post(".*", answer);
