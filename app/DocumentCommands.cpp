@@ -185,7 +185,10 @@ DocumentCommands::SaveOutcome DocumentCommands::saveAs()
 
 bool DocumentCommands::WriteHTMLReport(const QString &path, QString *error)
 {
-    return SafeSave::writeFile(path, HtmlReport::toBytes(currentContents()), error);
+    // Written as it is made: the page is some three times the report and goes to the disk in pieces.
+    const ReportContents contents = currentContents();
+    return SafeSave::writeFile(
+        path, [&](const SafeSave::Sink &sink) { return HtmlReport::write(contents, sink); }, error);
 }
 
 bool DocumentCommands::WriteCSVReport(const QString &path, QString *error)

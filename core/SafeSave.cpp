@@ -4,9 +4,14 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -208,17 +213,116 @@ const char *kindOf(mode_t mode)
     return "no regular file";
 }
 
+// Writes the pieces of a file on a thread of its own, so the disk works while the next piece is made.
+// The pieces are copied into a few buffers that go round; each is started on its way to the disk at
+// once, so the sync at the end waits for little more than the last one.
+class PieceWriter
+{
+public:
+    explicit PieceWriter(int fd)
+        : m_fd(fd)
+        , m_thread([this] { run(); })
+    { }
+    ~PieceWriter() { finish(); }
+
+    bool put(const char *data, qsizetype size)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_code != 0 || !m_free.empty() || m_made < Buffers; });
+        if (m_code != 0)
+            return false;
+        std::vector<char> buffer;
+        if (!m_free.empty()) {
+            buffer = std::move(m_free.back());
+            m_free.pop_back();
+        } else {
+            ++m_made;
+        }
+        lock.unlock();
+        buffer.assign(data, data + size);
+        lock.lock();
+        m_full.push_back(std::move(buffer));
+        m_changed.notify_all();
+        return true;
+    }
+    // Waits for every piece; 0 or the first error.
+    int finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+            m_changed.notify_all();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_code;
+    }
+
+private:
+    static constexpr int Buffers = 3;
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_done || !m_full.empty(); });
+            if (m_full.empty())
+                return;
+            std::vector<char> buffer = std::move(m_full.front());
+            m_full.pop_front();
+            lock.unlock();
+            int code = 0;
+            const bool ok = writeAll(m_fd, buffer.data(), qint64(buffer.size()), m_at, code);
+            if (ok)
+                (void)::sync_file_range(m_fd, off_t(m_at), off_t(buffer.size()), SYNC_FILE_RANGE_WRITE);
+            m_at += qint64(buffer.size());
+            lock.lock();
+            if (!ok && m_code == 0)
+                m_code = code;
+            m_free.push_back(std::move(buffer));
+            m_changed.notify_all();
+        }
+    }
+
+    const int m_fd;
+    qint64 m_at = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<char>> m_full;
+    std::vector<std::vector<char>> m_free;
+    int m_made = 0;
+    int m_code = 0;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
 } // namespace
 
 namespace SafeSave {
 
-bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
+namespace {
+
+// Content already whole in memory is written straight from it; pieces go to a writer thread.
+bool replace(const QString &path, const std::function<bool(const Sink &)> &produce, bool inMemory, QString *error)
 {
     QString reason;
     auto fail = [&](const QString &why) {
         if (error)
             *error = why;
         return false;
+    };
+    // The careful in-place write needs the whole new content before it touches the old.
+    auto whole = [&](QByteArray &bytes) {
+        return produce([&](const char *data, qsizetype size) {
+            bytes.append(data, size);
+            return true;
+        });
+    };
+    auto inPlace = [&](const QByteArray &target, const struct stat &old) {
+        QByteArray bytes;
+        if (!whole(bytes))
+            return fail(QStringLiteral("the content could not be made"));
+        return writeInPlace(target, old, bytes, reason) || fail(reason);
     };
     if (path.isEmpty())
         return fail(QStringLiteral("no file name"));
@@ -234,14 +338,14 @@ bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
     if (exists && !S_ISREG(old.st_mode))
         return fail(QStringLiteral("%1 is %2, not a regular file").arg(path, QLatin1String(kindOf(old.st_mode))));
     if (exists && old.st_nlink > 1)
-        return writeInPlace(target, old, bytes, reason) || fail(reason);
+        return inPlace(target, old);
 
     QByteArray temporary;
     const int fd = createBeside(target, "", temporary, exists ? 0600 : 0666);
     if (fd < 0) {
         const int code = errno;
         if (exists && (code == EACCES || code == EPERM) && ::access(target.constData(), W_OK) == 0)
-            return writeInPlace(target, old, bytes, reason) || fail(reason);
+            return inPlace(target, old);
         return fail(systemReason(code));
     }
     int code = 0;
@@ -251,14 +355,34 @@ bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
             (void)!::fchown(fd, uid_t(-1), old.st_gid); // the group alone, where the saver belongs to it
         (void)!::fchmod(fd, old.st_mode & 07777);
     }
+    bool produced = true;
+    bool piecesMade = false;
+    if (inMemory) {
+        qint64 at = 0;
+        piecesMade = produce([&](const char *data, qsizetype size) {
+            produced = produced && writeAll(fd, data, size, at, code);
+            at += size;
+            return produced;
+        });
+    } else {
+        PieceWriter writer(fd);
+        piecesMade
+            = produce([&](const char *data, qsizetype size) { return produced = produced && writer.put(data, size); });
+        code = writer.finish(); // the last pieces may fail after they were handed over
+    }
+    if ((!piecesMade || !produced) && code == 0)
+        code = ECANCELED;
     // The data must be on the disk before the name points at it: a sync that fails (an I/O error,
     // a full disk found late) keeps the old file.
-    const bool written = writeAll(fd, bytes.constData(), bytes.size(), 0, code) && syncData(fd, code);
+    const bool written = code == 0 && syncData(fd, code);
     if (!written) {
         ::close(fd);
         ::unlink(temporary.constData());
         return fail(systemReason(code));
     }
+    // The synced pages are let go now, which costs little; a replaced file still holding them costs
+    // the next save as long as writing it did, when the rename drops them one by one.
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     if (!closeChecked(fd, code) || ::rename(temporary.constData(), target.constData()) != 0) {
         if (code == 0)
             code = errno;
@@ -269,6 +393,19 @@ bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
     if (!syncFolder(target, code))
         return fail(QStringLiteral("the folder cannot be synced: ") + systemReason(code));
     return true;
+}
+
+} // namespace
+
+bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
+{
+    return replace(
+        path, [&](const Sink &sink) { return sink(bytes.constData(), bytes.size()); }, true, error);
+}
+
+bool writeFile(const QString &path, const std::function<bool(const Sink &)> &produce, QString *error)
+{
+    return replace(path, produce, false, error);
 }
 
 } // namespace SafeSave

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace SafeSave {
 
 // Writes bytes to a temporary file beside path, syncs it, renames it over path and syncs the folder.
@@ -12,5 +14,12 @@ namespace SafeSave {
 // content back if the write fails. Anything but a regular file at path is refused. On any failure path
 // holds what it held before and error holds a short reason, the system's own where it gave one.
 bool writeFile(const QString &path, const QByteArray &bytes, QString *error = nullptr);
+
+// Takes one piece of the content; false stops the write.
+using Sink = std::function<bool(const char *data, qsizetype size)>;
+// The same for content made piece by piece: produce hands every piece, in order, to the sink it is
+// given and returns false to give up, which keeps the old file. The pieces go to the disk while the
+// next ones are made, so a large file need never be whole in memory.
+bool writeFile(const QString &path, const std::function<bool(const Sink &)> &produce, QString *error = nullptr);
 
 } // namespace SafeSave

@@ -13,12 +13,23 @@ namespace {
 // Worst case of one UTF-16 unit in a value: "&quot;" or a reference such as "&#65533;".
 constexpr qsizetype MaxBytesPerUnit = 8;
 
-// The page is written byte by byte into one buffer that grows by half when a piece may not fit, so a
-// large report costs one pass and no per-character appends.
+using Sink = std::function<bool(const char *, qsizetype)>;
+
+// Pieces handed to a sink: big enough that a write costs little per byte, small enough to stay in the
+// cache between being made and being written.
+constexpr qsizetype PieceSize = 512 * 1024;
+
+// The page is written byte by byte into one buffer, so a large report costs one pass and no
+// per-character appends. With a sink the buffer is handed on whenever the next piece may not fit;
+// without one it grows by half.
 class Page
 {
 public:
-    explicit Page(qsizetype expected) { m_bytes.resize(qMax<qsizetype>(expected, 4096)); }
+    explicit Page(qsizetype expected, const Sink *sink = nullptr)
+        : m_sink(sink)
+    {
+        m_bytes.resize(sink ? PieceSize : qMax<qsizetype>(expected, 4096));
+    }
 
     template <size_t N> void put(const char (&text)[N]) { put(text, N - 1); }
     void put(const char *text, size_t n)
@@ -46,7 +57,9 @@ public:
         m_d = HtmlReport::putEscaped(m_d, value);
     }
     qsizetype size() const { return m_d ? m_d - m_bytes.constData() : 0; }
-    // Puts again the length bytes written from offset from on.
+    // Room for n bytes that no piece boundary splits, so offsets into them stay valid.
+    void reserve(qsizetype n) { room(n); }
+    // Puts again the length bytes written from offset from on, within one reserve().
     void repeat(qsizetype from, qsizetype length)
     {
         room(length);
@@ -55,21 +68,43 @@ public:
     }
     QByteArray take()
     {
-        m_bytes.truncate(m_d - m_bytes.constData());
+        m_bytes.truncate(size());
         return std::move(m_bytes);
+    }
+    bool ok() const { return m_ok; }
+    // Hands the rest to the sink.
+    bool finish()
+    {
+        hand();
+        return m_ok;
     }
 
 private:
     void room(qsizetype n)
     {
-        const qsizetype used = m_d ? m_d - m_bytes.constData() : 0;
-        if (used + n > m_bytes.size())
-            m_bytes.resize(qMax(used + n, m_bytes.size() + m_bytes.size() / 2));
+        qsizetype used = size();
+        if (used + n > m_bytes.size()) {
+            if (m_sink) {
+                hand();
+                used = 0;
+            }
+            if (used + n > m_bytes.size())
+                m_bytes.resize(qMax(used + n, m_bytes.size() + m_bytes.size() / 2));
+        }
         m_d = m_bytes.data() + used;
+    }
+    void hand()
+    {
+        const qsizetype used = size();
+        if (used > 0 && m_ok)
+            m_ok = (*m_sink)(m_bytes.constData(), used);
+        m_d = m_bytes.data();
     }
 
     QByteArray m_bytes;
     char *m_d = nullptr;
+    const Sink *m_sink = nullptr;
+    bool m_ok = true;
 };
 
 // ASCII that stands for itself in text and in a quoted attribute.
@@ -99,6 +134,7 @@ void link(Page &page, const QString &address)
         page.escaped(address);
         return;
     }
+    page.reserve(2 * MaxBytesPerUnit * address.size() + 16);
     page.put("<a href=\"");
     const qsizetype from = page.size();
     page.escaped(address);
@@ -130,11 +166,15 @@ void block(Page &page, const QString &tag, const char *headingEnd, const QString
     // Rank order visits the records out of list order, so each address would be a cache miss; the
     // records and addresses a few rows ahead are fetched while this row is written.
     const std::vector<size_t> order = RankGroups::ordered(records, yours);
-    for (size_t k = 0; k < order.size(); ++k) {
-        if (k + 16 < order.size())
-            __builtin_prefetch(&records[order[k + 16]]);
-        if (k + 8 < order.size())
-            __builtin_prefetch(records[order[k + 8]].URL.constData());
+    for (size_t k = 0; k < order.size() && page.ok(); ++k) {
+        if (k + 32 < order.size())
+            __builtin_prefetch(&records[order[k + 32]]);
+        if (k + 16 < order.size()) {
+            // An address and its header span two cache lines.
+            const char *text = reinterpret_cast<const char *>(records[order[k + 16]].URL.constData());
+            __builtin_prefetch(text);
+            __builtin_prefetch(text + 64);
+        }
         const LinkRecord &record = records[order[k]];
         page.put("<tr>\r\n<td>");
         link(page, record.URL);
@@ -224,13 +264,8 @@ bool isLinkable(const QString &address)
     return isOpenableWebAddress(address);
 }
 
-QByteArray toBytes(const ReportContents &contents)
+static void writePage(Page &page, const ReportContents &contents)
 {
-    // Each record takes about twice its address and some 70 bytes of markup.
-    qsizetype expected = 2048 + 2 * (contents.YourURL.size() + contents.Competitor.size());
-    for (const LinkRecord &record : contents.Records)
-        expected += 2 * record.URL.size() + 80;
-    Page page(expected);
     page.line("<html>");
     page.line("<head>");
     page.line("<title>Quorvane Report</title>");
@@ -242,7 +277,24 @@ QByteArray toBytes(const ReportContents &contents)
     page.line("");
     page.line("</body>");
     page.line("</html>");
+}
+
+QByteArray toBytes(const ReportContents &contents)
+{
+    // Each record takes about twice its address and some 70 bytes of markup.
+    qsizetype expected = 2048 + 2 * (contents.YourURL.size() + contents.Competitor.size());
+    for (const LinkRecord &record : contents.Records)
+        expected += 2 * record.URL.size() + 80;
+    Page page(expected);
+    writePage(page, contents);
     return page.take();
+}
+
+bool write(const ReportContents &contents, const Sink &sink)
+{
+    Page page(0, &sink);
+    writePage(page, contents);
+    return page.finish();
 }
 
 } // namespace HtmlReport

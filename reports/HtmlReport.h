@@ -6,10 +6,15 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace HtmlReport {
 
 // The whole page for the addresses, counts and records of contents (the box states do not matter).
 QByteArray toBytes(const ReportContents &contents);
+// The same page handed to sink in pieces of some hundred kilobytes, in order, so it need never be whole
+// in memory; stops and returns false as soon as sink does.
+bool write(const ReportContents &contents, const std::function<bool(const char *data, qsizetype size)> &sink);
 
 // A value as it may stand in text or in a quoted attribute: "&", "<", ">", the double quote and line
 // breaks as references, a character Windows-1252 lacks as its numeric character reference.

@@ -52,6 +52,9 @@ private slots:
     void hostileAddresses_data();
     void hostileAddresses();
     void hostileHeadingValues();
+    void piecesMakeTheSamePage_data();
+    void piecesMakeTheSamePage();
+    void failingSinkStopsThePage();
 };
 
 void TestHtmlReport::matchesTheFixtures_data()
@@ -200,6 +203,58 @@ void TestHtmlReport::hostileHeadingValues()
     QCOMPARE(lines[21],
         QByteArray("<a href=\"http://them.test/&quot;onmouseover=&quot;x\">"
                    "http://them.test/&quot;onmouseover=&quot;x</a></font></p>"));
+}
+
+void TestHtmlReport::piecesMakeTheSamePage_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("longAddress");
+    QTest::newRow("small") << 3 << 0;
+    // Some two megabytes: rows cross the boundaries of several pieces.
+    QTest::newRow("several pieces") << 20000 << 0;
+    // A linked address whose escaped form, twice, is larger than a piece.
+    QTest::newRow("address larger than a piece") << 500 << 200 * 1024;
+}
+
+void TestHtmlReport::piecesMakeTheSamePage()
+{
+    QFETCH(int, records);
+    QFETCH(int, longAddress);
+    ReportContents c;
+    c.YourURL = QStringLiteral("http://you.test/");
+    c.Competitor = QStringLiteral("http://them.test/");
+    c.YourTag = QStringLiteral("7");
+    c.CompTag = QStringLiteral("8");
+    for (int i = 0; i < records; ++i) {
+        // Escaped and unescaped characters, and characters the code page lacks.
+        const QString url = i % 3 ? QStringLiteral("http://s%1.test/a?b=%2&c=\u20ac\u4e2d\"").arg(i % 97).arg(i)
+                                  : QStringLiteral("n/a %1 <x>").arg(i);
+        c.Records.push_back({ url, i % 2 == 0, i % 11 });
+    }
+    if (longAddress)
+        c.Records.push_back({ QStringLiteral("http://long.test/") + QString(longAddress, u'&'), true, 5 });
+    const QByteArray whole = HtmlReport::toBytes(c);
+    QByteArray joined;
+    int pieces = 0;
+    QVERIFY(HtmlReport::write(c, [&](const char *data, qsizetype size) {
+        joined.append(data, size);
+        ++pieces;
+        return size > 0;
+    }));
+    QCOMPARE(joined.size(), whole.size());
+    QVERIFY(joined == whole);
+    if (whole.size() > 1024 * 1024)
+        QVERIFY(pieces > 1); // never the whole page at once
+}
+
+void TestHtmlReport::failingSinkStopsThePage()
+{
+    ReportContents c;
+    for (int i = 0; i < 30000; ++i)
+        c.Records.push_back({ QStringLiteral("http://s%1.test/page").arg(i), i % 2 == 0, i % 11 });
+    int calls = 0;
+    QVERIFY(!HtmlReport::write(c, [&](const char *, qsizetype) { return ++calls < 2; }));
+    QCOMPARE(calls, 2);
 }
 
 QTEST_GUILESS_MAIN(TestHtmlReport)

@@ -40,6 +40,21 @@ InspectRun resave(const QString &in, const QString &out, const QProcessEnvironme
     return runInspect({ QStringLiteral("resave"), in, out }, options);
 }
 
+// bytes written through the piece by piece form, cut into pieces of pieceSize.
+bool writeInPieces(const QString &path, const QByteArray &bytes, qsizetype pieceSize, QString *error)
+{
+    return SafeSave::writeFile(
+        path,
+        [&](const SafeSave::Sink &sink) {
+            for (qsizetype at = 0; at < bytes.size(); at += pieceSize) {
+                if (!sink(bytes.constData() + at, qMin(pieceSize, bytes.size() - at)))
+                    return false;
+            }
+            return true;
+        },
+        error);
+}
+
 } // namespace
 
 class TestSafeSave : public QObject
@@ -47,6 +62,9 @@ class TestSafeSave : public QObject
     Q_OBJECT
 private slots:
     void replacesTheWholeFile();
+    void piecesReplaceTheFile_data();
+    void piecesReplaceTheFile();
+    void producerGivingUpKeepsTheOldFile();
     void failureKeepsTheOldFile_data();
     void failureKeepsTheOldFile();
     void missingFolderFails();
@@ -71,23 +89,84 @@ void TestSafeSave::replacesTheWholeFile()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
+void TestSafeSave::piecesReplaceTheFile_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("pieceSize");
+    QTest::addColumn<bool>("hardLinked");
+    QTest::newRow("one piece") << 1000 << 1000 << false;
+    // More pieces than the writer keeps buffers for, of odd sizes, so they must queue in order.
+    QTest::newRow("many pieces") << 3 * 1024 * 1024 + 17 << 100 * 1024 + 3 << false;
+    QTest::newRow("empty") << 0 << 1 << false;
+    // The in-place write of a hard-linked file takes the pieces whole.
+    QTest::newRow("hard-linked file") << 300 * 1024 + 5 << 64 * 1024 << true;
+}
+
+void TestSafeSave::piecesReplaceTheFile()
+{
+    QFETCH(int, size);
+    QFETCH(int, pieceSize);
+    QFETCH(bool, hardLinked);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("r.html"));
+    QVERIFY(writeBytes(path, QByteArray(200 * 1024, 'o')));
+    if (hardLinked) {
+        const QString other = dir.filePath(QStringLiteral("s.html"));
+        QVERIFY(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()) == 0);
+    }
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char('a' + (i * 7 + i / 4096) % 26);
+    QString error;
+    QVERIFY2(writeInPieces(path, bytes, pieceSize, &error), qPrintable(error));
+    QCOMPARE(fileBytes(path), bytes);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), hardLinked ? 2 : 1);
+    if (hardLinked)
+        QCOMPARE(fileBytes(dir.filePath(QStringLiteral("s.html"))), bytes);
+}
+
+void TestSafeSave::producerGivingUpKeepsTheOldFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("r.html"));
+    QVERIFY(writeBytes(path, OldReport));
+    QString error;
+    const bool saved = SafeSave::writeFile(
+        path,
+        [](const SafeSave::Sink &sink) {
+            const QByteArray piece(256 * 1024, 'n');
+            return sink(piece.constData(), piece.size()) && sink(piece.constData(), piece.size()) && false;
+        },
+        &error);
+    QVERIFY(!saved);
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(fileBytes(path), OldReport);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList { "r.html" });
+}
+
 void TestSafeSave::failureKeepsTheOldFile_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("newBytes");
+    QTest::addColumn<int>("pieceSize");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("full disk, content larger than the disk") << "full" << 200 * 1024 << "No space left on device";
+    // pieceSize 0: the content handed over whole.
+    QTest::newRow("full disk, content larger than the disk") << "full" << 200 * 1024 << 0 << "No space left on device";
     // Small enough to sit in the write buffer: only the final flush meets the full disk.
-    QTest::newRow("full disk, content that fits the write buffer") << "full" << 100 << "No space left on device";
+    QTest::newRow("full disk, content that fits the write buffer") << "full" << 100 << 0 << "No space left on device";
     // A disk with room for part of the file: a short write first, then no room.
-    QTest::newRow("disk with room for part of it") << "partly" << 69 * 1024 << "No space left on device";
-    QTest::newRow("read-only folder") << "readonly" << 100 << "Read-only file system";
+    QTest::newRow("disk with room for part of it") << "partly" << 69 * 1024 << 0 << "No space left on device";
+    QTest::newRow("read-only folder") << "readonly" << 100 << 0 << "Read-only file system";
+    // The writer thread meets the full disk while later pieces are still being handed over.
+    QTest::newRow("full disk, in pieces") << "full" << 200 * 1024 << 8 * 1024 << "No space left on device";
+    QTest::newRow("room for part of it, in pieces") << "partly" << 69 * 1024 << 5000 << "No space left on device";
 }
 
 void TestSafeSave::failureKeepsTheOldFile()
 {
     QFETCH(QString, how);
     QFETCH(int, newBytes);
+    QFETCH(int, pieceSize);
     QFETCH(QString, reason);
     TmpfsMount disk;
     if (!disk.ok())
@@ -103,7 +182,8 @@ void TestSafeSave::failureKeepsTheOldFile()
         QSKIP("cannot make the folder read-only");
 
     QString error;
-    QVERIFY(!SafeSave::writeFile(path, QByteArray(newBytes, 'n'), &error));
+    const QByteArray content(newBytes, 'n');
+    QVERIFY(pieceSize ? !writeInPieces(path, content, pieceSize, &error) : !SafeSave::writeFile(path, content, &error));
     QCOMPARE(error, reason);
     QCOMPARE(fileBytes(path), old);
     QCOMPARE(disk.entries(), QStringList { QStringLiteral("old.QVR") });
