@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <functional>
@@ -86,8 +87,8 @@ struct SearchRig
         if (refuseFrom == 1)
             server.close();
         rank.host = host.toLatin1();
-        form = std::make_unique<frmMain>(MainServices { http, rank, msgBox, dialog, shell }, SearchHosts { host, host },
-            QStringLiteral("/nowhere/QuorvaneGuide.chm"));
+        form = std::make_unique<frmMain>(MainServices { http, rank, msgBox, dialog, shell },
+            SearchHosts { host, host, logFolder.path() + u'/' }, QStringLiteral("/nowhere/QuorvaneGuide.chm"));
         form->show();
         return true;
     }
@@ -126,5 +127,7 @@ struct SearchRig
     FakeCommonDialog dialog;
     FakeShell shell;
     QString host;
+    // A refused page's log goes here, never beside the test binary.
+    QTemporaryDir logFolder;
     std::unique_ptr<frmMain> form;
 };
