@@ -1,10 +1,10 @@
 // Index building and reading on generated and hand-written releases of both levels, and every kind of bad input.
-#include "EdgeRuns.h"
 #include "ExpectedIndex.h"
-#include "GraphGen.h"
-#include "IndexBuilder.h"
-#include "LinkIndex.h"
-#include "TerminalProgress.h"
+#include "graphgen/GraphGen.h"
+#include "indexer/EdgeRuns.h"
+#include "indexer/IndexBuilder.h"
+#include "indexer/TerminalProgress.h"
+#include "store/LinkIndex.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,15 +1,15 @@
 // `quorvane-engine serve` as Quorvane meets it: real processes on indexes of generated graphs of both
 // levels, asked with the program's own query addresses and encoding, and their pages read by the
 // program's parser. Also what it answers to requests it cannot serve, and to several clients at once.
-#include "GraphGen.h"
-#include "IndexBuilder.h"
-#include "LinkIndex.h"
-#include "NameMatch.h"
-#include "ServeServer.h"
 #include "core/CodePage.h"
 #include "core/SearchQuery.h"
 #include "core/URLEncode.h"
+#include "graphgen/GraphGen.h"
+#include "indexer/IndexBuilder.h"
 #include "parser/GoogleSearchPage.h"
+#include "server/ServeServer.h"
+#include "store/LinkIndex.h"
+#include "store/NameMatch.h"
 #include "tests/support/RawHttp.h"
 
 #include <QProcess>

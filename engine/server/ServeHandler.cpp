@@ -1,4 +1,4 @@
-#include "ServeHandler.h"
+#include "server/ServeHandler.h"
 
 #include "core/CodePage.h"
 #include "core/ResultsPages.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Finds the node names a link graph gives an address: hosts reversed with a leading "www." dropped,
 // domains by their registrable part under the public suffix list, IDNA names as punycode.
-#include "LinkIndex.h"
+#include "store/LinkIndex.h"
 
 #include <QString>
 #include <string>

@@ -2,7 +2,7 @@
 // a few nodes with a great many in-links, most with none. Seeded, so a graph can be written again.
 #pragma once
 
-#include "LinkIndex.h"
+#include "store/LinkIndex.h"
 
 #include <QString>
 #include <string>

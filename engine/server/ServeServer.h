@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP side of `quorvane-engine serve`: cpp-httplib with a pool of threads, every request
 // handed to a ServeHandler.
-#include "ServeHandler.h"
+#include "server/ServeHandler.h"
 
 #include <QString>
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "Release.h"
+#include "indexer/Release.h"
 
-#include "GzipLines.h"
+#include "indexer/GzipLines.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "EdgeRuns.h"
+#include "indexer/EdgeRuns.h"
 
-#include "IndexFormat.h"
+#include "store/IndexFormat.h"
 
 #include <QFile>
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Finds the files of a web-graph release folder (host or domain level) by their names.
 #pragma once
 
-#include "LinkIndex.h"
+#include "store/LinkIndex.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 // The build's progress as one rewritten line on a terminal: bar, lines, rate and time left.
 #pragma once
 
-#include "IndexBuilder.h"
+#include "indexer/IndexBuilder.h"
 
 #include <cstdio>
 

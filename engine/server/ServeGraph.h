@@ -1,6 +1,6 @@
 #pragma once
 // What serve reads of a link graph: the index on disk, or a graph in memory where no index is needed.
-#include "LinkIndex.h"
+#include "store/LinkIndex.h"
 
 #include <optional>
 #include <string>

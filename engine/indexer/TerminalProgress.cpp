@@ -1,4 +1,4 @@
-#include "TerminalProgress.h"
+#include "indexer/TerminalProgress.h"
 
 #include <QDateTime>
 #include <chrono>

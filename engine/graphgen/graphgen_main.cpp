@@ -1,5 +1,5 @@
 // quorvane-graphgen: writes a synthetic web-graph release for the tests, the demo and the benchmarks.
-#include "GraphGen.h"
+#include "graphgen/GraphGen.h"
 
 #include <QCoreApplication>
 #include <QStringList>

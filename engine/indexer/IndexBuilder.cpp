@@ -1,11 +1,11 @@
-#include "IndexBuilder.h"
+#include "indexer/IndexBuilder.h"
 
-#include "EdgeRuns.h"
-#include "GzipLines.h"
-#include "IndexFormat.h"
-#include "IndexWriter.h"
-#include "Parallel.h"
-#include "Release.h"
+#include "indexer/EdgeRuns.h"
+#include "indexer/GzipLines.h"
+#include "indexer/Release.h"
+#include "pool/Parallel.h"
+#include "store/IndexFormat.h"
+#include "store/IndexWriter.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

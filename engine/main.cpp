@@ -1,8 +1,8 @@
 // quorvane-engine: a local link engine over a web-graph release. `index` builds the index once; other
 // subcommands use it.
-#include "IndexBuilder.h"
-#include "ServeCommand.h"
-#include "TerminalProgress.h"
+#include "indexer/IndexBuilder.h"
+#include "indexer/TerminalProgress.h"
+#include "server/ServeCommand.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

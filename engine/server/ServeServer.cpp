@@ -1,4 +1,4 @@
-#include "ServeServer.h"
+#include "server/ServeServer.h"
 
 #include <algorithm>
 #include <cerrno>

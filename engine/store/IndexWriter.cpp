@@ -1,6 +1,6 @@
-#include "IndexWriter.h"
+#include "store/IndexWriter.h"
 
-#include "IndexFormat.h"
+#include "store/IndexFormat.h"
 
 #include <QFile>
 #include <lmdb.h>

@@ -1,4 +1,4 @@
-#include "GzipLines.h"
+#include "indexer/GzipLines.h"
 
 #include <QFile>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "NameMatch.h"
+#include "store/NameMatch.h"
 
 #include <QUrl>
 #include <libpsl.h>

@@ -1,8 +1,8 @@
-#include "ServeCommand.h"
+#include "server/ServeCommand.h"
 
-#include "LinkIndex.h"
-#include "NameMatch.h"
-#include "ServeServer.h"
+#include "server/ServeServer.h"
+#include "store/LinkIndex.h"
+#include "store/NameMatch.h"
 
 #include <atomic>
 #include <csignal>

@@ -1,6 +1,6 @@
-#include "GraphGen.h"
+#include "graphgen/GraphGen.h"
 
-#include "Parallel.h"
+#include "pool/Parallel.h"
 
 #include <QDir>
 #include <QFile>

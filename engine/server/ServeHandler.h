@@ -2,8 +2,8 @@
 // The answers of `quorvane-engine serve`, from a request's method and target alone: results pages
 // for link: queries, rank answers, and a 4xx for anything it cannot answer. No socket involved,
 // so the tests and the fuzz target reach every answer directly.
-#include "NameMatch.h"
-#include "ServeGraph.h"
+#include "server/ServeGraph.h"
+#include "store/NameMatch.h"
 
 #include <optional>
 #include <string>

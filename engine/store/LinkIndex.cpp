@@ -1,6 +1,6 @@
-#include "LinkIndex.h"
+#include "store/LinkIndex.h"
 
-#include "IndexFormat.h"
+#include "store/IndexFormat.h"
 
 #include <QDir>
 #include <QFileInfo>
