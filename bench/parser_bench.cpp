@@ -1,8 +1,8 @@
 // ParseFromHTML on a realistic 100-result page (about 150 KB), beside the cost of one
 // case-insensitive QString::indexOf pass over the same page. The parse's "passes" counter gives
 // its time in such passes, so the ratio is read from one run.
-#include "core/ResultsPages.h"
 #include "parser/GoogleSearchPage.h"
+#include "resultspages/ResultsPages.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

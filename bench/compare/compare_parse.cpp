@@ -2,8 +2,8 @@
 // same page (the limit) and beside a full HTML parse with libxml2 and with gumbo (what one would
 // use instead), at 100 results and at 10.
 #include "Measure.h"
-#include "core/ResultsPages.h"
 #include "parser/GoogleSearchPage.h"
+#include "resultspages/ResultsPages.h"
 
 #include <gumbo.h>
 #include <libxml/HTMLparser.h>

@@ -1,7 +1,7 @@
 // The failure path: whole or cut-off pages, the log that keeps a whole failed page, fault texts.
 #include "app/ParseFailureLog.h"
-#include "core/ResultsPages.h"
 #include "parser/GoogleSearchPage.h"
+#include "resultspages/ResultsPages.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // ParseFromHTML: the head, the two kinds of ads and the regular results, step by step and on
 // small whole pages.
-#include "core/ResultsPages.h"
 #include "parser/GoogleSearchPage.h"
+#include "resultspages/ResultsPages.h"
 
 #include <QtTest>
 

@@ -5,9 +5,9 @@
 #include "app/LinkSearch.h"
 #include "app/frmMain.h"
 #include "core/ProgramFolder.h"
-#include "core/ResultsPages.h"
 #include "grid/LynxGrid.h"
 #include "reports/ReportFile.h"
+#include "resultspages/ResultsPages.h"
 #include "view/Controls.h"
 
 #include <QBuffer>
