@@ -58,7 +58,7 @@ LinkSearch::LinkSearch(FormState &state, ISearchWindow &window, IHttpClient &htt
     , m_stopGrace(new QTimer(this))
 {
     m_stopGrace->setSingleShot(true);
-    m_stopGrace->setInterval(StopGraceMs);
+    m_stopGrace->setInterval(hosts.StopGraceMs > 0 ? hosts.StopGraceMs : StopGraceMs);
     connect(m_stopGrace, &QTimer::timeout, this, &LinkSearch::stopGraceOver);
 }
 

@@ -14,13 +14,14 @@ class IHttpClient;
 class IRankLibrary;
 class IMessageBox;
 
-// The hosts the program was built for, and the folder that keeps a results page that could not be
-// read (empty: the program's folder); tests hand in their own.
+// The hosts the program was built for, the folder that keeps a results page that could not be read
+// (empty: the program's folder) and Stop's grace (0: LinkSearch::StopGraceMs); tests hand in their own.
 struct SearchHosts
 {
     QString SearchEngineHost;
     QString SearchEngineMapsHost;
     QString ParseLogFolder = {};
+    int StopGraceMs = 0;
 };
 
 // Why a search ended.
