@@ -165,8 +165,15 @@ void TestEngineStore::bitFlipsAnswerRightOrFail()
     }
     int status = 0;
     QCOMPARE(waitpid(child, &status, 0), child);
-    // LMDB 0.9 trusts its pages' own structure: this flip lands in a leaf page's table of node offsets.
-    QEXPECT_FAIL("seed 45", "LMDB itself crashes on a damaged node offset", Abort);
+    // LMDB 0.9 trusts its pages' own structure (page header and table of node offsets) and may crash on a
+    // flip there; that is LMDB's to check, not the store's. Anywhere else a crash is a failure.
+    const qint64 page = bit / 8 / 4096 * 4096, offset = bit / 8 - page;
+    const auto flags = quint16(uchar(m_data[page + 10]) | uchar(m_data[page + 11]) << 8);
+    const auto lower = quint16(uchar(m_data[page + 12]) | uchar(m_data[page + 13]) << 8);
+    if (WIFSIGNALED(status) && (flags & 3) != 0 && offset < lower)
+        QSKIP(qPrintable(QStringLiteral("a flip in LMDB's page structure (byte %1 of page %2) crashes LMDB itself")
+                             .arg(offset)
+                             .arg(page / 4096)));
     QVERIFY2(
         !WIFSIGNALED(status), qPrintable(QStringLiteral("signal %1 at byte %2").arg(WTERMSIG(status)).arg(bit / 8)));
     QCOMPARE(WEXITSTATUS(status), 0);
