@@ -1,7 +1,7 @@
 #include "server/ServeCommand.h"
 
 #include "server/ServeServer.h"
-#include "store/LinkIndex.h"
+#include "store/LiveIndex.h"
 #include "store/NameMatch.h"
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -88,9 +89,10 @@ int serveCommand(const QStringList &args)
     if (folder.isEmpty())
         return usage(QStringLiteral("name the index folder"));
 
-    LinkIndex index;
+    LiveIndex live;
+    live.setLog([](const QString &line) { std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(line)); });
     QString error;
-    if (!index.open(folder, &error)) {
+    if (!live.open(folder, &error)) {
         std::fprintf(
             stderr, "quorvane-engine serve: cannot open the index %s: %s\n", qPrintable(folder), qPrintable(error));
         return 1;
@@ -102,9 +104,13 @@ int serveCommand(const QStringList &args)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    const IndexGraph graph(index);
+    // Only counts are kept of the first index: holding it would keep it after a new one is swapped in.
+    const auto [host, nodes, links] = [&live] {
+        const auto index = live.current();
+        return std::tuple(index->level() == GraphLevel::Host, index->nodeCount(), index->edgeCount());
+    }();
     const NameMatcher names;
-    const ServeHandler handler(graph, names);
+    const ServeHandler handler(live, names);
     // Every connection is a descriptor: as many as the system lets this process have.
     rlimit files {};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
@@ -123,10 +129,9 @@ int serveCommand(const QStringList &args)
         signalled = true;
         server.stop();
     });
-    const bool host = index.level() == GraphLevel::Host;
     std::printf("listening on %s:%d\n", qPrintable(listen), server.port());
-    std::printf("%s graph: %llu nodes, %llu links\n", host ? "host" : "domain",
-        static_cast<unsigned long long>(index.nodeCount()), static_cast<unsigned long long>(index.edgeCount()));
+    std::printf("%s graph: %llu nodes, %llu links\n", host ? "host" : "domain", static_cast<unsigned long long>(nodes),
+        static_cast<unsigned long long>(links));
     std::fflush(stdout);
     const bool ok = server.run();
     // The server ended on its own: wake the waiter, which blocks the signal like every thread here.
