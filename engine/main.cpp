@@ -3,6 +3,7 @@
 #include "indexer/IndexBuilder.h"
 #include "indexer/TerminalProgress.h"
 #include "server/ServeCommand.h"
+#include "store/LinkIndex.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,7 +24,8 @@ void onSignal(int)
 }
 
 const char kUsage[] = "usage: quorvane-engine index RELEASE-FOLDER INDEX-FOLDER [--threads N] [--memory MB]\n"
-                      "       quorvane-engine serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N]\n";
+                      "       quorvane-engine serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N]\n"
+                      "       quorvane-engine check INDEX-FOLDER\n";
 
 int usage()
 {
@@ -81,8 +83,39 @@ int runIndex(const QStringList &args)
         std::fprintf(stderr, "quorvane-engine: %s\n", qPrintable(error));
         return 1;
     }
-    std::printf("indexed %llu nodes and %llu links into %s in %.1f s\n", static_cast<unsigned long long>(stats.nodes),
-        static_cast<unsigned long long>(stats.edges), qPrintable(positional[1]), double(timer.elapsed()) / 1000.0);
+    std::printf("indexed %llu nodes and %llu links into %s in %.1f s (dropped %llu duplicate links and %llu "
+                "self-links)\n",
+        static_cast<unsigned long long>(stats.nodes), static_cast<unsigned long long>(stats.edges),
+        qPrintable(positional[1]), double(timer.elapsed()) / 1000.0, static_cast<unsigned long long>(stats.duplicates),
+        static_cast<unsigned long long>(stats.selfLinks));
+    return 0;
+}
+
+// Reads the whole index: 0 when it is sound, 1 with a line for each damaged part, 2 on a usage error.
+int runCheck(const QStringList &args)
+{
+    if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
+        std::fputs("usage: quorvane-engine check INDEX-FOLDER\n", stdout);
+        return 0;
+    }
+    if (args.size() != 1 || args[0].startsWith(QLatin1Char('-')))
+        return usage();
+    LinkIndex index;
+    QString error;
+    if (!index.open(args[0], &error)) {
+        std::fprintf(stderr, "quorvane-engine check: %s\n", qPrintable(error));
+        return 1;
+    }
+    const quint64 damaged
+        = index.check([](const std::string &what) { std::printf("damaged: %s\n", what.c_str()); }, 100);
+    if (damaged > 100)
+        std::printf("and %llu more\n", static_cast<unsigned long long>(damaged - 100));
+    if (damaged > 0) {
+        std::printf("%s: damaged; build the index again with quorvane-engine index\n", qPrintable(args[0]));
+        return 1;
+    }
+    std::printf("%s: sound (%llu nodes, %llu links)\n", qPrintable(args[0]),
+        static_cast<unsigned long long>(index.nodeCount()), static_cast<unsigned long long>(index.edgeCount()));
     return 0;
 }
 
@@ -100,6 +133,8 @@ int main(int argc, char **argv)
         return runIndex(args);
     if (command == QLatin1String("serve"))
         return serveCommand(args);
+    if (command == QLatin1String("check"))
+        return runCheck(args);
     if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
         std::fputs(kUsage, stdout);
         return 0;

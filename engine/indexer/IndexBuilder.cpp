@@ -2,6 +2,7 @@
 
 #include "indexer/EdgeRuns.h"
 #include "indexer/GzipLines.h"
+#include "indexer/IndexFolder.h"
 #include "indexer/Release.h"
 #include "pool/Parallel.h"
 #include "store/IndexFormat.h"
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -622,15 +622,6 @@ private:
     bool m_closed = false;
 };
 
-// The first and last edge of a block (from << 32 | to, graph ids), to check the order across blocks after.
-struct EdgeSpan
-{
-    bool any = false;
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    std::uint64_t firstLine = 0;
-};
-
 // Each edge part is inflated on a thread of its own and its lines parsed on all the others, so one large
 // file is read as fast as many small ones.
 class EdgeReader
@@ -644,7 +635,6 @@ public:
         , m_runs(runs)
         , m_steps(steps)
         , m_failure(failure)
-        , m_spans(std::size_t(parts.size()))
     { }
 
     void inflate(std::size_t part, BlockQueue &queue)
@@ -675,6 +665,7 @@ public:
             m_failure.set(lines.error());
     }
 
+    // Edges in any order: the parts of a host release are partitioned by target, each spanning every source.
     void parse(EdgeBlock &block, EdgeRuns::Buffer &buffer)
     {
         const QString &path = m_parts[qsizetype(block.part)];
@@ -694,13 +685,18 @@ public:
         constexpr std::size_t kBatch = 64;
         std::uint64_t pending[kBatch];
         std::size_t count = 0;
+        std::uint64_t selfLinks = 0;
         auto flush = [&] {
             for (std::size_t i = 0; i < count; ++i)
                 __builtin_prefetch(&m_rankOf[pending[i] & 0xffffffffu]);
             for (std::size_t i = 0; i < count; ++i) {
                 const std::uint32_t source = m_rankOf[pending[i] >> 32];
                 const std::uint32_t target = m_rankOf[pending[i] & 0xffffffffu];
-                if (source != target && !buffer.add(std::uint64_t(target) << 32 | source)) {
+                if (source == target) {
+                    ++selfLinks;
+                    continue;
+                }
+                if (!buffer.add(std::uint64_t(target) << 32 | source)) {
                     m_failure.set(m_runs.error());
                     return false;
                 }
@@ -708,9 +704,6 @@ public:
             count = 0;
             return true;
         };
-        EdgeSpan span;
-        span.firstLine = block.firstLine;
-        std::uint64_t previous = 0;
         for (; p < end; ++line) {
             const char *start = p;
             std::uint64_t from = 0, to = 0;
@@ -725,62 +718,17 @@ public:
                 return fail(QStringLiteral("vertex id %1 out of range (the graph has %2 vertices)")
                                 .arg(from >= m_nodes ? from : to)
                                 .arg(m_nodes));
-            const std::uint64_t edge = from << 32 | to;
-            if (span.any && edge < previous)
-                return fail(QStringLiteral(
-                    "edge %1 -> %2 out of order: after %3 -> %4 (edges are sorted by from id, then to id)")
-                                .arg(from)
-                                .arg(to)
-                                .arg(previous >> 32)
-                                .arg(previous & 0xffffffffu));
-            if (!span.any) {
-                span.any = true;
-                span.first = edge;
-            }
-            previous = edge;
-            pending[count++] = edge;
+            pending[count++] = from << 32 | to;
             if (count == kBatch && !flush())
                 return;
         }
-        if (!flush())
+        const bool flushed = flush();
+        m_selfLinks += selfLinks;
+        if (!flushed)
             return;
-        span.last = previous;
-        std::lock_guard lock(m_spansMutex);
-        auto &spans = m_spans[block.part];
-        if (spans.size() <= block.sequence)
-            spans.resize(block.sequence + 1);
-        spans[block.sequence] = span;
     }
 
-    // Each part sorted by (from, to), the parts one after the other.
-    bool checkOrder(QString *error) const
-    {
-        const EdgeSpan *previous = nullptr;
-        for (std::size_t part = 0; part < m_spans.size(); ++part) {
-            bool first = true;
-            for (const EdgeSpan &span : m_spans[part]) {
-                if (!span.any)
-                    continue;
-                if (previous && span.first < previous->last) {
-                    const QString path = m_parts[qsizetype(part)];
-                    *error = first
-                        ? QStringLiteral("%1 line %2: edge %3 -> %4 out of order: the part before ends with %5 -> %6")
-                        : QStringLiteral("%1 line %2: edge %3 -> %4 out of order: after %5 -> %6 (edges are sorted by "
-                                         "from id, then to id)");
-                    *error = error->arg(path)
-                                 .arg(span.firstLine)
-                                 .arg(span.first >> 32)
-                                 .arg(span.first & 0xffffffffu)
-                                 .arg(previous->last >> 32)
-                                 .arg(previous->last & 0xffffffffu);
-                    return false;
-                }
-                previous = &span;
-                first = false;
-            }
-        }
-        return true;
-    }
+    std::uint64_t selfLinks() const { return m_selfLinks.load(); }
 
 private:
     std::uint64_t m_nodes;
@@ -789,8 +737,7 @@ private:
     EdgeRuns &m_runs;
     Steps &m_steps;
     const Failure &m_failure;
-    std::mutex m_spansMutex;
-    std::vector<std::vector<EdgeSpan>> m_spans;
+    std::atomic<std::uint64_t> m_selfLinks { 0 };
 };
 
 bool writeNamesAndNodes(IndexWriter &writer, const Vertices &vertices, const std::vector<std::uint32_t> &rankOf,
@@ -809,46 +756,25 @@ bool writeNamesAndNodes(IndexWriter &writer, const Vertices &vertices, const std
         return false;
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t id = order.empty() ? i : order[i];
-        if (!writer.putName(vertices.name(id), rankOf[id]))
+        if (!writer.putName(vertices.name(id), rankOf[id], level == GraphLevel::Domain ? vertices.hosts[id] : 0))
             return false;
         if ((i & 0xffff) == 0 && failure.stop())
             return false;
     }
-    order.assign(n, 0);
-    for (std::uint32_t id = 0; id < n; ++id)
-        order[rankOf[id]] = id;
-    if (!writer.beginNodes())
+    // Each node's place in name order, by node id.
+    std::vector<std::uint32_t> ordinalOf(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        ordinalOf[rankOf[order.empty() ? i : order[i]]] = i;
+    order = std::vector<std::uint32_t>();
+    if (!writer.beginPositions())
         return false;
-    std::string value;
     for (std::uint32_t r = 0; r < n; ++r) {
-        const std::uint32_t id = order[r];
-        value.assign(vertices.name(id));
-        if (level == GraphLevel::Domain) {
-            value.push_back('\t');
-            value.append(std::to_string(vertices.hosts[id]));
-        }
-        if (!writer.putNode(r, value))
+        if (!writer.putPosition(r, ordinalOf[r]))
             return false;
         if ((r & 0xffff) == 0 && failure.stop())
             return false;
     }
     return writer.commit();
-}
-
-bool replaceFolder(const QString &built, const QString &target, QString *error)
-{
-    const QByteArray from = QFile::encodeName(built);
-    const QByteArray to = QFile::encodeName(target);
-    if (QFileInfo(target).isDir()) {
-        // Swap in one step, so a reader never finds the folder missing; the old index goes with the temporary one.
-        if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0)
-            return true;
-    } else if (::rename(from.constData(), to.constData()) == 0) {
-        return true;
-    }
-    *error = QStringLiteral("%1: cannot move the new index into place (%2)")
-                 .arg(target, QString::fromLocal8Bit(std::strerror(errno)));
-    return false;
 }
 
 } // namespace
@@ -867,26 +793,12 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     if (!findRelease(releaseFolder, &release, &error))
         return fail(error);
 
-    const QFileInfo target(indexFolder);
-    if (target.exists() && !target.isDir())
-        return fail(QStringLiteral("%1: exists and is not a folder").arg(indexFolder));
-    if (target.isDir() && !QDir(indexFolder).isEmpty()
-        && !QFileInfo::exists(QDir(indexFolder).filePath(QStringLiteral("data.mdb"))))
-        return fail(QStringLiteral("%1: a folder that is not an index; not replacing it").arg(indexFolder));
-
-    const QString work = QDir::cleanPath(target.absoluteFilePath()) + QStringLiteral(".tmp-%1").arg(::getpid());
-    QDir(work).removeRecursively();
-    if (!QDir().mkpath(work + QStringLiteral("/runs")))
+    IndexFolder folder;
+    if (!folder.prepare(indexFolder, &error))
+        return fail(error);
+    const QString work = folder.work();
+    if (!QDir().mkdir(work + QStringLiteral("/runs")))
         return fail(QStringLiteral("%1: cannot create the build folder").arg(work));
-    struct Cleanup
-    {
-        QString folder;
-        ~Cleanup()
-        {
-            if (!folder.isEmpty())
-                QDir(folder).removeRecursively();
-        }
-    } cleanup { work };
 
     const int threads = threadsOr(options.threads);
     Steps steps(options.progress);
@@ -971,8 +883,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
         return fail(failure.message());
     if (!runs.error().isEmpty())
         return fail(runs.error());
-    if (!reader.checkOrder(&error))
-        return fail(error);
+    stats.selfLinks = reader.selfLinks();
     stats.inputEdges = steps.items.load();
     steps.end();
     vertices = Vertices();
@@ -996,6 +907,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
                 : !runs.error().isEmpty()           ? runs.error()
                                                     : failure.message());
     steps.end();
+    stats.duplicates = stats.inputEdges - stats.selfLinks - stats.edges;
 
     const QString built = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     if (!writer.putMeta("level", release.level == GraphLevel::Domain ? "domain" : "host")
@@ -1009,9 +921,8 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     writer.close();
     runs.clear();
     QDir(work + QStringLiteral("/runs")).removeRecursively();
-    if (!replaceFolder(work, indexFolder, &error))
+    if (!folder.commit(&error))
         return fail(error);
-    // After an exchange the build folder holds the old index, which goes with it.
     if (statsOut)
         *statsOut = stats;
     return true;
