@@ -86,6 +86,8 @@ int runIndex(const QStringList &args)
         static_cast<unsigned long long>(stats.nodes), static_cast<unsigned long long>(stats.edges),
         qPrintable(positional[1]), double(timer.elapsed()) / 1000.0, static_cast<unsigned long long>(stats.duplicates),
         static_cast<unsigned long long>(stats.selfLinks));
+    std::printf("host names %s a leading www. (%s)\n", stats.www == WwwNames::Kept ? "keep" : "drop",
+        qPrintable(stats.wwwReason));
     return 0;
 }
 

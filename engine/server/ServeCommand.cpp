@@ -101,6 +101,9 @@ int serveCommand(const QStringList &args)
     std::printf("listening on %s:%d\n", qPrintable(listen), server.port());
     std::printf("%s graph: %llu nodes, %llu links\n", host ? "host" : "domain",
         static_cast<unsigned long long>(index.nodeCount()), static_cast<unsigned long long>(index.edgeCount()));
+    std::printf(index.www() == WwwNames::Kept
+            ? "www.: kept in host names, as the release did (www.example.com and example.com are two hosts)\n"
+            : "www.: dropped from host names of three or more labels, as the release did\n");
     std::fflush(stdout);
     const bool ok = server.run();
     // The server ended on its own: wake the waiter, which blocks the signal like every thread here.

@@ -19,6 +19,8 @@ public:
     virtual quint64 hostCount(quint32 id) const = 0; // 0 for the host level
     virtual int rank(quint32 id) const = 0;
     virtual quint64 inlinks(quint32 id, quint64 start, quint32 max, std::vector<quint32> *out) const = 0;
+    // How the release named hosts; a graph that does not say drops www as the older releases did.
+    virtual WwwNames www() const { return WwwNames::Dropped; }
 };
 
 class IndexGraph final : public LinkGraph
@@ -32,6 +34,7 @@ public:
     quint64 edgeCount() const override { return m_index.edgeCount(); }
     std::optional<quint32> find(std::string_view reversedName) const override { return m_index.find(reversedName); }
     std::string name(quint32 id) const override { return m_index.name(id); }
+    WwwNames www() const override { return m_index.www(); }
     quint64 hostCount(quint32 id) const override { return m_index.hostCount(id); }
     int rank(quint32 id) const override { return m_index.rank(id); }
     quint64 inlinks(quint32 id, quint64 start, quint32 max, std::vector<quint32> *out) const override

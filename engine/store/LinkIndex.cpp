@@ -1,6 +1,7 @@
 #include "store/LinkIndex.h"
 
 #include "store/IndexFormat.h"
+#include "store/NameMatch.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -183,6 +184,10 @@ QString LinkIndex::readMeta()
     if (!okNodes || !okEdges)
         return QStringLiteral("index without node and edge counts");
     m_source = QString::fromStdString(metaValue("source").value_or(""));
+    if (const auto www = metaValue(IndexFormat::kMetaWww))
+        m_www = *www == IndexFormat::kWwwKept ? WwwNames::Kept : WwwNames::Dropped;
+    else
+        m_www = wwwOfRelease(m_source.toStdString()).value_or(WwwNames::Dropped);
     if (mdb_dbi_open(txn.get(), IndexFormat::kNamesDb, 0, &m_names) != MDB_SUCCESS
         || mdb_dbi_open(txn.get(), IndexFormat::kNodesDb, MDB_INTEGERKEY, &m_nodesDb) != MDB_SUCCESS
         || mdb_dbi_open(txn.get(), IndexFormat::kInlinksDb, MDB_INTEGERKEY, &m_inlinks) != MDB_SUCCESS)

@@ -19,6 +19,14 @@ enum class GraphLevel
     Domain
 };
 
+// Whether a release kept the leading "www." of host names (from cc-main-2025-26-nov-dec-jan on) or dropped it
+// from hosts of three or more labels (before).
+enum class WwwNames
+{
+    Dropped,
+    Kept
+};
+
 class LinkIndex
 {
 public:
@@ -35,6 +43,8 @@ public:
     quint64 nodeCount() const { return m_nodes; }
     quint64 edgeCount() const { return m_edges; }
     QString source() const { return m_source; }
+    // As the build learnt it; an index built before that was known goes by its release's name.
+    WwwNames www() const { return m_www; }
 
     std::optional<quint32> find(std::string_view reversedName) const;
     // The reversed name, "" if out of range.
@@ -60,6 +70,7 @@ private:
     quint64 m_nodes = 0;
     quint64 m_edges = 0;
     QString m_source;
+    WwwNames m_www = WwwNames::Dropped;
     // Read transactions kept reset between calls. Beginning a new one takes LMDB's reader-table lock,
     // which serialises concurrent readers; renewing a reset one does not. A thread starts at a slot of
     // its own, so threads do not meet on one lock or one cache line.
