@@ -3,6 +3,7 @@
 #include "indexer/IndexBuilder.h"
 #include "indexer/TerminalProgress.h"
 #include "server/ServeCommand.h"
+#include "store/LinkIndex.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,6 +37,7 @@ struct Subcommand
 };
 
 int runIndex(const QStringList &args);
+int runCheck(const QStringList &args);
 
 const Subcommand kSubcommands[] = {
     { "index", "index RELEASE-FOLDER INDEX-FOLDER [--threads N] [--memory MB]",
@@ -49,6 +51,8 @@ const Subcommand kSubcommands[] = {
         "  --listen ADDR  address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)\n"
         "  --threads N    connections served at once\n",
         serveCommand },
+    { "check", "check INDEX-FOLDER",
+        "  Reads the whole index and names every damaged part: status 0 when sound, 1 when damaged.\n", runCheck },
 };
 
 void printUsage(std::FILE *out)
@@ -161,6 +165,31 @@ int runIndex(const QStringList &args)
         static_cast<unsigned long long>(stats.selfLinks));
     std::printf("host names %s a leading www. (%s)\n", stats.www == WwwNames::Kept ? "keep" : "drop",
         qPrintable(stats.wwwReason));
+    return 0;
+}
+
+// Reads the whole index: 0 when it is sound, 1 with a line for each damaged part, 2 on a usage error.
+int runCheck(const QStringList &args)
+{
+    if (args.size() != 1 || args[0].startsWith(QLatin1Char('-')))
+        return usageError(args.size() == 1 ? QStringLiteral("check: unknown option \"%1\"").arg(args[0])
+                                           : QStringLiteral("check takes an index folder"));
+    LinkIndex index;
+    QString error;
+    if (!index.open(args[0], &error)) {
+        std::fprintf(stderr, "quorvane-engine check: %s\n", qPrintable(error));
+        return 1;
+    }
+    const quint64 damaged
+        = index.check([](const std::string &what) { std::printf("damaged: %s\n", what.c_str()); }, 100);
+    if (damaged > 100)
+        std::printf("and %llu more\n", static_cast<unsigned long long>(damaged - 100));
+    if (damaged > 0) {
+        std::printf("%s: damaged; build the index again with quorvane-engine index\n", qPrintable(args[0]));
+        return 1;
+    }
+    std::printf("%s: sound (%llu nodes, %llu links)\n", qPrintable(args[0]),
+        static_cast<unsigned long long>(index.nodeCount()), static_cast<unsigned long long>(index.edgeCount()));
     return 0;
 }
 

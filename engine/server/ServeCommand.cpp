@@ -1,7 +1,7 @@
 #include "server/ServeCommand.h"
 
 #include "server/ServeServer.h"
-#include "store/LinkIndex.h"
+#include "store/LiveIndex.h"
 #include "store/NameMatch.h"
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <pthread.h>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -68,9 +69,10 @@ int serveCommand(const QStringList &args)
     if (folder.isEmpty())
         return usage(QStringLiteral("name the index folder"));
 
-    LinkIndex index;
+    LiveIndex live;
+    live.setLog([](const QString &line) { std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(line)); });
     QString error;
-    if (!index.open(folder, &error)) {
+    if (!live.open(folder, &error)) {
         std::fprintf(
             stderr, "quorvane-engine serve: cannot open the index %s: %s\n", qPrintable(folder), qPrintable(error));
         return 1;
@@ -82,9 +84,13 @@ int serveCommand(const QStringList &args)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    const IndexGraph graph(index);
+    // Only counts are kept of the first index: holding it would keep it after a new one is swapped in.
+    const auto [host, nodes, links, www] = [&live] {
+        const auto index = live.current();
+        return std::tuple(index->level() == GraphLevel::Host, index->nodeCount(), index->edgeCount(), index->www());
+    }();
     const NameMatcher names;
-    const ServeHandler handler(graph, names);
+    const ServeHandler handler(live, names);
     ServeServer server(handler, threads);
     if (!server.bind(listen.toStdString(), port, &error)) {
         std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(error));
@@ -97,11 +103,10 @@ int serveCommand(const QStringList &args)
         signalled = true;
         server.stop();
     });
-    const bool host = index.level() == GraphLevel::Host;
     std::printf("listening on %s:%d\n", qPrintable(listen), server.port());
-    std::printf("%s graph: %llu nodes, %llu links\n", host ? "host" : "domain",
-        static_cast<unsigned long long>(index.nodeCount()), static_cast<unsigned long long>(index.edgeCount()));
-    std::printf(index.www() == WwwNames::Kept
+    std::printf("%s graph: %llu nodes, %llu links\n", host ? "host" : "domain", static_cast<unsigned long long>(nodes),
+        static_cast<unsigned long long>(links));
+    std::printf(www == WwwNames::Kept
             ? "www.: kept in host names, as the release did (www.example.com and example.com are two hosts)\n"
             : "www.: dropped from host names of three or more labels, as the release did\n");
     std::fflush(stdout);

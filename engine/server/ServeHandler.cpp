@@ -5,6 +5,7 @@
 
 #include <QLocale>
 #include <QStringDecoder>
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -24,6 +25,8 @@ const char *reasonOf(int status)
         return "Method Not Allowed";
     case 414:
         return "URI Too Long";
+    case 500:
+        return "Internal Server Error";
     default:
         return "Error";
     }
@@ -145,6 +148,12 @@ ServeHandler::ServeHandler(const LinkGraph &graph, const NameMatcher &names)
     , m_names(names)
 { }
 
+ServeHandler::ServeHandler(const LiveIndex &index, const NameMatcher &names)
+    : m_graph(m_empty)
+    , m_names(names)
+    , m_live(&index)
+{ }
+
 std::optional<quint32> ServeHandler::lookup(const QString &address) const
 {
     for (const std::string &name : m_names.candidates(address, m_graph.level(), m_graph.www())) {
@@ -156,6 +165,16 @@ std::optional<quint32> ServeHandler::lookup(const QString &address) const
 
 ServeReply ServeHandler::handle(std::string_view method, std::string_view target) const
 {
+    if (m_live) {
+        const std::shared_ptr<const LinkIndex> index = m_live->current();
+        const IndexGraph graph(*index);
+        ServeReply reply = ServeHandler(graph, m_names).handle(method, target);
+        const std::string damage = graph.damage();
+        if (damage.empty())
+            return reply;
+        std::fprintf(stderr, "quorvane-engine serve: damaged index: %s\n", damage.c_str());
+        return refusal(500, "The index is damaged; see the engine's log.");
+    }
     if (target.size() > MaxTarget)
         return refusal(414, "The request is too long.");
     if (method != "GET" && method != "HEAD")

@@ -3,6 +3,7 @@
 // for link: queries, rank answers, and a 4xx for anything it cannot answer. No socket involved,
 // so the tests and the fuzz target reach every answer directly.
 #include "server/ServeGraph.h"
+#include "store/LiveIndex.h"
 #include "store/NameMatch.h"
 
 #include <optional>
@@ -24,6 +25,9 @@ public:
     static constexpr int MaxResultsPerPage = 100;
 
     ServeHandler(const LinkGraph &graph, const NameMatcher &names);
+    // Over the index in a folder as it is at each request: a request reads one index throughout, and a
+    // damaged value or a store error it meets makes its answer a 500.
+    ServeHandler(const LiveIndex &index, const NameMatcher &names);
 
     ServeReply handle(std::string_view method, std::string_view target) const;
 
@@ -35,6 +39,8 @@ private:
     ServeReply rankAnswer(std::string_view query) const;
     ServeReply home() const;
 
+    const EmptyGraph m_empty; // what m_graph names when the graph comes per request from m_live
     const LinkGraph &m_graph;
     const NameMatcher &m_names;
+    const LiveIndex *m_live = nullptr;
 };
