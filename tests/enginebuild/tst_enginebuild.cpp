@@ -50,7 +50,7 @@ QByteArray manyLines(int count)
 {
     QByteArray text;
     for (int i = 0; i < count; ++i)
-        text += QByteArray::number(i) + '\t' + QByteArray::number(i * 7919 % 100003) + '\n';
+        text += QByteArray::number(i) + '\t' + QByteArray::number(qint64(i) * 7919 % 100003) + '\n';
     return text;
 }
 
