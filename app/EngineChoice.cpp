@@ -1,6 +1,7 @@
 #include "app/EngineChoice.h"
 
 #include <QStringList>
+#include <QUrl>
 
 #include <arpa/inet.h>
 
@@ -141,4 +142,31 @@ EngineChoice Engine::Choose(
     if (!environment.isEmpty())
         return chosen(QString::fromLatin1(EnvironmentVariable), environment);
     return { true, builtIn, {} };
+}
+
+QString Engine::DescribeFailure(const QString &description, const QString &url)
+{
+    const QUrl address(url);
+    if (address.host().isEmpty())
+        return description;
+    const QString host = address.host();
+    const bool ipv6 = host.contains(u':');
+    const QString engine = (ipv6 ? u'[' + host + u']' : host)
+        + (address.port() > 0 ? u':' + QString::number(address.port()) : QString());
+    // Only an engine on this machine is one the user may have forgotten to start.
+    const bool local
+        = host == QLatin1String("localhost") || host.startsWith(QLatin1String("127.")) || host == QLatin1String("::1");
+    const QString at = QStringLiteral("the engine at ") + engine;
+    if (description == QLatin1String("Connection refused"))
+        return QStringLiteral("Connection refused by ") + at
+            + (local ? QStringLiteral("; is quorvane-engine serve running?") : QString());
+    if (description == QLatin1String("Host not found"))
+        return QStringLiteral("Host not found: the engine's host %1 is unknown; check the engine address (--engine, %2 "
+                              "or the saved setting)")
+            .arg(host, QLatin1String(EnvironmentVariable));
+    if (description.contains(QLatin1String("the server")) || description.startsWith(QLatin1String("The server")))
+        return QString(description)
+            .replace(QLatin1String("The server"), u'T' + at.mid(1))
+            .replace(QLatin1String("the server"), at);
+    return description + QStringLiteral(" (") + at + u')';
 }

@@ -29,4 +29,9 @@ QString CheckAddress(const QString &text);
 // option: the value of --engine when it was given; environment: the variable's value ("" when
 // unset). The option wins; with neither, builtIn.
 EngineChoice Choose(const std::optional<QString> &option, const QString &environment, const EngineHosts &builtIn);
+
+// The HTTP client's description of a failed request to url, with the engine it went to named, so
+// that a user does not suspect the address they typed: "Connection refused by the engine at
+// 127.0.0.1:8766; is quorvane-engine serve running?".
+QString DescribeFailure(const QString &description, const QString &url);
 } // namespace Engine

@@ -112,6 +112,8 @@ private slots:
     void exportFailuresAreSilent();
     void exportWritesTheChosenFormat_data();
     void exportWritesTheChosenFormat();
+    void exportNeverReplacesAReport_data();
+    void exportNeverReplacesAReport();
     void qtDialogNamesTheChosenFilter();
     void openFromOutside_data();
     void openFromOutside();
@@ -466,7 +468,7 @@ void TestDocumentCommands::openRefusesWhatIsNoFile()
     done = true;
     rescue.join();
     QCOMPARE(h.msgBox.calls.size(), 1);
-    QCOMPARE(h.msgBox.calls[0].text, QStringLiteral("Error Opening File! - ") + reason);
+    QCOMPARE(h.msgBox.calls[0].text, QStringLiteral("Error Opening File! - ") + path + QStringLiteral(": ") + reason);
     QCOMPARE(h.msgBox.calls[0].style, 16);
     QVERIFY(h.form.ReportPath.isEmpty());
 }
@@ -738,6 +740,73 @@ void TestDocumentCommands::exportWritesTheChosenFormat()
 }
 
 // The Qt adapter gives back the filter the user chose, counted from 1, as the export reads it.
+// After Save As the dialog offers the report's own name; an export accepted there, or onto any
+// other report, is refused, and the report still opens.
+void TestDocumentCommands::exportNeverReplacesAReport_data()
+{
+    QTest::addColumn<QString>("target"); // "own": the open report's name; "link": a hard link to it;
+                                         // "other": another report
+    QTest::addColumn<int>("filter"); // 1 HTML, 2 CSV
+    QTest::newRow("the open report, as HTML") << "own" << 1;
+    QTest::newRow("the open report, as CSV") << "own" << 2;
+    QTest::newRow("a hard link to the open report") << "link" << 1;
+    QTest::newRow("another report") << "other" << 1;
+}
+
+void TestDocumentCommands::exportNeverReplacesAReport()
+{
+    QFETCH(QString, target);
+    QFETCH(int, filter);
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("mine.QVR"));
+    const QString other = dir.filePath(QStringLiteral("other.QVR"));
+    const QString link = dir.filePath(QStringLiteral("link.html"));
+    Harness h;
+    h.fillWithResults();
+    script(h.dialog.choices, { other });
+    h.form.mnuSaveAs->trigger();
+    script(h.dialog.choices, { report });
+    h.form.mnuSaveAs->trigger();
+    QVERIFY(QFile::exists(report) && QFile::exists(other));
+    QVERIFY(::link(QFile::encodeName(report).constData(), QFile::encodeName(link).constData()) == 0);
+    QFile saved(report);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray before = saved.readAll();
+    saved.close();
+
+    const QString chosen = target == u"own" ? report : target == u"link" ? link : other;
+    h.msgBox.calls.clear();
+    script(h.dialog.choices, { chosen });
+    script(h.dialog.filterChoices, { filter });
+    h.form.mnuExportHTML->trigger();
+    QCOMPARE(h.dialog.calls.last().FileNameOffered, report);
+
+    QCOMPARE(h.msgBox.calls.size(), 1);
+    QVERIFY2(h.msgBox.calls[0].text.startsWith(chosen + QStringLiteral(" is ")), qPrintable(h.msgBox.calls[0].text));
+    QVERIFY2(
+        h.msgBox.calls[0].text.contains(QLatin1String("an export never replaces")), qPrintable(h.msgBox.calls[0].text));
+    QCOMPARE(h.msgBox.calls[0].style, MsgBoxStyle::Exclamation);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), before);
+    saved.close();
+    QFile otherFile(other);
+    QVERIFY(otherFile.open(QIODevice::ReadOnly));
+    QCOMPARE(otherFile.readAll(), before);
+
+    // The report opens as it was saved, and an export to a fresh name still works.
+    h.msgBox.calls.clear();
+    h.form.Modified = false;
+    h.form.OpenReport(report);
+    QVERIFY2(h.msgBox.calls.isEmpty(), qPrintable(h.msgBox.calls.value(0).text));
+    QCOMPARE(h.urls(), (QStringList { "http://p.test/", "http://q.test/" }));
+    const QString fresh = dir.filePath(QStringLiteral("fresh.html"));
+    script(h.dialog.choices, { fresh });
+    script(h.dialog.filterChoices, { 1 });
+    h.form.mnuExportHTML->trigger();
+    QVERIFY(QFile::exists(fresh));
+    QCOMPARE(h.msgBox.calls.last().text, QStringLiteral("Export Successful!"));
+}
+
 void TestDocumentCommands::qtDialogNamesTheChosenFilter()
 {
     QTemporaryDir dir;
