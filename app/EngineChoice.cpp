@@ -137,10 +137,31 @@ QString Engine::CheckAddress(const QString &text)
 EngineChoice Engine::Choose(
     const std::optional<QString> &option, const QString &environment, const EngineHosts &builtIn)
 {
-    if (option)
-        return chosen(QStringLiteral("--engine"), *option);
-    if (!environment.isEmpty())
-        return chosen(QString::fromLatin1(EnvironmentVariable), environment);
+    return Choose(EngineSources { option, std::nullopt, environment }, builtIn);
+}
+
+EngineChoice Engine::Choose(const EngineSources &sources, const EngineHosts &builtIn)
+{
+    auto index = [](const QString &source, const QString &folder) {
+        if (folder.isEmpty())
+            return EngineChoice { false, {},
+                QStringLiteral("%1 \"\": no index folder; give the folder that "
+                               "quorvane-engine index wrote")
+                    .arg(source) };
+        return EngineChoice { true, {}, {}, folder };
+    };
+    if (sources.engineOption && sources.indexOption)
+        return { false, {}, QStringLiteral("--engine and --index name two engines; give one of them") };
+    if (sources.engineOption)
+        return chosen(QStringLiteral("--engine"), *sources.engineOption);
+    if (sources.indexOption)
+        return index(QStringLiteral("--index"), *sources.indexOption);
+    if (!sources.environment.isEmpty())
+        return chosen(QString::fromLatin1(EnvironmentVariable), sources.environment);
+    if (!sources.settingIndex.isEmpty())
+        return index(QStringLiteral("The saved index setting"), sources.settingIndex);
+    if (!sources.settingEngine.isEmpty())
+        return chosen(QStringLiteral("The saved engine setting"), sources.settingEngine);
     return { true, builtIn, {} };
 }
 
