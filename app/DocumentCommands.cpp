@@ -132,10 +132,22 @@ void DocumentCommands::readReport(const QString &path)
     m_state.resetLinkList();
     clearGrid();
 
+    // A save written in place and stopped half-way is undone first, from its backup copy.
+    QString backup;
+    QString error;
+    const SafeSave::Restore restore = SafeSave::restoreInterrupted(path, &backup, &error);
+    if (restore == SafeSave::Restore::Failed) {
+        resetDocument();
+        m_msgBox.MsgBox(QStringLiteral("Error Opening File! - ") + QDir::toNativeSeparators(path)
+                + QStringLiteral(": a save of it was interrupted, and its earlier content, kept in ")
+                + QDir::toNativeSeparators(backup) + QStringLiteral(", cannot be put back: ") + error,
+            MsgBoxStyle::Critical, ErrorTitle);
+        return;
+    }
+
     QFile file;
     ReportContents contents;
     contents.HeaderValuesRead = 0;
-    QString error;
     bool ok = RegularFile::openForReading(m_state.ReportPath, file, &error);
     if (ok)
         ok = ReportFile::read(file, contents, &error);
@@ -157,6 +169,10 @@ void DocumentCommands::readReport(const QString &path)
     m_view.chkYour_Click();
     m_view.chkComp_Click();
     m_state.Modified = false;
+    if (restore == SafeSave::Restore::Restored)
+        m_msgBox.MsgBox(QStringLiteral("A save of this report was interrupted before it ended. Its content from "
+                                       "before that save has been put back from the backup copy and is shown."),
+            MsgBoxStyle::Information, QStringLiteral("Report Restored"));
 }
 
 ReportContents DocumentCommands::currentContents() const
