@@ -127,6 +127,7 @@ private slots:
     void faultEndsTheSearch_data();
     void faultEndsTheSearch();
     void unstartableRequestEndsTheSearch();
+    void stalledEngineEndsTheSearch();
     void cutAnswerIsNeverWhole_data();
     void cutAnswerIsNeverWhole();
 };
@@ -337,6 +338,25 @@ void TestSearchFaults::faultEndsTheSearch()
         QCOMPARE(form.chkYour->Tag, QStringLiteral("0"));
         QCOMPARE(form.chkComp->Tag, QStringLiteral("0"));
     }
+}
+
+// An engine that takes a request and never answers ends the search after the time limit, named as
+// the one that stalled; the limit is a second here, a minute in the program.
+void TestSearchFaults::stalledEngineEndsTheSearch()
+{
+    DemoOptions options;
+    options.delayMs = 60000;
+    Http::Options httpOptions;
+    httpOptions.stallSeconds = 1;
+    SearchRig rig(options, 0, httpOptions);
+    QVERIFY(rig.listen());
+    QVERIFY(rig.search());
+    QVERIFY(waitUntil([&] { return !rig.busy(); }, 20000));
+    QCOMPARE(rig.msgBox.calls.size(), 1);
+    QCOMPARE(rig.msgBox.calls[0].text,
+        QStringLiteral("There was an error opening the specified URL - No data from the engine at ") + rig.host
+            + QStringLiteral(" for 1 second"));
+    QCOMPARE(rig.msgBox.calls[0].title, QStringLiteral("HTTP Error"));
 }
 
 void TestSearchFaults::unstartableRequestEndsTheSearch()
