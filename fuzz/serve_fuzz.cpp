@@ -1,7 +1,7 @@
 // The link engine's request handling on any method and request target, over a small graph in memory
 // at both levels: every answer is a 200 or a 4xx, never a crash, and a 200 is a page or a rank answer
 // of the expected form.
-#include "ServeHandler.h"
+#include "server/ServeHandler.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,11 +5,11 @@
 //   serve_load --index DIR --port P [--clients 16] [--seconds 2] [--rounds 5]
 //
 // Bounded: every client stops at the time limit or after 1,000,000 requests, and talks to 127.0.0.1 only.
-#include "LinkIndex.h"
-#include "NameMatch.h"
 #include "bench/compare/Measure.h"
 #include "core/SearchQuery.h"
 #include "core/URLEncode.h"
+#include "store/LinkIndex.h"
+#include "store/NameMatch.h"
 #include "tests/support/RawHttp.h"
 
 #include <QCoreApplication>

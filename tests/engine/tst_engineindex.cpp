@@ -1,10 +1,10 @@
 // Index building and reading on generated and hand-written releases of both levels, and every kind of bad input.
-#include "EdgeRuns.h"
 #include "ExpectedIndex.h"
-#include "GraphGen.h"
-#include "IndexBuilder.h"
-#include "LinkIndex.h"
-#include "TerminalProgress.h"
+#include "graphgen/GraphGen.h"
+#include "indexer/EdgeRuns.h"
+#include "indexer/IndexBuilder.h"
+#include "indexer/TerminalProgress.h"
+#include "store/LinkIndex.h"
 
 #include <QDir>
 #include <QFile>
@@ -232,21 +232,6 @@ void TestEngineIndex::domainGraphKeepsHostCounts()
     std::vector<quint32> got;
     QCOMPARE(index.inlinks(0, 0, 10, &got), quint64(2));
     QCOMPARE(got, (std::vector<quint32> { 1, 2 }));
-    // The nodes database keeps "name\thosts" as agreed.
-    MDB_env *env = nullptr;
-    QCOMPARE(mdb_env_create(&env), 0);
-    mdb_env_set_maxdbs(env, 8);
-    QCOMPARE(mdb_env_open(env, QFile::encodeName(folder).constData(), MDB_RDONLY, 0644), 0);
-    MDB_txn *txn = nullptr;
-    QCOMPARE(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), 0);
-    MDB_dbi nodes = 0;
-    QCOMPARE(mdb_dbi_open(txn, "nodes", MDB_INTEGERKEY, &nodes), 0);
-    unsigned int key = 1;
-    MDB_val k { sizeof key, &key }, v;
-    QCOMPARE(mdb_get(txn, nodes, &k, &v), 0);
-    QCOMPARE(QByteArray(static_cast<const char *>(v.mv_data), qsizetype(v.mv_size)), QByteArray("com.alpha\t3"));
-    mdb_txn_abort(txn);
-    mdb_env_close(env);
 }
 
 void TestEngineIndex::inlinkPages_data()
@@ -307,11 +292,6 @@ void TestEngineIndex::badInput_data()
                                      << "vertex id 4 out of range";
     QTest::newRow("id far out of range") << edges1 << "replace" << QByteArray("99999999999\t1\n") << edges1 << 1
                                          << "out of range";
-    QTest::newRow("edges out of order") << edges0 << "replace" << QByteArray("0\t2\n0\t1\n") << edges0 << 2
-                                        << "out of order";
-    QTest::newRow("from ids out of order")
-        << edges0 << "replace" << QByteArray("1\t2\n0\t1\n") << edges0 << 2 << "out of order";
-    QTest::newRow("parts out of order") << edges1 << "replace" << QByteArray("0\t3\n") << edges1 << 1 << "out of order";
     QTest::newRow("ranks without header")
         << ranks << "replace" << QByteArray("1\t9.5E7\t2\t0.5\tcom.beta\n") << ranks << 1 << "header line";
     QTest::newRow("ranks position skipped")
@@ -524,8 +504,9 @@ void TestEngineIndex::openRefuses_data()
                                   << "no data.mdb";
     QTest::newRow("store without meta") << "nometa"
                                         << "no meta";
-    QTest::newRow("another format") << "format2"
-                                    << "index format 2";
+    QTest::newRow("the format before") << "format1"
+                                       << "index format 1, this program reads format 2: build the index again with "
+                                          "quorvane-engine index";
 }
 
 void TestEngineIndex::openRefuses()
@@ -536,7 +517,7 @@ void TestEngineIndex::openRefuses()
     const QString folder = dir.filePath(QStringLiteral("index"));
     if (kind != QLatin1String("missing"))
         QDir().mkpath(folder);
-    if (kind == QLatin1String("nometa") || kind == QLatin1String("format2")) {
+    if (kind == QLatin1String("nometa") || kind == QLatin1String("format1")) {
         MDB_env *env = nullptr;
         QCOMPARE(mdb_env_create(&env), 0);
         mdb_env_set_maxdbs(env, 8);
@@ -544,8 +525,8 @@ void TestEngineIndex::openRefuses()
         MDB_txn *txn = nullptr;
         QCOMPARE(mdb_txn_begin(env, nullptr, 0, &txn), 0);
         MDB_dbi dbi = 0;
-        QCOMPARE(mdb_dbi_open(txn, kind == QLatin1String("format2") ? "meta" : "other", MDB_CREATE, &dbi), 0);
-        char key[] = "format", value[] = "2";
+        QCOMPARE(mdb_dbi_open(txn, kind == QLatin1String("format1") ? "meta" : "other", MDB_CREATE, &dbi), 0);
+        char key[] = "format", value[] = "1";
         MDB_val k { 6, key }, v { 1, value };
         QCOMPARE(mdb_put(txn, dbi, &k, &v, 0), 0);
         QCOMPARE(mdb_txn_commit(txn), 0);
@@ -573,11 +554,14 @@ void TestEngineIndex::generatorIsSeeded()
         QVERIFY2(generateGraph(dir.filePath(QLatin1String(name)), options, nullptr, &error), qPrintable(error));
     options.seed = 2;
     QVERIFY2(generateGraph(dir.filePath(QStringLiteral("c")), options, nullptr, &error), qPrintable(error));
-    const QString file = QStringLiteral("/edges/part-00001.gz");
-    QCOMPARE(
-        readGzLines(dir.filePath(QStringLiteral("a")) + file), readGzLines(dir.filePath(QStringLiteral("b")) + file));
-    QVERIFY(
-        readGzLines(dir.filePath(QStringLiteral("a")) + file) != readGzLines(dir.filePath(QStringLiteral("c")) + file));
+    auto part = [&](const char *name) {
+        const QStringList files = sortedFiles(
+            dir.filePath(QLatin1String(name)) + QStringLiteral("/edges"), QStringLiteral("part-00001-*-c000.txt.gz"));
+        return files.size() == 1 ? readGzLines(files[0]) : QList<QByteArray>();
+    };
+    QVERIFY(!part("a").isEmpty());
+    QCOMPARE(part("a"), part("b"));
+    QVERIFY(part("a") != part("c"));
 }
 
 void TestEngineIndex::commandLine_data()

@@ -1,6 +1,6 @@
 // How an address typed into Quorvane, or listed on a results page, becomes the node name the link
 // graph gives it, at both levels of the graph.
-#include "NameMatch.h"
+#include "store/NameMatch.h"
 
 #include <QtTest>
 

@@ -3,9 +3,9 @@
 // real rank library given the engine's address at run time.
 #include "ExpectedIndex.h"
 #include "Fakes.h"
-#include "GraphGen.h"
 #include "app/frmMain.h"
 #include "core/ProgramFolder.h"
+#include "graphgen/GraphGen.h"
 #include "grid/LynxGrid.h"
 #include "platform/Http.h"
 #include "platform/RankLibraryLoader.h"

@@ -1,15 +1,15 @@
 // `quorvane-engine serve` as Quorvane meets it: real processes on indexes of generated graphs of both
 // levels, asked with the program's own query addresses and encoding, and their pages read by the
 // program's parser. Also what it answers to requests it cannot serve, and to several clients at once.
-#include "GraphGen.h"
-#include "IndexBuilder.h"
-#include "LinkIndex.h"
-#include "NameMatch.h"
-#include "ServeServer.h"
 #include "core/CodePage.h"
 #include "core/SearchQuery.h"
 #include "core/URLEncode.h"
+#include "graphgen/GraphGen.h"
+#include "indexer/IndexBuilder.h"
 #include "parser/GoogleSearchPage.h"
+#include "server/ServeServer.h"
+#include "store/LinkIndex.h"
+#include "store/NameMatch.h"
 #include "tests/support/RawHttp.h"
 
 #include <QProcess>
@@ -78,12 +78,10 @@ struct Parsed
     QStringList titles;
 };
 
-// A page that fails leaves its log in the temporary folder, not beside the program.
 Parsed parse(const RawHttp::Answer &answer)
 {
-    static const QTemporaryDir logs;
     Parsed p;
-    GoogleSearchPage page(logs.path() + u'/');
+    GoogleSearchPage page(QStringLiteral("maps.google.com"));
     p.ok = answer.status == 200 && page.ParseFromHTML(CodePage::decode(QByteArrayView(answer.body)), SearchHost);
     p.error = page.ParseErrorDetails();
     p.total = page.TotalResults();

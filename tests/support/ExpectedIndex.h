@@ -1,7 +1,7 @@
 #pragma once
 // What an index of a web-graph release must hold, worked out the plain way from the release's files, for
 // the tests to compare the engine against: small releases only, everything in memory.
-#include "LinkIndex.h"
+#include "store/LinkIndex.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,0 +1,121 @@
+#include "indexer/Release.h"
+
+#include "indexer/GzipLines.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+// Exactly one file matching `pattern`, "" if none; false (with the error) if several.
+bool single(const QDir &dir, const QString &pattern, QString *path, QString *error)
+{
+    const QStringList found = dir.entryList({ pattern }, QDir::Files, QDir::Name);
+    if (found.size() > 1) {
+        *error = QStringLiteral("%1: several files match %2 (%3)")
+                     .arg(dir.path(), pattern, found.join(QStringLiteral(", ")));
+        return false;
+    }
+    *path = found.isEmpty() ? QString() : dir.filePath(found.first());
+    return true;
+}
+
+// A paths file lists each part by its place in the release's bucket; here the part is looked for by that
+// path, then by its last two components (`vertices/part-00000.gz`) under the release folder.
+bool readPaths(const QDir &dir, const QString &pathsFile, QStringList *parts, QString *error)
+{
+    GzipLines lines;
+    if (!lines.open(pathsFile, error))
+        return false;
+    std::string_view line;
+    while (lines.next(&line)) {
+        const QString listed = QString::fromUtf8(line.data(), qsizetype(line.size())).trimmed();
+        if (listed.isEmpty())
+            continue;
+        const QStringList components = listed.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        QStringList candidates { dir.filePath(listed) };
+        if (components.size() >= 2)
+            candidates << dir.filePath(components.mid(components.size() - 2).join(QLatin1Char('/')));
+        QString found;
+        for (const QString &candidate : candidates) {
+            if (QFileInfo(candidate).isFile()) {
+                found = candidate;
+                break;
+            }
+        }
+        if (found.isEmpty()) {
+            *error = lines.lineError(QStringLiteral("listed file %1 is missing").arg(listed));
+            return false;
+        }
+        parts->append(found);
+    }
+    if (lines.failed()) {
+        *error = lines.error();
+        return false;
+    }
+    if (parts->isEmpty()) {
+        *error = QStringLiteral("%1: lists no files").arg(pathsFile);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool findRelease(const QString &folder, ReleaseFiles *files, QString *error)
+{
+    const QDir dir(folder);
+    if (!dir.exists()) {
+        *error = QStringLiteral("%1: no such folder").arg(folder);
+        return false;
+    }
+    *files = ReleaseFiles();
+    files->folder = folder;
+    QString domainVertices, hostVertexPaths;
+    if (!single(dir, QStringLiteral("*-domain-vertices.txt.gz"), &domainVertices, error)
+        || !single(dir, QStringLiteral("*-vertices.paths.gz"), &hostVertexPaths, error))
+        return false;
+    if (!domainVertices.isEmpty()) {
+        files->level = GraphLevel::Domain;
+        files->vertexParts << domainVertices;
+        QString edges;
+        if (!single(dir, QStringLiteral("*-domain-edges.txt.gz"), &edges, error)
+            || !single(dir, QStringLiteral("*-domain-ranks.txt.gz"), &files->ranks, error))
+            return false;
+        if (edges.isEmpty()) {
+            *error = QStringLiteral("%1: the edges file (*-domain-edges.txt.gz) is missing").arg(folder);
+            return false;
+        }
+        files->edgeParts << edges;
+    } else if (!hostVertexPaths.isEmpty()) {
+        files->level = GraphLevel::Host;
+        if (!readPaths(dir, hostVertexPaths, &files->vertexParts, error))
+            return false;
+        QString edgePaths;
+        if (!single(dir, QStringLiteral("*-edges.paths.gz"), &edgePaths, error))
+            return false;
+        if (!edgePaths.isEmpty()) {
+            if (!readPaths(dir, edgePaths, &files->edgeParts, error))
+                return false;
+        } else {
+            const QDir edges(dir.filePath(QStringLiteral("edges")));
+            for (const QString &name : edges.entryList({ QStringLiteral("part-*.gz") }, QDir::Files, QDir::Name))
+                files->edgeParts << edges.filePath(name);
+            if (files->edgeParts.isEmpty()) {
+                *error = QStringLiteral("%1: the edges (*-edges.paths.gz or edges/part-*.gz) are missing").arg(folder);
+                return false;
+            }
+        }
+        if (!single(dir, QStringLiteral("*-ranks.txt.gz"), &files->ranks, error))
+            return false;
+    } else {
+        *error = QStringLiteral("%1: not a web-graph release (no *-domain-vertices.txt.gz or *-vertices.paths.gz)")
+                     .arg(folder);
+        return false;
+    }
+    if (files->ranks.isEmpty()) {
+        *error = QStringLiteral("%1: the ranks file (*-ranks.txt.gz) is missing").arg(folder);
+        return false;
+    }
+    return true;
+}

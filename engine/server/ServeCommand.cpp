@@ -1,0 +1,116 @@
+#include "server/ServeCommand.h"
+
+#include "server/ServeServer.h"
+#include "store/LiveIndex.h"
+#include "store/NameMatch.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <thread>
+#include <tuple>
+
+namespace {
+
+constexpr int DefaultPort = 8766;
+
+int usage(const QString &why)
+{
+    if (!why.isEmpty())
+        std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(why));
+    std::fprintf(stderr,
+        "usage: quorvane-engine serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N]\n"
+        "  --port P       port to listen on (default %d; 0 picks a free one)\n"
+        "  --listen ADDR  address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)\n"
+        "  --threads N    connections served at once (default %d)\n",
+        DefaultPort, ServeServer::defaultThreads());
+    return 2;
+}
+
+bool numberIn(const QString &text, int low, int high, int *out)
+{
+    bool ok = false;
+    *out = text.toInt(&ok);
+    return ok && *out >= low && *out <= high;
+}
+
+} // namespace
+
+int serveCommand(const QStringList &args)
+{
+    QString folder;
+    QString listen = QStringLiteral("127.0.0.1");
+    int port = DefaultPort;
+    int threads = ServeServer::defaultThreads();
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == u"--help" || a == u"-h") {
+            usage({});
+            return 0;
+        }
+        if (a == u"--port") {
+            if (!hasValue || !numberIn(args[++i], 0, 65535, &port))
+                return usage(QStringLiteral("--port takes 0 to 65535"));
+        } else if (a == u"--listen") {
+            if (!hasValue || args[i + 1].isEmpty())
+                return usage(QStringLiteral("--listen takes an address"));
+            listen = args[++i];
+        } else if (a == u"--threads") {
+            if (!hasValue || !numberIn(args[++i], 1, 1024, &threads))
+                return usage(QStringLiteral("--threads takes 1 to 1024"));
+        } else if (a.startsWith(u'-') || !folder.isEmpty()) {
+            return usage(QStringLiteral("unexpected argument \"%1\"").arg(a));
+        } else {
+            folder = a;
+        }
+    }
+    if (folder.isEmpty())
+        return usage(QStringLiteral("name the index folder"));
+
+    LiveIndex live;
+    live.setLog([](const QString &line) { std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(line)); });
+    QString error;
+    if (!live.open(folder, &error)) {
+        std::fprintf(
+            stderr, "quorvane-engine serve: cannot open the index %s: %s\n", qPrintable(folder), qPrintable(error));
+        return 1;
+    }
+    // Signals go to one waiting thread, which stops the server so that the process ends cleanly.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // Only counts are kept of the first index: holding it would keep it after a new one is swapped in.
+    const auto [host, nodes, links] = [&live] {
+        const auto index = live.current();
+        return std::tuple(index->level() == GraphLevel::Host, index->nodeCount(), index->edgeCount());
+    }();
+    const NameMatcher names;
+    const ServeHandler handler(live, names);
+    ServeServer server(handler, threads);
+    if (!server.bind(listen.toStdString(), port, &error)) {
+        std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::atomic<bool> signalled { false };
+    std::thread waiter([&server, &stopSignals, &signalled] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        signalled = true;
+        server.stop();
+    });
+    std::printf("listening on %s:%d\n", qPrintable(listen), server.port());
+    std::printf("%s graph: %llu nodes, %llu links\n", host ? "host" : "domain", static_cast<unsigned long long>(nodes),
+        static_cast<unsigned long long>(links));
+    std::fflush(stdout);
+    const bool ok = server.run();
+    // The server ended on its own: wake the waiter, which blocks the signal like every thread here.
+    if (!signalled)
+        pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,292 @@
+#include "server/ServeHandler.h"
+
+#include "core/CodePage.h"
+#include "resultspages/ResultsPages.h"
+
+#include <QLocale>
+#include <QStringDecoder>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+constexpr const char *HtmlType = "text/html; charset=ISO-8859-1";
+constexpr const char *TextType = "text/plain; charset=ISO-8859-1";
+constexpr QLatin1String EngineName("Quorvane link engine");
+
+const char *reasonOf(int status)
+{
+    switch (status) {
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 414:
+        return "URI Too Long";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Error";
+    }
+}
+
+ServeReply refusal(int status, const char *why)
+{
+    const std::string head = std::to_string(status) + ' ' + reasonOf(status);
+    return { status, HtmlType,
+        "<html><head><title>" + head + "</title></head><body><h1>" + head + "</h1><p>" + why + "</p></body></html>\n" };
+}
+
+ServeReply page(const QByteArray &body)
+{
+    return { 200, HtmlType, body.toStdString() };
+}
+
+// The raw value of the first `key` in a query string; nullopt when absent.
+std::optional<std::string_view> rawValue(std::string_view query, std::string_view key)
+{
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const std::size_t eq = pair.find('=');
+        if (pair.substr(0, eq) == key)
+            return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        if (amp == std::string_view::npos)
+            break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Form decoding: "+" is a space, "%XX" a byte; false on a broken escape.
+bool decodeValue(std::string_view raw, QByteArray *out)
+{
+    out->clear();
+    out->reserve(qsizetype(raw.size()));
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '+') {
+            out->append(' ');
+        } else if (c == '%') {
+            if (i + 2 >= raw.size())
+                return false;
+            const int hi = hexValue(raw[i + 1]), lo = hexValue(raw[i + 2]);
+            if (hi < 0 || lo < 0)
+                return false;
+            out->append(char(hi * 16 + lo));
+            i += 2;
+        } else {
+            out->append(c);
+        }
+    }
+    return true;
+}
+
+// Quorvane escapes Windows-1252 bytes; a hand-made query (curl, a browser) may carry UTF-8, which
+// Windows-1252 text almost never forms by chance.
+QString textOf(const QByteArray &bytes)
+{
+    bool ascii = true;
+    for (char c : bytes)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii)
+        return QString::fromLatin1(bytes);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(bytes);
+    return utf8.hasError() ? CodePage::decode(bytes) : text;
+}
+
+// A decimal count of at most 18 digits: start= and num=.
+std::optional<quint64> countOf(const QByteArray &text)
+{
+    if (text.isEmpty() || text.size() > 18)
+        return std::nullopt;
+    quint64 value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + quint64(c - '0');
+    }
+    return value;
+}
+
+struct Field
+{
+    bool present = false;
+    bool valid = true;
+    QByteArray bytes;
+};
+
+Field fieldOf(std::string_view query, std::string_view key)
+{
+    Field f;
+    const auto raw = rawValue(query, key);
+    if (!raw)
+        return f;
+    f.present = true;
+    f.valid = decodeValue(*raw, &f.bytes);
+    return f;
+}
+
+} // namespace
+
+ServeHandler::ServeHandler(const LinkGraph &graph, const NameMatcher &names)
+    : m_graph(graph)
+    , m_names(names)
+{ }
+
+ServeHandler::ServeHandler(const LiveIndex &index, const NameMatcher &names)
+    : m_graph(m_empty)
+    , m_names(names)
+    , m_live(&index)
+{ }
+
+std::optional<quint32> ServeHandler::lookup(const QString &address) const
+{
+    for (const std::string &name : m_names.candidates(address, m_graph.level())) {
+        if (const auto id = m_graph.find(name))
+            return id;
+    }
+    return std::nullopt;
+}
+
+ServeReply ServeHandler::handle(std::string_view method, std::string_view target) const
+{
+    if (m_live) {
+        const std::shared_ptr<const LinkIndex> index = m_live->current();
+        const IndexGraph graph(*index);
+        ServeReply reply = ServeHandler(graph, m_names).handle(method, target);
+        const std::string damage = graph.damage();
+        if (damage.empty())
+            return reply;
+        std::fprintf(stderr, "quorvane-engine serve: damaged index: %s\n", damage.c_str());
+        return refusal(500, "The index is damaged; see the engine's log.");
+    }
+    if (target.size() > MaxTarget)
+        return refusal(414, "The request is too long.");
+    if (method != "GET" && method != "HEAD")
+        return refusal(405, "Only GET and HEAD are answered.");
+    // The absolute form a proxy would be sent is the same request.
+    for (std::string_view scheme : { "http://", "https://" }) {
+        if (target.substr(0, scheme.size()) == scheme) {
+            const std::size_t slash = target.find('/', scheme.size());
+            target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+            break;
+        }
+    }
+    if (target.empty() || target[0] != '/')
+        return refusal(400, "The request target is not a path.");
+    const std::size_t mark = target.find_first_of("?#");
+    const std::string_view path = target.substr(0, mark);
+    std::string_view query;
+    if (mark != std::string_view::npos && target[mark] == '?')
+        query = target.substr(mark + 1, target.find('#', mark) - mark - 1);
+    if (path == "/search")
+        return search(query);
+    if (path == "/tbr")
+        return rankAnswer(query);
+    if (path == "/" || path == "/index.html")
+        return home();
+    return refusal(404, "Only /search and /tbr are answered here.");
+}
+
+ServeReply ServeHandler::search(std::string_view query) const
+{
+    const Field q = fieldOf(query, "q");
+    const Field start = fieldOf(query, "start");
+    const Field num = fieldOf(query, "num");
+    if (!q.present)
+        return refusal(400, "A search needs q=link:ADDRESS.");
+    if (!q.valid || !start.valid || !num.valid)
+        return refusal(400, "The query holds a broken %-escape.");
+    const QString text = textOf(q.bytes);
+    if (!text.startsWith(QLatin1String("link:"), Qt::CaseInsensitive))
+        return refusal(400, "Only link: queries are answered.");
+    quint64 first = 0;
+    if (start.present) {
+        const auto value = countOf(start.bytes);
+        if (!value)
+            return refusal(400, "start= takes a number of results.");
+        first = *value;
+    }
+    quint64 count = 10; // the engine's own default page
+    if (num.present) {
+        const auto value = countOf(num.bytes);
+        if (!value || *value == 0)
+            return refusal(400, "num= takes a number from 1.");
+        count = std::min<quint64>(*value, MaxResultsPerPage);
+    }
+
+    const auto id = lookup(text.mid(5));
+    if (!id)
+        return page(ResultsPages::noMatchPage(text, EngineName));
+    std::vector<quint32> ids;
+    const quint64 total = m_graph.inlinks(*id, first, quint32(count), &ids);
+    if (total == 0 || first >= total || ids.empty())
+        return page(ResultsPages::noMatchPage(text, EngineName));
+
+    const QString levelText = m_graph.level() == GraphLevel::Host ? QStringLiteral(" in the host graph")
+                                                                  : QStringLiteral(" in the domain graph");
+    // Below 2^31 both: the graph's ids are 32-bit, and start is below the total here.
+    ResultsPages::ResultsPage out;
+    out.query = text;
+    out.engine = EngineName;
+    out.linkedSite = QString::fromStdString(reverseLabels(m_graph.name(*id)));
+    out.start = int(first);
+    out.links = int(std::min<quint64>(total, std::numeric_limits<int>::max()));
+    out.results.reserve(qsizetype(ids.size()));
+    for (quint32 from : ids) {
+        const QString name = QString::fromStdString(reverseLabels(m_graph.name(from)));
+        ResultsPages::Result r;
+        r.kind = ResultsPages::Kind::Site;
+        r.url = QStringLiteral("http://") + name + u'/';
+        r.title = name;
+        r.display = name + u'/';
+        r.text = QStringLiteral("Rank %1 of 10%2").arg(QString::number(m_graph.rank(from)), levelText);
+        r.text += u'.';
+        out.results.append(r);
+    }
+    return page(ResultsPages::resultsPage(out));
+}
+
+ServeReply ServeHandler::rankAnswer(std::string_view query) const
+{
+    const Field q = fieldOf(query, "q");
+    if (!q.present)
+        return refusal(400, "A rank request needs q=info:ADDRESS.");
+    if (!q.valid)
+        return refusal(400, "The query holds a broken %-escape.");
+    const QString text = textOf(q.bytes);
+    if (!text.startsWith(QLatin1String("info:"), Qt::CaseInsensitive))
+        return refusal(400, "Only info: rank requests are answered.");
+    // An address the graph does not know has no rank: the empty answer, which Quorvane reads as 0.
+    const auto id = lookup(text.mid(5));
+    return { 200, TextType, ResultsPages::rankAnswer(id ? m_graph.rank(*id) : -1).toStdString() };
+}
+
+ServeReply ServeHandler::home() const
+{
+    const QLocale english(QLocale::English);
+    const QString html
+        = QStringLiteral("<html><head><title>Quorvane link engine</title></head><body>"
+                         "<h1>Quorvane link engine</h1><p>A %1 graph of %2 nodes and %3 links.</p>"
+                         "<form method=GET action=/search><input type=hidden name=num value=100>"
+                         "<input type=text name=q size=41 value=\"link:\"> "
+                         "<input type=submit value=Search></form></body></html>\n")
+              .arg(m_graph.level() == GraphLevel::Host ? QStringLiteral("host") : QStringLiteral("domain"),
+                  english.toString(m_graph.nodeCount()), english.toString(m_graph.edgeCount()), EngineName);
+    return page(CodePage::encodeLossy(html));
+}

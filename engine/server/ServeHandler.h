@@ -1,0 +1,46 @@
+#pragma once
+// The answers of `quorvane-engine serve`, from a request's method and target alone: results pages
+// for link: queries, rank answers, and a 4xx for anything it cannot answer. No socket involved,
+// so the tests and the fuzz target reach every answer directly.
+#include "server/ServeGraph.h"
+#include "store/LiveIndex.h"
+#include "store/NameMatch.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct ServeReply
+{
+    int status = 200;
+    std::string contentType;
+    std::string body;
+};
+
+class ServeHandler
+{
+public:
+    // Longer targets get 414; the HTTP server refuses them before they get here, at the same length.
+    static constexpr std::size_t MaxTarget = 8192;
+    static constexpr int MaxResultsPerPage = 100;
+
+    ServeHandler(const LinkGraph &graph, const NameMatcher &names);
+    // Over the index in a folder as it is at each request: a request reads one index throughout, and a
+    // damaged value or a store error it meets makes its answer a 500.
+    ServeHandler(const LiveIndex &index, const NameMatcher &names);
+
+    ServeReply handle(std::string_view method, std::string_view target) const;
+
+    // The node an address names in this graph, if any.
+    std::optional<quint32> lookup(const QString &address) const;
+
+private:
+    ServeReply search(std::string_view query) const;
+    ServeReply rankAnswer(std::string_view query) const;
+    ServeReply home() const;
+
+    const EmptyGraph m_empty; // what m_graph names when the graph comes per request from m_live
+    const LinkGraph &m_graph;
+    const NameMatcher &m_names;
+    const LiveIndex *m_live = nullptr;
+};
