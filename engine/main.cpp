@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QStringList>
 #include <csignal>
 #include <cstdio>
@@ -88,6 +89,8 @@ int runIndex(const QStringList &args)
         static_cast<unsigned long long>(stats.nodes), static_cast<unsigned long long>(stats.edges),
         qPrintable(positional[1]), double(timer.elapsed()) / 1000.0, static_cast<unsigned long long>(stats.duplicates),
         static_cast<unsigned long long>(stats.selfLinks));
+    std::printf("To make it Quorvane's default: quorvane --set-default --index '%s'\n",
+        qPrintable(QFileInfo(positional[1]).absoluteFilePath().replace(u'\'', QLatin1String("'\\''"))));
     return 0;
 }
 
