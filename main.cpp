@@ -17,13 +17,26 @@
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <optional>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
+
+// The write end of the pipe a stop signal is told through. A signal handler can reach nothing
+// else; everything else in the program is handed down from here.
+int stopSignalWriter = -1;
+
+void onStopSignal(int)
+{
+    const int saved = errno;
+    const char signalled = 1;
+    (void)!::write(stopSignalWriter, &signalled, 1);
+    errno = saved;
+}
 
 // What the command line asks for, read before any window system is needed, so that --help, a
 // bad value and --set-default work without a display.
@@ -162,13 +175,19 @@ StartPlan readCommandLine(const QStringList &arguments)
 int main(int argc, char *argv[])
 {
     // A stop signal (Ctrl+C on the terminal, the session ending) closes the window as File > Exit
-    // does, so that the save prompt runs and the local engine ends with the program. Blocked before
-    // any thread starts, so that every thread leaves them to the one reader below.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    for (const int s : { SIGINT, SIGTERM, SIGHUP })
-        sigaddset(&stopSignals, s);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // does, so that the save prompt runs and the local engine ends with the program. The handler
+    // only writes to a pipe that the event loop reads; no signal is blocked, so that the programs
+    // started from here (the browser, the engine) get them as usual.
+    int stopPipe[2] = { -1, -1 };
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        stopSignalWriter = stopPipe[1];
+        struct sigaction action = {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (const int s : { SIGINT, SIGTERM, SIGHUP })
+            ::sigaction(s, &action, nullptr);
+    }
 
     StartPlan plan;
     {
@@ -183,11 +202,12 @@ int main(int argc, char *argv[])
     setApplicationNames();
     QGuiApplication::setDesktopFileName(QStringLiteral("quorvane"));
     // From here on a stop signal closes what is open: the window, or a message shown before it.
-    const int stopReader = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    const int stopReader = stopPipe[0];
     QSocketNotifier stopNotifier(stopReader, QSocketNotifier::Read);
+    stopNotifier.setEnabled(stopReader >= 0);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [stopReader] {
-        signalfd_siginfo info;
-        while (::read(stopReader, &info, sizeof info) == sizeof info) { }
+        char signalled[64];
+        while (::read(stopReader, signalled, sizeof signalled) > 0) { }
         QApplication::closeAllWindows();
     });
     QtMessageBox msgBox;
@@ -223,7 +243,5 @@ int main(int argc, char *argv[])
     // that its messages have a window to stand on.
     if (!plan.report.isEmpty())
         QTimer::singleShot(0, &window, [&window, path = plan.report] { window.OpenReport(path); });
-    const int status = app.exec();
-    ::close(stopReader);
-    return status;
+    return app.exec();
 }

@@ -48,10 +48,6 @@ bool LocalEngine::start(const QString &indexFolder, int timeoutMs, QString *erro
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
             ::_exit(1);
-        // The program may block the stop signals for its own use; the engine takes them itself.
-        sigset_t all;
-        sigfillset(&all);
-        ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
     });
     m_process.setProgram(m_program);
     m_process.setArguments({ QStringLiteral("serve"), indexFolder, QStringLiteral("--port"), QStringLiteral("0") });
