@@ -86,6 +86,8 @@ private slots:
     void programRefusesABadEngine();
     void programStartsWithAGoodEngine_data();
     void programStartsWithAGoodEngine();
+    void failuresNameTheEngine_data();
+    void failuresNameTheEngine();
     void precedence_data();
     void precedence();
     void helpAndBadOptionsNeedNoDisplay_data();
@@ -121,6 +123,46 @@ void TestStartup::makeIndex()
 #else
     QSKIP("the engine is not built in this configuration");
 #endif
+}
+
+void TestStartup::failuresNameTheEngine_data()
+{
+    QTest::addColumn<QString>("description"); // the HTTP client's
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("shown");
+    const QString local = QStringLiteral("http://127.0.0.1:18621/search?q=link:x");
+    QTest::newRow("refused here") << "Connection refused" << local
+                                  << "Connection refused by the engine at 127.0.0.1:18621; is quorvane-engine serve "
+                                     "running?";
+    QTest::newRow("refused on IPv6 loopback") << "Connection refused"
+                                              << "http://[::1]:8766/tbr"
+                                              << "Connection refused by the engine at [::1]:8766; is quorvane-engine "
+                                                 "serve running?";
+    QTest::newRow("refused elsewhere") << "Connection refused"
+                                       << "http://engine.lan:8080/search"
+                                       << "Connection refused by the engine at engine.lan:8080";
+    QTest::newRow("unknown host") << "Host not found"
+                                  << "http://engine.invalid:8080/search"
+                                  << "Host not found: the engine's host engine.invalid is unknown; check the engine "
+                                     "address (--engine, QUORVANE_ENGINE or the saved setting)";
+    QTest::newRow("silent engine") << "No data from the server for 60 seconds" << local
+                                   << "No data from the engine at 127.0.0.1:18621 for 60 seconds";
+    QTest::newRow("closed before answering") << "Connection closed by the server before it answered" << local
+                                             << "Connection closed by the engine at 127.0.0.1:18621 before it answered";
+    QTest::newRow("odd head") << "The server sent more than 20 interim answers" << local
+                              << "The engine at 127.0.0.1:18621 sent more than 20 interim answers";
+    QTest::newRow("status") << "HTTP 503 Service Unavailable"
+                            << "http://www.built.test/search"
+                            << "HTTP 503 Service Unavailable (the engine at www.built.test)";
+}
+
+// A failed request's description names the engine, never only the address the user typed.
+void TestStartup::failuresNameTheEngine()
+{
+    QFETCH(QString, description);
+    QFETCH(QString, url);
+    QFETCH(QString, shown);
+    QCOMPARE(Engine::DescribeFailure(description, url), shown);
 }
 
 void TestStartup::precedence_data()
