@@ -89,21 +89,20 @@ public:
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 const int connection = ++m_connections;
-                auto *buffer = new QByteArray;
-                auto *requests = new int(0);
+                // Kept with the socket, which goes only once the event loop is back: a script may
+                // drop the connection in the middle of the loop below.
+                auto buffer = std::make_shared<QByteArray>();
+                auto requests = std::make_shared<int>(0);
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer, requests, connection] {
                     buffer->append(socket->readAll());
-                    for (qsizetype end; (end = buffer->indexOf("\r\n\r\n")) >= 0;) {
+                    for (qsizetype end; socket->state() == QAbstractSocket::ConnectedState
+                         && (end = buffer->indexOf("\r\n\r\n")) >= 0;) {
                         buffer->remove(0, end + 4);
                         ++m_requests;
                         m_script(socket, connection, ++*requests);
                     }
                 });
-                connect(socket, &QTcpSocket::disconnected, socket, [socket, buffer, requests] {
-                    delete buffer;
-                    delete requests;
-                    socket->deleteLater();
-                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
     }

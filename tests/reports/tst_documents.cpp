@@ -784,6 +784,9 @@ void TestDocumentCommands::killDuringSaveLeavesAReportThatOpens()
         InspectOptions options;
         options.environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUORVANE_KILLAT));
         options.environment.insert(QStringLiteral("QUORVANE_KILL_AT"), QString::number(point));
+        // The shim comes before a sanitized child's runtime in its library list; that is all right.
+        options.environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            options.environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
         if (readOnly) {
             // Root writes anywhere, so the save runs as another user: the report is theirs, the folder
             // not, and the backup goes to the temporary folder the test's own Open looks in.

@@ -434,7 +434,7 @@ void TestStartup::programServesTheIndexAndEndsTheEngine()
     else if (end == u"kill")
         ::kill(pid_t(program.processId()), SIGKILL);
     else
-        ::kill(pid_t(program.processId()), SIGSEGV);
+        ::kill(pid_t(program.processId()), SIGABRT); // as abort() ends it; a sanitizer leaves this signal alone
     QVERIFY(program.waitForFinished(20000));
     if (end == u"close") {
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
