@@ -746,7 +746,8 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
         return fail(error);
     // The names and nodes are written while the edges are read.
     bool namesOk = true;
-    std::thread namesThread([&] {
+    // Joined on the way out too: a build ended by an exception (out of memory) must not leave it running.
+    std::jthread namesThread([&] {
         namesOk = writeNamesAndNodes(writer, vertices, rankOf, release.level, failure);
         if (!namesOk)
             failure.set(writer.errorString().isEmpty() ? failure.message() : writer.errorString());

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -101,6 +102,8 @@ private slots:
     void signalEndsTheBuildCleanly_data();
     void signalEndsTheBuildCleanly();
     void controlCharactersShown();
+    void addressSpaceLimit_data();
+    void addressSpaceLimit();
     void commandLine_data();
     void commandLine();
 };
@@ -333,6 +336,47 @@ void TestEngineSafety::controlCharactersShown()
     QVERIFY(!build(release, dir.filePath(QStringLiteral("index")), &error));
     QVERIFY2(error.contains(QStringLiteral("\"2\\t1\\r\"")), qPrintable(error));
     QVERIFY2(!error.contains(QLatin1Char('\r')), qPrintable(error));
+}
+
+void TestEngineSafety::addressSpaceLimit_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says");
+    // The index's map used to reserve a terabyte of address space, so any limit failed the build.
+    QTest::newRow("the data fits") << QStringList { "--threads", "2" } << 0 << "indexed 4 nodes";
+    // A sort buffer that cannot be had: a message that says what to change, not a crash.
+    QTest::newRow("the sort memory does not")
+        << QStringList { "--threads", "1", "--memory", "65536" } << 1 << "smaller --memory";
+}
+
+void TestEngineSafety::addressSpaceLimit()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("a sanitizer reserves terabytes of shadow memory");
+#endif
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    const QString release = dir.filePath(QStringLiteral("r"));
+    writeRelease(release);
+    QProcess p;
+    p.setChildProcessModifier([] {
+        const rlimit limit { rlim_t(3) << 30, rlim_t(3) << 30 };
+        setrlimit(RLIMIT_AS, &limit);
+    });
+    p.start(QStringLiteral(QUORVANE_ENGINE),
+        QStringList { QStringLiteral("index"), release, dir.filePath(QStringLiteral("index")) } + options);
+    QVERIFY(p.waitForFinished(60000));
+    const QByteArray out = p.readAllStandardOutput(), err = p.readAllStandardError();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == status, err.constData());
+    QVERIFY2((status == 0 ? out : err).contains(says.toUtf8()), (out + err).constData());
+    if (status != 0) {
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("index"))));
+        QCOMPARE(workFolders(dir.path()), QStringList());
+    }
 }
 
 void TestEngineSafety::commandLine_data()
