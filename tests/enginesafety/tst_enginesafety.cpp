@@ -113,12 +113,21 @@ void TestEngineSafety::staleWorkFoldersReclaimed()
     // What builds ended by SIGKILL leave: work folders of their own, one of the older pid-named kind.
     QTemporaryDir dir;
     writeRelease(dir.filePath(QStringLiteral("r")));
-    for (const char *name : { "index.tmp-4242", "index.tmp-a1B2c3" })
-        writeFile(dir.filePath(QLatin1String(name)) + QStringLiteral("/runs/run-0"), QByteArray(4096, 'x'));
+    writeFile(dir.filePath(QStringLiteral("index.tmp-4242/runs/run-0")), QByteArray(4096, 'x'));
+    writeFile(dir.filePath(QStringLiteral("index.tmp-a1B2c3/runs/run-0")), QByteArray(4096, 'x'));
+    writeFile(dir.filePath(QStringLiteral("index.tmp-a1B2c3/.quorvane-build")), QByteArray());
+    // Named like one, but the user's: no mark, not of the older kind.
+    writeFile(dir.filePath(QStringLiteral("index.tmp-notes/plan.txt")), "mine");
+    writeFile(dir.filePath(QStringLiteral("index.tmp-77/plan.txt")), "mine too");
+    const QString release = dir.filePath(QStringLiteral("r")), index = dir.filePath(QStringLiteral("index"));
     QString error;
-    QVERIFY2(
-        build(dir.filePath(QStringLiteral("r")), dir.filePath(QStringLiteral("index")), &error), qPrintable(error));
-    QCOMPARE(workFolders(dir.path()), QStringList());
+    QVERIFY2(build(release, index, &error), qPrintable(error));
+    QCOMPARE(workFolders(dir.path()), (QStringList { "index.tmp-77", "index.tmp-notes" }));
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("index.tmp-notes/plan.txt"))));
+    // Built again over it: the index holds its own files only, nothing of the build.
+    QVERIFY2(build(release, index, &error), qPrintable(error));
+    QCOMPARE(QDir(index).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        (QStringList { "data.mdb", "lock.mdb" }));
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("index.lock"))));
 }
 
