@@ -149,13 +149,28 @@ int splitTabs(std::string_view line, std::string_view *fields, int max)
     }
 }
 
+// A piece of a line for a message: control characters shown escaped (a CRLF file's \r, a tab), long text cut.
 QString quoted(std::string_view text)
 {
     constexpr std::size_t kShown = 60;
-    QString shown = QString::fromUtf8(text.data(), qsizetype(std::min(text.size(), kShown)));
+    std::string shown;
+    for (std::size_t i = 0; i < std::min(text.size(), kShown); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r')
+            shown += "\\r";
+        else if (c == '\t')
+            shown += "\\t";
+        else if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            shown += escaped;
+        } else
+            shown.push_back(char(c));
+    }
+    QString out = QString::fromUtf8(shown.data(), qsizetype(shown.size()));
     if (text.size() > kShown)
-        shown += QStringLiteral("...");
-    return QLatin1Char('"') + shown + QLatin1Char('"');
+        out += QStringLiteral("...");
+    return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
 quint64 fileSizes(const QStringList &paths)
@@ -199,6 +214,7 @@ struct VertexPart
     std::string names;
     std::vector<std::uint32_t> lengths;
     std::vector<std::uint32_t> hosts;
+    std::uint64_t wwwHosts = 0; // "….www" of three or more labels
     bool sorted = true;
 };
 
@@ -209,6 +225,7 @@ struct Vertices
     std::vector<std::uint64_t> offsets; // n + 1
     std::vector<std::uint32_t> hosts; // domain level only
     std::vector<std::pair<std::uint64_t, QString>> parts; // first id, path
+    std::uint64_t wwwHosts = 0;
     bool sorted = true;
 
     std::uint64_t size() const { return offsets.empty() ? 0 : offsets.size() - 1; }
@@ -277,6 +294,8 @@ bool readVertexPart(VertexPart *part, GraphLevel level, Steps &steps, const Fail
             previous = std::string_view(part->names.data() + previousStart, part->names.size() - previousStart);
             part->sorted = previous < name;
         }
+        if (name.ends_with(".www") && name.find('.') < name.size() - 4)
+            ++part->wwwHosts;
         previousStart = part->names.size();
         part->names.append(name);
         part->lengths.push_back(std::uint32_t(name.size()));
@@ -333,6 +352,7 @@ bool readVertices(
                 && vertices->name(vertices->size() - 1) >= std::string_view(part.names.data(), part.lengths[0])))
             vertices->sorted = false;
         vertices->parts.emplace_back(part.firstId, part.path);
+        vertices->wwwHosts += part.wwwHosts;
         for (std::uint32_t length : part.lengths)
             vertices->offsets.push_back(vertices->offsets.back() + length);
         vertices->names += part.names;
@@ -704,6 +724,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     if (failure.stop())
         return fail(failure.message());
     stats.nodes = vertices.size();
+    stats.www = wwwConvention(release, stats.nodes, vertices.wwwHosts, &stats.wwwReason);
 
     steps.begin(QStringLiteral("ranks"), fileSizes({ release.ranks }));
     std::vector<std::uint32_t> rankOf;
@@ -797,8 +818,10 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
         || !writer.putMeta("edges", std::to_string(stats.edges))
         || !writer.putMeta(
             "source", QFileInfo(QDir::cleanPath(QDir(releaseFolder).absolutePath())).fileName().toStdString())
-        || !writer.putMeta("built", built.toStdString()) || !writer.putMeta("format", IndexFormat::kFormatVersion)
-        || !writer.finish())
+        || !writer.putMeta("built", built.toStdString())
+        || !writer.putMeta(
+            IndexFormat::kMetaWww, stats.www == WwwNames::Kept ? IndexFormat::kWwwKept : IndexFormat::kWwwDropped)
+        || !writer.putMeta("format", IndexFormat::kFormatVersion) || !writer.finish())
         return fail(writer.errorString());
     writer.close();
     runs.clear();

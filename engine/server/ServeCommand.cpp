@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 #include <tuple>
 
@@ -17,14 +18,19 @@ constexpr int DefaultPort = 8766;
 
 int usage(const QString &why)
 {
+    const ServeLimits defaults;
     if (!why.isEmpty())
         std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(why));
     std::fprintf(stderr,
         "usage: quorvane-engine serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N]\n"
-        "  --port P       port to listen on (default %d; 0 picks a free one)\n"
-        "  --listen ADDR  address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)\n"
-        "  --threads N    connections served at once (default %d)\n",
-        DefaultPort, ServeServer::defaultThreads());
+        "                [--max-connections N] [--per-client N] [--request-timeout S]\n"
+        "  --port P               port to listen on (default %d; 0 picks a free one)\n"
+        "  --listen ADDR          address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)\n"
+        "  --threads N            threads answering requests (default %d)\n"
+        "  --max-connections N    connections open at once (default %u)\n"
+        "  --per-client N         connections open at once from one address (default %u)\n"
+        "  --request-timeout S    seconds a client has to send a request, and to stay silent (default %u)\n",
+        DefaultPort, ServeServer::defaultThreads(), defaults.connections, defaults.perClient, defaults.requestSeconds);
     return 2;
 }
 
@@ -43,6 +49,8 @@ int serveCommand(const QStringList &args)
     QString listen = QStringLiteral("127.0.0.1");
     int port = DefaultPort;
     int threads = ServeServer::defaultThreads();
+    ServeLimits limits;
+    int number = 0;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -60,6 +68,18 @@ int serveCommand(const QStringList &args)
         } else if (a == u"--threads") {
             if (!hasValue || !numberIn(args[++i], 1, 1024, &threads))
                 return usage(QStringLiteral("--threads takes 1 to 1024"));
+        } else if (a == u"--max-connections") {
+            if (!hasValue || !numberIn(args[++i], 1, 1000000, &number))
+                return usage(QStringLiteral("--max-connections takes 1 to 1000000"));
+            limits.connections = unsigned(number);
+        } else if (a == u"--per-client") {
+            if (!hasValue || !numberIn(args[++i], 1, 1000000, &number))
+                return usage(QStringLiteral("--per-client takes 1 to 1000000"));
+            limits.perClient = unsigned(number);
+        } else if (a == u"--request-timeout") {
+            if (!hasValue || !numberIn(args[++i], 1, 3600, &number))
+                return usage(QStringLiteral("--request-timeout takes 1 to 3600 seconds"));
+            limits.requestSeconds = limits.idleSeconds = unsigned(number);
         } else if (a.startsWith(u'-') || !folder.isEmpty()) {
             return usage(QStringLiteral("unexpected argument \"%1\"").arg(a));
         } else {
@@ -85,13 +105,19 @@ int serveCommand(const QStringList &args)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     // Only counts are kept of the first index: holding it would keep it after a new one is swapped in.
-    const auto [host, nodes, links] = [&live] {
+    const auto [host, nodes, links, www] = [&live] {
         const auto index = live.current();
-        return std::tuple(index->level() == GraphLevel::Host, index->nodeCount(), index->edgeCount());
+        return std::tuple(index->level() == GraphLevel::Host, index->nodeCount(), index->edgeCount(), index->www());
     }();
     const NameMatcher names;
     const ServeHandler handler(live, names);
-    ServeServer server(handler, threads);
+    // Every connection is a descriptor: as many as the system lets this process have.
+    rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    ServeServer server(handler, threads, limits);
     if (!server.bind(listen.toStdString(), port, &error)) {
         std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(error));
         return 1;
@@ -106,6 +132,9 @@ int serveCommand(const QStringList &args)
     std::printf("listening on %s:%d\n", qPrintable(listen), server.port());
     std::printf("%s graph: %llu nodes, %llu links\n", host ? "host" : "domain", static_cast<unsigned long long>(nodes),
         static_cast<unsigned long long>(links));
+    std::printf(www == WwwNames::Kept
+            ? "www.: kept in host names, as the release did (www.example.com and example.com are two hosts)\n"
+            : "www.: dropped from host names of three or more labels, as the release did\n");
     std::fflush(stdout);
     const bool ok = server.run();
     // The server ended on its own: wake the waiter, which blocks the signal like every thread here.

@@ -1,6 +1,7 @@
 #include "store/LinkIndex.h"
 
 #include "store/IndexFormat.h"
+#include "store/NameMatch.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -364,6 +365,10 @@ QString LinkIndex::readMeta()
         m_lastLinked = quint32(last);
     else if (!lastLinked->empty())
         return QStringLiteral("meta lastlinked: damaged");
+    if (const auto www = metaValue(IndexFormat::kMetaWww))
+        m_www = *www == IndexFormat::kWwwKept ? WwwNames::Kept : WwwNames::Dropped;
+    else
+        m_www = wwwOfRelease(m_source.toStdString()).value_or(WwwNames::Dropped);
     if (!damaged.isEmpty())
         return damaged;
     if (mdb_dbi_open(txn.get(), kNamesDb, MDB_INTEGERKEY, &m_names) != MDB_SUCCESS
