@@ -2,6 +2,7 @@
 // subcommands use it.
 #include "indexer/IndexBuilder.h"
 #include "indexer/TerminalProgress.h"
+#include "query/QueryCommand.h"
 #include "server/ServeCommand.h"
 
 #include <QCoreApplication>
@@ -23,7 +24,12 @@ void onSignal(int)
 }
 
 const char kUsage[] = "usage: quorvane-engine index RELEASE-FOLDER INDEX-FOLDER [--threads N] [--memory MB]\n"
-                      "       quorvane-engine serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N]\n";
+                      "       quorvane-engine serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N]"
+                      " [--previous INDEX-FOLDER]\n"
+                      "       quorvane-engine gap INDEX-FOLDER --you ADDRESS --them ADDRESS... [--min K] [--limit N]"
+                      " [--format table|csv|json]\n"
+                      "       quorvane-engine changes OLD-INDEX NEW-INDEX --site ADDRESS [--limit N]"
+                      " [--format table|csv|json]\n";
 
 int usage()
 {
@@ -100,6 +106,10 @@ int main(int argc, char **argv)
         return runIndex(args);
     if (command == QLatin1String("serve"))
         return serveCommand(args);
+    if (command == QLatin1String("gap"))
+        return gapCommand(args);
+    if (command == QLatin1String("changes"))
+        return changesCommand(args);
     if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
         std::fputs(kUsage, stdout);
         return 0;

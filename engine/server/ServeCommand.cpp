@@ -1,5 +1,6 @@
 #include "server/ServeCommand.h"
 
+#include "query/Query.h"
 #include "server/ServeServer.h"
 #include "store/LinkIndex.h"
 #include "store/NameMatch.h"
@@ -19,10 +20,11 @@ int usage(const QString &why)
     if (!why.isEmpty())
         std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(why));
     std::fprintf(stderr,
-        "usage: quorvane-engine serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N]\n"
+        "usage: quorvane-engine serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N] [--previous INDEX]\n"
         "  --port P       port to listen on (default %d; 0 picks a free one)\n"
         "  --listen ADDR  address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)\n"
-        "  --threads N    connections served at once (default %d)\n",
+        "  --threads N    connections served at once (default %d)\n"
+        "  --previous INDEX  an index of an older release, for /api/changes\n",
         DefaultPort, ServeServer::defaultThreads());
     return 2;
 }
@@ -38,7 +40,7 @@ bool numberIn(const QString &text, int low, int high, int *out)
 
 int serveCommand(const QStringList &args)
 {
-    QString folder;
+    QString folder, previousFolder;
     QString listen = QStringLiteral("127.0.0.1");
     int port = DefaultPort;
     int threads = ServeServer::defaultThreads();
@@ -59,6 +61,10 @@ int serveCommand(const QStringList &args)
         } else if (a == u"--threads") {
             if (!hasValue || !numberIn(args[++i], 1, 1024, &threads))
                 return usage(QStringLiteral("--threads takes 1 to 1024"));
+        } else if (a == u"--previous") {
+            if (!hasValue || args[i + 1].isEmpty())
+                return usage(QStringLiteral("--previous takes an index folder"));
+            previousFolder = args[++i];
         } else if (a.startsWith(u'-') || !folder.isEmpty()) {
             return usage(QStringLiteral("unexpected argument \"%1\"").arg(a));
         } else {
@@ -75,6 +81,20 @@ int serveCommand(const QStringList &args)
             stderr, "quorvane-engine serve: cannot open the index %s: %s\n", qPrintable(folder), qPrintable(error));
         return 1;
     }
+    LinkIndex previous;
+    if (!previousFolder.isEmpty()) {
+        if (!previous.open(previousFolder, &error)) {
+            std::fprintf(stderr, "quorvane-engine serve: cannot open the previous index %s: %s\n",
+                qPrintable(previousFolder), qPrintable(error));
+            return 1;
+        }
+        const QString refusal = comparisonRefusal(indexInfo(previous), indexInfo(index));
+        if (!refusal.isEmpty()) {
+            std::fprintf(stderr, "quorvane-engine serve: cannot compare %s with %s: %s\n", qPrintable(previousFolder),
+                qPrintable(folder), qPrintable(refusal));
+            return 1;
+        }
+    }
     // Signals go to one waiting thread, which stops the server so that the process ends cleanly.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -83,8 +103,15 @@ int serveCommand(const QStringList &args)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     const IndexGraph graph(index);
+    const IndexGraph previousGraph(previous);
     const NameMatcher names;
-    const ServeHandler handler(graph, names);
+    ServeSources sources;
+    sources.info = indexInfo(index);
+    if (previous.isOpen()) {
+        sources.previous = &previousGraph;
+        sources.previousInfo = indexInfo(previous);
+    }
+    const ServeHandler handler(graph, names, std::move(sources));
     ServeServer server(handler, threads);
     if (!server.bind(listen.toStdString(), port, &error)) {
         std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(error));

@@ -3,7 +3,6 @@
 #include "core/CodePage.h"
 #include "core/ResultsPages.h"
 
-#include <QLocale>
 #include <QStringDecoder>
 #include <limits>
 
@@ -140,9 +139,10 @@ Field fieldOf(std::string_view query, std::string_view key)
 
 } // namespace
 
-ServeHandler::ServeHandler(const LinkGraph &graph, const NameMatcher &names)
+ServeHandler::ServeHandler(const LinkGraph &graph, const NameMatcher &names, ServeSources sources)
     : m_graph(graph)
     , m_names(names)
+    , m_api(graph, names, std::move(sources))
 { }
 
 std::optional<quint32> ServeHandler::lookup(const QString &address) const
@@ -179,9 +179,9 @@ ServeReply ServeHandler::handle(std::string_view method, std::string_view target
         return search(query);
     if (path == "/tbr")
         return rankAnswer(query);
-    if (path == "/" || path == "/index.html")
-        return home();
-    return refusal(404, "Only /search and /tbr are answered here.");
+    if (auto reply = m_api.handle(path, query))
+        return std::move(*reply);
+    return refusal(404, "Only /search, /tbr, /api/ and the page at / are answered here.");
 }
 
 ServeReply ServeHandler::search(std::string_view query) const
@@ -256,18 +256,4 @@ ServeReply ServeHandler::rankAnswer(std::string_view query) const
     // An address the graph does not know has no rank: the empty answer, which Quorvane reads as 0.
     const auto id = lookup(text.mid(5));
     return { 200, TextType, ResultsPages::rankAnswer(id ? m_graph.rank(*id) : -1).toStdString() };
-}
-
-ServeReply ServeHandler::home() const
-{
-    const QLocale english(QLocale::English);
-    const QString html
-        = QStringLiteral("<html><head><title>Quorvane link engine</title></head><body>"
-                         "<h1>Quorvane link engine</h1><p>A %1 graph of %2 nodes and %3 links.</p>"
-                         "<form method=GET action=/search><input type=hidden name=num value=100>"
-                         "<input type=text name=q size=41 value=\"link:\"> "
-                         "<input type=submit value=Search></form></body></html>\n")
-              .arg(m_graph.level() == GraphLevel::Host ? QStringLiteral("host") : QStringLiteral("domain"),
-                  english.toString(m_graph.nodeCount()), english.toString(m_graph.edgeCount()), EngineName);
-    return page(CodePage::encodeLossy(html));
 }

@@ -39,6 +39,8 @@ ServeServer::ServeServer(const ServeHandler &handler, int threads)
     const auto answer = [&handler](const httplib::Request &req, httplib::Response &res) {
         ServeReply reply = handler.handle(req.method, req.target);
         res.status = reply.status;
+        for (const auto &[name, value] : reply.headers)
+            res.set_header(name, value);
         if (reply.body.empty() || reply.body.size() > UncompressedMax) {
             res.set_content(std::move(reply.body), reply.contentType.c_str());
             return;

@@ -187,10 +187,22 @@ QString LinkIndex::readMeta()
         || mdb_dbi_open(txn.get(), IndexFormat::kNodesDb, MDB_INTEGERKEY, &m_nodesDb) != MDB_SUCCESS
         || mdb_dbi_open(txn.get(), IndexFormat::kInlinksDb, MDB_INTEGERKEY, &m_inlinks) != MDB_SUCCESS)
         return QStringLiteral("index is missing a database");
+    m_meta = meta;
     // The database handles outlive only a committed transaction.
     if (!txn.commit())
         return QStringLiteral("cannot keep the database handles");
     return QString();
+}
+
+std::optional<std::string> LinkIndex::meta(std::string_view key) const
+{
+    if (!m_env)
+        return std::nullopt;
+    PooledTxn txn(*this);
+    MDB_val v;
+    if (!txn.get() || !getValue(txn.get(), m_meta, key, &v))
+        return std::nullopt;
+    return std::string(static_cast<const char *>(v.mv_data), v.mv_size);
 }
 
 std::optional<quint32> LinkIndex::find(std::string_view reversedName) const

@@ -35,6 +35,8 @@ public:
     quint64 nodeCount() const { return m_nodes; }
     quint64 edgeCount() const { return m_edges; }
     QString source() const { return m_source; }
+    // A value of the index's meta data ("built", "source", ...); nullopt when the index has none.
+    std::optional<std::string> meta(std::string_view key) const;
 
     std::optional<quint32> find(std::string_view reversedName) const;
     // The reversed name, "" if out of range.
@@ -53,6 +55,7 @@ private:
     std::string nodeValue(quint32 id) const;
 
     MDB_env *m_env = nullptr;
+    unsigned m_meta = 0;
     unsigned m_names = 0;
     unsigned m_nodesDb = 0;
     unsigned m_inlinks = 0;
