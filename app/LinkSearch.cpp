@@ -54,10 +54,11 @@ LinkSearch::LinkSearch(FormState &state, ISearchWindow &window, IHttpClient &htt
     , m_rankLibrary(rankLibrary)
     , m_msgBox(msgBox)
     , m_hosts(hosts)
+    , m_failureLog(hosts.ParseLogFolder.isEmpty() ? ProgramFolder() : hosts.ParseLogFolder)
     , m_stopGrace(new QTimer(this))
 {
     m_stopGrace->setSingleShot(true);
-    m_stopGrace->setInterval(StopGraceMs);
+    m_stopGrace->setInterval(hosts.StopGraceMs > 0 ? hosts.StopGraceMs : StopGraceMs);
     connect(m_stopGrace, &QTimer::timeout, this, &LinkSearch::stopGraceOver);
 }
 
@@ -152,10 +153,10 @@ void LinkSearch::Http1_RequestFailed(int, const QString &description)
 void LinkSearch::handleResultsPage(const QString &body)
 {
     const Phase phase = currentPhase();
-    const QString &logFolder = m_hosts.ParseLogFolder;
-    m_state.CurrentPage = std::make_shared<GoogleSearchPage>(
-        logFolder.isEmpty() ? ProgramFolder() : logFolder, m_hosts.SearchEngineMapsHost);
-    if (!m_state.CurrentPage->ParseFromHTML(body, m_hosts.SearchEngineHost)) {
+    m_state.CurrentPage = std::make_shared<GoogleSearchPage>(m_hosts.SearchEngineMapsHost);
+    const ParseResult parsed = m_state.CurrentPage->ParseFromHTML(body, m_hosts.SearchEngineHost);
+    if (!parsed) {
+        m_failureLog.keep(*m_state.CurrentPage, body, *parsed.failure());
         endSearch(SearchEnd::InvalidPage);
         return;
     }

@@ -2,6 +2,7 @@
 // The link search: a chain of single requests, one phase for each address, driven by the HTTP
 // client's events and steered by the form state's SearchPhase. It talks to the window only through
 // ISearchWindow.
+#include "app/ParseFailureLog.h"
 #include "view/FormState.h"
 
 #include <QObject>
@@ -13,13 +14,14 @@ class IHttpClient;
 class IRankLibrary;
 class IMessageBox;
 
-// The hosts the program was built for, and the folder that keeps a results page that could not be
-// read (empty: the program's folder); tests hand in their own.
+// The hosts the program was built for, the folder that keeps a results page that could not be read
+// (empty: the program's folder) and Stop's grace (0: LinkSearch::StopGraceMs); tests hand in their own.
 struct SearchHosts
 {
     QString SearchEngineHost;
     QString SearchEngineMapsHost;
     QString ParseLogFolder = {};
+    int StopGraceMs = 0;
 };
 
 // Why a search ended.
@@ -81,6 +83,7 @@ private:
     IRankLibrary &m_rankLibrary;
     IMessageBox &m_msgBox;
     SearchHosts m_hosts;
+    ParseFailureLog m_failureLog;
     QTimer *m_stopGrace;
     // The bytes the records of LinkList take in a report, counted when it held m_countedSize elements;
     // a list replaced meanwhile (Open during a search) is counted again.

@@ -1,10 +1,9 @@
 // ParseFromHTML on a realistic 100-result page (about 150 KB), beside the cost of one
 // case-insensitive QString::indexOf pass over the same page. The parse's "passes" counter gives
 // its time in such passes, so the ratio is read from one run.
-#include "core/ResultsPages.h"
 #include "parser/GoogleSearchPage.h"
+#include "resultspages/ResultsPages.h"
 
-#include <QDir>
 #include <benchmark/benchmark.h>
 #include <chrono>
 
@@ -32,12 +31,11 @@ double baselineSeconds()
 void BM_ParseFromHTML(benchmark::State &state)
 {
     const QString &html = thePage();
-    const QString folder = QDir::tempPath();
     const QString host = QStringLiteral("www.google.com");
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        GoogleSearchPage page(folder);
+        GoogleSearchPage page(QStringLiteral("maps.google.com"));
         if (!page.ParseFromHTML(html, host) || page.Results()->Count() != 100) {
             state.SkipWithError("the benchmark page did not parse to 100 results");
             break;

@@ -87,8 +87,11 @@ int runIndex(const QStringList &args)
         std::fprintf(stderr, "quorvane-engine: %s\n", qPrintable(error));
         return 1;
     }
-    std::printf("indexed %llu nodes and %llu links into %s in %.1f s\n", static_cast<unsigned long long>(stats.nodes),
-        static_cast<unsigned long long>(stats.edges), qPrintable(positional[1]), double(timer.elapsed()) / 1000.0);
+    std::printf("indexed %llu nodes and %llu links into %s in %.1f s (dropped %llu duplicate links and %llu "
+                "self-links)\n",
+        static_cast<unsigned long long>(stats.nodes), static_cast<unsigned long long>(stats.edges),
+        qPrintable(positional[1]), double(timer.elapsed()) / 1000.0, static_cast<unsigned long long>(stats.duplicates),
+        static_cast<unsigned long long>(stats.selfLinks));
     return 0;
 }
 

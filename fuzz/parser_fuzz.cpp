@@ -5,8 +5,6 @@
 #include "parser/TextFunctions.h"
 #include "parser/TextSearch.h"
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <cstdint>
 #include <cstdlib>
 
@@ -66,11 +64,6 @@ void check(bool condition)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // The log is written with a sync to disk; memory-backed storage keeps that cheap.
-    static QTemporaryDir logFolder(QDir(QStringLiteral("/dev/shm")).exists()
-            ? QStringLiteral("/dev/shm/parser_fuzz-XXXXXX")
-            : QDir::tempPath() + QStringLiteral("/parser_fuzz-XXXXXX"));
-    static const QString missingFolder = logFolder.filePath(QStringLiteral("missing"));
     if (size == 0)
         return 0;
 
@@ -83,9 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else
         html = CodePage::decode(rest);
 
-    // Every fourth input finds no folder for its log, to run the failed write as well.
-    GoogleSearchPage page((data[0] & 6) == 6 ? missingFolder : logFolder.path());
-    const bool ok = page.ParseFromHTML(html, QStringLiteral("www.google.com"));
+    GoogleSearchPage page(QStringLiteral("maps.google.com"));
+    const ParseResult result = page.ParseFromHTML(html, QStringLiteral("www.google.com"));
+    const bool ok = bool(result);
+    check(ok || result.failure()->whole == (TextSearch::indexOfNoCase(html, u"</html>") > 0));
     check(ok == page.ParseErrorDetails().isEmpty());
     for (int i = 1; i <= page.Results()->Count(); ++i)
         check(page.Results()->Items(i) != nullptr);

@@ -1,13 +1,10 @@
 #include "parser/GoogleSearchPage.h"
 
-#include "core/CodePage.h"
 #include "core/ReportText.h"
-#include "core/SafeSave.h"
 #include "parser/OleDate.h"
 #include "parser/TextFunctions.h"
 #include "parser/TextSearch.h"
 
-#include <QFileInfo>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -39,19 +36,6 @@ QString trimmed(const QString &text)
 QString withoutSeparators(const QString &text)
 {
     return removeExact(removeExact(text, u","), u".");
-}
-
-// All or nothing: a failed write leaves the earlier log as it was.
-bool writeLog(const QString &path, QStringView html, QString &error)
-{
-    QByteArray bytes = CodePage::encodeLossy(html);
-    bytes.append("\r\n");
-    QString reason;
-    if (!SafeSave::writeFile(path, bytes, &reason)) {
-        error = QStringLiteral("cannot write the log file (%1)").arg(reason);
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -397,17 +381,12 @@ private:
     mutable std::unordered_map<std::pair<const char16_t *, qsizetype>, NoCaseFinder, MarkerHash> m_finders;
 };
 
-GoogleSearchPage::GoogleSearchPage(const QString &logFolder, const QString &mapsHost)
+GoogleSearchPage::GoogleSearchPage(const QString &mapsHost)
     : m_PageAds(std::make_shared<GooglePageAds>())
     , m_AdWords(std::make_shared<GoogleAdWords>())
     , m_Results(std::make_shared<GoogleResults>())
     , m_mapsHost(mapsHost)
-{
-    QString folder = logFolder;
-    if (!folder.isEmpty() && !folder.endsWith(u'/'))
-        folder += u'/';
-    m_logPath = QFileInfo(folder + QStringLiteral("googleparse.log")).absoluteFilePath();
-}
+{ }
 
 GoogleSearchPage::~GoogleSearchPage()
 {
@@ -416,50 +395,35 @@ GoogleSearchPage::~GoogleSearchPage()
     m_Results.reset();
 }
 
-bool GoogleSearchPage::ParseFromHTML(const QString &sHTML, const QString &sHost)
+ParseResult GoogleSearchPage::ParseFromHTML(const QString &sHTML, const QString &sHost)
 {
     Q_UNUSED(sHost);
-    bool fault = false;
-    QString description;
+    ParseFailure failure;
     try {
         PageParser(*this, sHTML).run();
         m_ParseErrorDetails.clear();
-        return true;
+        return {};
     } catch (const StepFailed &) {
+        failure.message = m_ParseErrorDetails;
     } catch (const Fault &f) {
-        fault = true;
-        description = f.description;
+        failure.fault = true;
+        failure.message = f.description;
     } catch (const std::bad_alloc &) {
-        fault = true;
-        description = QStringLiteral("out of memory");
+        failure.fault = true;
+        failure.message = QStringLiteral("out of memory");
     } catch (const std::exception &e) {
-        fault = true;
-        description = QString::fromLocal8Bit(e.what());
+        failure.fault = true;
+        failure.message = QString::fromLocal8Bit(e.what());
     } catch (...) {
-        fault = true;
-        description = QStringLiteral("unexpected error");
+        failure.fault = true;
+        failure.message = QStringLiteral("unexpected error");
     }
-
-    const auto faultText = [this](const QString &what) {
-        return QStringLiteral("ParseGooglePage() Error -> ") + what + QStringLiteral(" -> ") + m_logPath;
-    };
     try {
-        // A page cut off in transit is not worth keeping; only a whole one goes to the log.
-        if (indexOfNoCase(sHTML, u"</html>") > 0) {
-            QString writeError;
-            if (!writeLog(m_logPath, sHTML, writeError)) {
-                m_ParseErrorDetails = faultText(writeError);
-                return false;
-            }
-        } else {
+        failure.whole = indexOfNoCase(sHTML, u"</html>") > 0;
+        if (failure.fault)
+            m_ParseErrorDetails = QStringLiteral("ParseGooglePage() Error -> ") + failure.message;
+        else if (!failure.whole)
             m_ParseErrorDetails = QStringLiteral("Incomplete HTML");
-        }
-        if (fault)
-            m_ParseErrorDetails = faultText(description);
-    } catch (...) {
-        try {
-            m_ParseErrorDetails = faultText(QStringLiteral("out of memory"));
-        } catch (...) { }
-    }
-    return false;
+    } catch (...) { }
+    return ParseResult(std::move(failure));
 }

@@ -1,20 +1,40 @@
 #pragma once
 // One results page of the search engine as parsed from its HTML: the search term, the result
 // counts, the top-of-page and side ads and the regular results.
-#include "BuildSettings.h"
-#include "core/ProgramFolder.h"
 #include "parser/PageCollections.h"
 
 #include <QString>
 #include <memory>
+#include <optional>
+
+// Why a parse failed: what the caller needs to decide whether to keep the page.
+struct ParseFailure
+{
+    QString message; // the failing step's message, or the fault's description
+    bool fault = false; // an error no step foresees, rather than a step that did not find what it reads
+    bool whole = false; // the page arrived whole: "</html>" after its first character
+};
+
+// The outcome of one parse: true when the page was understood (also when nothing matched).
+class ParseResult
+{
+public:
+    ParseResult() = default;
+    explicit ParseResult(ParseFailure failure)
+        : m_failure(std::move(failure))
+    { }
+    explicit operator bool() const { return !m_failure; }
+    const std::optional<ParseFailure> &failure() const { return m_failure; }
+
+private:
+    std::optional<ParseFailure> m_failure;
+};
 
 class GoogleSearchPage
 {
 public:
-    // logFolder receives "googleparse.log" when a whole page fails to parse; mapsHost marks
-    // map blocks among the results.
-    explicit GoogleSearchPage(const QString &logFolder = ProgramFolder(),
-        const QString &mapsHost = QString::fromUtf8(BuildSettings::SearchEngineMapsHost));
+    // mapsHost marks map blocks among the results.
+    explicit GoogleSearchPage(const QString &mapsHost);
     ~GoogleSearchPage();
     GoogleSearchPage(const GoogleSearchPage &) = delete;
     GoogleSearchPage &operator=(const GoogleSearchPage &) = delete;
@@ -34,13 +54,13 @@ public:
     double DataDate() const { return m_DataDate; }
     void setDataDate(double dNew) { m_DataDate = dNew; }
     QString ParseErrorDetails() const { return m_ParseErrorDetails; }
+    // Whoever keeps a failed page completes the details with where it went.
+    void setParseErrorDetails(const QString &sNew) { m_ParseErrorDetails = sNew; }
 
-    // true when the page was understood (also when nothing matched); false with the reason in
-    // ParseErrorDetails. Never throws. sHost is accepted for the caller's symmetry and not used.
-    bool ParseFromHTML(const QString &sHTML, const QString &sHost);
-
-    // The full path of the failure log.
-    QString LogPath() const { return m_logPath; }
+    // Reads the page and writes nothing else: a failure comes back, with ParseErrorDetails set to
+    // the step's message, "Incomplete HTML" for a page cut off, or the fault text. Never throws.
+    // sHost is accepted for the caller's symmetry and not used.
+    ParseResult ParseFromHTML(const QString &sHTML, const QString &sHost);
 
 private:
     friend class PageParser;
@@ -54,6 +74,5 @@ private:
     double m_DataDate = 0;
     QString m_ParseErrorDetails;
 
-    QString m_logPath;
     QString m_mapsHost;
 };

@@ -2,10 +2,9 @@
 // same page (the limit) and beside a full HTML parse with libxml2 and with gumbo (what one would
 // use instead), at 100 results and at 10.
 #include "Measure.h"
-#include "core/ResultsPages.h"
 #include "parser/GoogleSearchPage.h"
+#include "resultspages/ResultsPages.h"
 
-#include <QDir>
 #include <gumbo.h>
 #include <libxml/HTMLparser.h>
 
@@ -35,10 +34,10 @@ bool measure(int results, int rounds, ParseTimes &out)
 {
     const QString html = realisticPage(results);
     const QByteArray utf8 = html.toUtf8();
-    const QString folder = QDir::tempPath();
+    const QString maps = QStringLiteral("maps.google.com");
     const QString host = QStringLiteral("www.google.com");
 
-    GoogleSearchPage check(folder);
+    GoogleSearchPage check(maps);
     if (!check.ParseFromHTML(html, host) || check.Results()->Count() != results) {
         std::fprintf(stderr, "compare_parse: the %d-result page did not parse to %d results\n", results, results);
         return false;
@@ -50,7 +49,7 @@ bool measure(int results, int rounds, ParseTimes &out)
     const auto times = Measure::alternate(rounds,
         {
             { [&] {
-                 GoogleSearchPage page(folder);
+                 GoogleSearchPage page(maps);
                  page.ParseFromHTML(html, host);
                  sink = sink + page.Results()->Count();
              },

@@ -4,12 +4,12 @@
 // list costs a search. Prints one bench/run table row (and the figures, with --verbose).
 #include "Measure.h"
 #include "app/frmMain.h"
-#include "core/ResultsPages.h"
 #include "platform/CommonDialog.h"
 #include "platform/HttpClient.h"
 #include "platform/MsgBox.h"
 #include "platform/RankLibrary.h"
 #include "platform/Shell.h"
+#include "resultspages/ResultsPages.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

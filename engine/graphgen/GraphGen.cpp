@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -68,7 +69,8 @@ std::vector<std::string> makeNames(const GraphGenOptions &options, QString *erro
             const std::uint64_t domain = i - i / 3;
             std::string name = std::string(kTlds[mix(options.seed, domain) % 10]) + '.' + word(domain);
             if (i % 3 == 2)
-                name += std::string(".") + kSubdomains[mix(options.seed + 1, i) % 7];
+                name += std::string(".")
+                    + (options.keepWww && (i / 3) % 2 == 0 ? "www" : kSubdomains[mix(options.seed + 1, i) % 7]);
             names.push_back(std::move(name));
         }
     }
@@ -87,19 +89,21 @@ std::vector<std::string> makeNames(const GraphGenOptions &options, QString *erro
 class GzipWriter
 {
 public:
-    bool open(const QString &path, int level)
+    // `buffer`: bytes gathered before a write; many writers open at once take less.
+    bool open(const QString &path, int level, std::size_t buffer = 1 << 20)
     {
         m_path = path;
+        m_limit = buffer;
         m_file = gzopen(QFile::encodeName(path).constData(), QStringLiteral("wb%1").arg(level).toLatin1().constData());
         if (m_file)
-            gzbuffer(m_file, 1 << 18);
+            gzbuffer(m_file, unsigned(std::min<std::size_t>(buffer / 4, 1 << 18)));
         return m_file != nullptr;
     }
     ~GzipWriter() { close(); }
     void text(std::string_view s)
     {
         m_buffer.append(s);
-        if (m_buffer.size() >= (1 << 20))
+        if (m_buffer.size() >= m_limit)
             flush();
     }
     void number(std::uint64_t n)
@@ -129,6 +133,7 @@ private:
     }
     gzFile m_file = nullptr;
     QString m_path;
+    std::size_t m_limit = 1 << 20;
     std::string m_buffer;
     bool m_ok = true;
 };
@@ -153,7 +158,66 @@ bool concatenate(const QStringList &pieces, const QString &path)
     return out.flush();
 }
 
+// The job's id in a part's name, as the writing job names every part of one output: from the seed, so that
+// a graph written again has the same names.
+QString jobId(std::uint64_t seed, std::uint64_t salt)
+{
+    const std::uint64_t a = mix(seed, salt), b = mix(seed, salt + 1);
+    return QStringLiteral("%1-%2-%3-%4-%5")
+        .arg(a >> 32, 8, 16, QLatin1Char('0'))
+        .arg((a >> 16) & 0xffff, 4, 16, QLatin1Char('0'))
+        .arg(0x4000 | (a & 0x0fff), 4, 16, QLatin1Char('0'))
+        .arg(0x8000 | (b >> 50), 4, 16, QLatin1Char('0'))
+        .arg(b & 0xffffffffffffull, 12, 16, QLatin1Char('0'));
+}
+
 } // namespace
+
+namespace {
+
+template <typename T> std::string javaText(T value)
+{
+    if (value == 0)
+        return std::signbit(value) ? "-0.0" : "0.0";
+    if (!std::isfinite(value))
+        return std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity";
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+    const std::string_view text(buffer, std::size_t(end - buffer));
+    const std::size_t e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e)) {
+        if (c >= '0' && c <= '9')
+            digits.push_back(c);
+    }
+    int exponent = 0;
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+    std::string out = value < 0 ? "-" : "";
+    if (exponent >= -3 && exponent < 7) {
+        if (exponent >= 0) {
+            digits.resize(std::max<std::size_t>(digits.size(), std::size_t(exponent) + 1), '0');
+            const std::string fraction = digits.substr(std::size_t(exponent) + 1);
+            out += digits.substr(0, std::size_t(exponent) + 1) + '.' + (fraction.empty() ? "0" : fraction);
+        } else {
+            out += "0." + std::string(std::size_t(-exponent - 1), '0') + digits;
+        }
+        return out;
+    }
+    return out + digits.substr(0, 1) + '.' + (digits.size() > 1 ? digits.substr(1) : "0") + 'E'
+        + std::to_string(exponent);
+}
+
+} // namespace
+
+std::string javaDouble(double value)
+{
+    return javaText(value);
+}
+
+std::string javaFloat(float value)
+{
+    return javaText(value);
+}
 
 bool generateGraph(const QString &folder, const GraphGenOptions &options, GraphGenStats *stats, QString *error)
 {
@@ -175,10 +239,19 @@ bool generateGraph(const QString &folder, const GraphGenOptions &options, GraphG
         return false;
     }
     const QString prefix = options.name + (host ? QStringLiteral("-host") : QStringLiteral("-domain"));
+    const int edgeParts = host ? (options.edgeParts > 0 ? options.edgeParts : 3 * parts) : parts;
+    const QString vertexJob = jobId(options.seed, 11), edgeJob = jobId(options.seed, 13);
     auto partPath = [&](const char *kind, int p) {
-        const QString file = QStringLiteral("part-%1.gz").arg(p, 5, 10, QLatin1Char('0'));
+        const bool edges = kind[0] == 'e';
+        const QString file
+            = QStringLiteral("part-%1-%2-c000.txt.gz").arg(p, 5, 10, QLatin1Char('0')).arg(edges ? edgeJob : vertexJob);
         return host ? dir.filePath(QLatin1String(kind) + QLatin1Char('/') + file)
                     : dir.filePath(QStringLiteral(".%1-%2").arg(QLatin1String(kind), file));
+    };
+    // What one generating task wrote of one edge part; the part is these pieces in task order.
+    auto piecePath = [&](int task, int part) {
+        return host ? dir.filePath(QStringLiteral("edges/.piece-%1-%2.gz").arg(task).arg(part))
+                    : partPath("edges", task);
     };
     auto begin = [&](int p) { return n * std::uint64_t(p) / std::uint64_t(parts); };
 
@@ -200,9 +273,13 @@ bool generateGraph(const QString &folder, const GraphGenOptions &options, GraphG
     std::atomic<bool> failed { false };
     parallelFor(threads, parts, [&](int p) {
         Random random(mix(options.seed, std::uint64_t(p) + 1000));
-        GzipWriter vertices, edges;
-        if (!vertices.open(partPath("vertices", p), options.compression)
-            || !edges.open(partPath("edges", p), options.compression)) {
+        GzipWriter vertices;
+        // Hash-partitioned by target as the publishing job does (an int's hash is itself).
+        std::vector<GzipWriter> edges(std::size_t(host ? edgeParts : 1));
+        bool opened = vertices.open(partPath("vertices", p), options.compression);
+        for (std::size_t q = 0; q < edges.size(); ++q)
+            opened = opened && edges[q].open(piecePath(p, int(q)), options.compression, 1 << 16);
+        if (!opened) {
             failed = true;
             return;
         }
@@ -238,16 +315,20 @@ bool generateGraph(const QString &folder, const GraphGenOptions &options, GraphG
             targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
             targets.erase(std::remove(targets.begin(), targets.end(), from), targets.end());
             for (std::uint64_t to : targets) {
-                edges.number(from);
-                edges.byte('\t');
-                edges.number(to);
-                edges.byte('\n');
+                GzipWriter &out = edges[to % edges.size()];
+                out.number(from);
+                out.byte('\t');
+                out.number(to);
+                out.byte('\n');
                 inDegree[to].fetch_add(1, std::memory_order_relaxed);
             }
             budget -= std::min<std::uint64_t>(budget, targets.size());
             edgeCount += targets.size();
         }
-        if (!vertices.close() || !edges.close())
+        bool closed = vertices.close();
+        for (GzipWriter &out : edges)
+            closed = out.close() && closed;
+        if (!closed)
             failed = true;
     });
     if (failed) {
@@ -265,26 +346,39 @@ bool generateGraph(const QString &folder, const GraphGenOptions &options, GraphG
         }
         return out.close();
     };
-    QStringList vertexParts, edgeParts;
-    for (int p = 0; p < parts; ++p) {
+    QStringList vertexParts, edgeFiles;
+    for (int p = 0; p < parts; ++p)
         vertexParts << partPath("vertices", p);
-        edgeParts << partPath("edges", p);
-    }
+    for (int q = 0; q < edgeParts; ++q)
+        edgeFiles << partPath("edges", q);
     bool ok = true;
+    if (host) {
+        // Gzip members concatenated make one file.
+        for (int q = 0; q < edgeParts && ok; ++q) {
+            QStringList pieces;
+            for (int p = 0; p < parts; ++p)
+                pieces << piecePath(p, q);
+            ok = concatenate(pieces, edgeFiles[q]);
+        }
+    }
+    if (!ok) {
+        *error = QStringLiteral("%1: cannot write the graph files").arg(folder);
+        return false;
+    }
     if (host) {
         // The paths files name each part by its place in the release's bucket, as a release does.
         QStringList listedVertices, listedEdges;
         const QString bucket = QStringLiteral("projects/hyperlinkgraph/%1/host/").arg(options.name);
-        for (int p = 0; p < parts; ++p) {
-            listedVertices << bucket + dir.relativeFilePath(vertexParts[p]);
-            listedEdges << bucket + dir.relativeFilePath(edgeParts[p]);
-        }
+        for (int p = 0; p < parts; ++p)
+            listedVertices << bucket + QStringLiteral("vertices/") + QFileInfo(vertexParts[p]).fileName();
+        for (int q = 0; q < edgeParts; ++q)
+            listedEdges << bucket + QStringLiteral("edges/") + QFileInfo(edgeFiles[q]).fileName();
         ok = gzipLines(dir.filePath(prefix + QStringLiteral("-vertices.paths.gz")), listedVertices)
             && gzipLines(dir.filePath(prefix + QStringLiteral("-edges.paths.gz")), listedEdges);
     } else {
         // One file each, made of one gzip member a piece.
         ok = concatenate(vertexParts, dir.filePath(prefix + QStringLiteral("-vertices.txt.gz")))
-            && concatenate(edgeParts, dir.filePath(prefix + QStringLiteral("-edges.txt.gz")));
+            && concatenate(edgeFiles, dir.filePath(prefix + QStringLiteral("-edges.txt.gz")));
     }
 
     // Centrality follows the in-degree, with some noise so that it is not just that.
@@ -293,7 +387,8 @@ bool generateGraph(const QString &folder, const GraphGenOptions &options, GraphG
     for (std::uint64_t i = 0; i < n; ++i) {
         Random random(mix(options.seed ^ 0x5eed, i));
         const double degree = double(inDegree[i].load());
-        hc[i] = 1000.0 * (std::log1p(degree) + 0.5 * random.uniform()) + 1.0;
+        // Spread like real values: from a few hundred thousand to tens of millions.
+        hc[i] = 2.0e6 * (std::log1p(degree) + 0.5 * random.uniform()) + 3.0e5 * random.uniform() + 1.0;
         pr[i] = (degree + 1.0) * (0.5 + random.uniform()) / double(n + edgeCount.load());
         byHc[i] = byPr[i] = std::uint32_t(i);
     }
@@ -309,16 +404,16 @@ bool generateGraph(const QString &folder, const GraphGenOptions &options, GraphG
     if (ok) {
         ranks.text(host ? "#harmonicc_pos\t#harmonicc_val\t#pr_pos\t#pr_val\t#host_rev\n"
                         : "#harmonicc_pos\t#harmonicc_val\t#pr_pos\t#pr_val\t#host_rev\t#n_hosts\n");
-        char value[64];
         for (std::uint64_t i = 0; i < n; ++i) {
             const std::uint32_t id = byHc[i];
             ranks.number(i + 1);
             ranks.byte('\t');
-            ranks.text(std::string_view(value, std::size_t(std::snprintf(value, sizeof value, "%.7g", hc[id]))));
+            // Real values are single precision where they are large (3.827359E7), double where small.
+            ranks.text(javaFloat(float(hc[id])));
             ranks.byte('\t');
             ranks.number(prPosition[id]);
             ranks.byte('\t');
-            ranks.text(std::string_view(value, std::size_t(std::snprintf(value, sizeof value, "%.7g", pr[id]))));
+            ranks.text(javaDouble(pr[id]));
             ranks.byte('\t');
             ranks.text(names[id]);
             if (!host) {

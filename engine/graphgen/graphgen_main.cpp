@@ -9,8 +9,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const char usage[]
-        = "usage: quorvane-graphgen [--level host|domain] [--nodes N] [--edges M] [--parts P] [--seed S]\n"
-          "                         [--name NAME] [--threads T] [--site REVERSED-NAME:LINKS]... OUT-FOLDER\n";
+        = "usage: quorvane-graphgen [--level host|domain] [--nodes N] [--edges M] [--parts P] [--edge-parts Q]\n"
+          "                         [--www-kept] [--seed S] [--name NAME] [--threads T]\n"
+          "                         [--site REVERSED-NAME:LINKS]... OUT-FOLDER\n";
     GraphGenOptions options;
     QString folder;
     const QStringList args = app.arguments().mid(1);
@@ -28,6 +29,11 @@ int main(int argc, char **argv)
             options.edges = args[++i].toULongLong(&ok);
         } else if (arg == QLatin1String("--parts") && hasValue) {
             options.parts = args[++i].toInt(&ok);
+        } else if (arg == QLatin1String("--edge-parts") && hasValue) {
+            options.edgeParts = args[++i].toInt(&ok);
+            ok = ok && options.edgeParts > 0;
+        } else if (arg == QLatin1String("--www-kept")) {
+            options.keepWww = true;
         } else if (arg == QLatin1String("--seed") && hasValue) {
             options.seed = args[++i].toULongLong(&ok);
         } else if (arg == QLatin1String("--threads") && hasValue) {

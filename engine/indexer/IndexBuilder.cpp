@@ -2,6 +2,7 @@
 
 #include "indexer/EdgeRuns.h"
 #include "indexer/GzipLines.h"
+#include "indexer/IndexFolder.h"
 #include "indexer/Release.h"
 #include "pool/Parallel.h"
 #include "store/IndexFormat.h"
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -541,13 +541,6 @@ bool readRanks(const ReleaseFiles &release, const Vertices &vertices, const Name
     return true;
 }
 
-struct EdgePartEnds
-{
-    bool any = false;
-    std::uint64_t first = 0; // from << 32 | to, graph ids
-    std::uint64_t last = 0;
-};
-
 class EdgeReader
 {
 public:
@@ -560,7 +553,8 @@ public:
         , m_failure(failure)
     { }
 
-    void readPart(const QString &path, EdgeRuns::Buffer &buffer, EdgePartEnds *ends)
+    // Edges in any order: the parts of a host release are partitioned by target, each spanning every source.
+    void readPart(const QString &path, EdgeRuns::Buffer &buffer)
     {
         GzipLines lines;
         QString error;
@@ -575,13 +569,18 @@ public:
         constexpr std::size_t kBatch = 64;
         std::uint64_t pending[kBatch];
         std::size_t count = 0;
+        std::uint64_t selfLinks = 0;
         auto flush = [&] {
             for (std::size_t i = 0; i < count; ++i)
                 __builtin_prefetch(&m_rankOf[pending[i] & 0xffffffffu]);
             for (std::size_t i = 0; i < count; ++i) {
                 const std::uint32_t source = m_rankOf[pending[i] >> 32];
                 const std::uint32_t target = m_rankOf[pending[i] & 0xffffffffu];
-                if (source != target && !buffer.add(std::uint64_t(target) << 32 | source)) {
+                if (source == target) {
+                    ++selfLinks;
+                    continue;
+                }
+                if (!buffer.add(std::uint64_t(target) << 32 | source)) {
                     m_failure.set(m_runs.error());
                     return false;
                 }
@@ -590,7 +589,6 @@ public:
             return true;
         };
         std::string_view line;
-        std::uint64_t previous = 0;
         while (lines.next(&line)) {
             if ((lines.lineNumber() & 0xffff) == 0) {
                 feed.flush();
@@ -611,31 +609,23 @@ public:
                                 .arg(from >= m_nodes ? from : to)
                                 .arg(m_nodes));
             const std::uint64_t edge = from << 32 | to;
-            if (ends->any && edge < previous)
-                return fail(QStringLiteral("edge %1 -> %2 out of order: after %3 -> %4 (edges are sorted by from id, "
-                                           "then to id)")
-                                .arg(from)
-                                .arg(to)
-                                .arg(previous >> 32)
-                                .arg(previous & 0xffffffffu));
-            if (!ends->any) {
-                ends->any = true;
-                ends->first = edge;
-            }
-            previous = edge;
             pending[count++] = edge;
             if (count == kBatch && !flush())
                 return;
         }
-        if (!flush())
+        const bool flushed = flush();
+        m_selfLinks += selfLinks;
+        if (!flushed)
             return;
-        ends->last = previous;
         if (lines.failed())
             m_failure.set(lines.error());
     }
 
+    std::uint64_t selfLinks() const { return m_selfLinks.load(); }
+
 private:
     std::uint64_t m_nodes;
+    std::atomic<std::uint64_t> m_selfLinks { 0 };
     const std::vector<std::uint32_t> &m_rankOf;
     EdgeRuns &m_runs;
     Steps &m_steps;
@@ -684,22 +674,6 @@ bool writeNamesAndNodes(IndexWriter &writer, const Vertices &vertices, const std
     return writer.commit();
 }
 
-bool replaceFolder(const QString &built, const QString &target, QString *error)
-{
-    const QByteArray from = QFile::encodeName(built);
-    const QByteArray to = QFile::encodeName(target);
-    if (QFileInfo(target).isDir()) {
-        // Swap in one step, so a reader never finds the folder missing; the old index goes with the temporary one.
-        if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0)
-            return true;
-    } else if (::rename(from.constData(), to.constData()) == 0) {
-        return true;
-    }
-    *error = QStringLiteral("%1: cannot move the new index into place (%2)")
-                 .arg(target, QString::fromLocal8Bit(std::strerror(errno)));
-    return false;
-}
-
 } // namespace
 
 bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const IndexBuildOptions &options,
@@ -716,26 +690,12 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     if (!findRelease(releaseFolder, &release, &error))
         return fail(error);
 
-    const QFileInfo target(indexFolder);
-    if (target.exists() && !target.isDir())
-        return fail(QStringLiteral("%1: exists and is not a folder").arg(indexFolder));
-    if (target.isDir() && !QDir(indexFolder).isEmpty()
-        && !QFileInfo::exists(QDir(indexFolder).filePath(QStringLiteral("data.mdb"))))
-        return fail(QStringLiteral("%1: a folder that is not an index; not replacing it").arg(indexFolder));
-
-    const QString work = QDir::cleanPath(target.absoluteFilePath()) + QStringLiteral(".tmp-%1").arg(::getpid());
-    QDir(work).removeRecursively();
-    if (!QDir().mkpath(work + QStringLiteral("/runs")))
+    IndexFolder folder;
+    if (!folder.prepare(indexFolder, &error))
+        return fail(error);
+    const QString work = folder.work();
+    if (!QDir().mkdir(work + QStringLiteral("/runs")))
         return fail(QStringLiteral("%1: cannot create the build folder").arg(work));
-    struct Cleanup
-    {
-        QString folder;
-        ~Cleanup()
-        {
-            if (!folder.isEmpty())
-                QDir(folder).removeRecursively();
-        }
-    } cleanup { work };
 
     const int threads = threadsOr(options.threads);
     Steps steps(options.progress);
@@ -778,7 +738,6 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
 
     steps.begin(QStringLiteral("edges"), fileSizes(release.edgeParts));
     EdgeRuns runs(work + QStringLiteral("/runs"));
-    std::vector<EdgePartEnds> ends(std::size_t(release.edgeParts.size()));
     {
         EdgeReader reader(vertices, rankOf, runs, steps, failure);
         // A key and its place in the sort's scratch space.
@@ -797,7 +756,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
                 for (int i = next++; i < release.edgeParts.size(); i = next++) {
                     if (failure.stop())
                         break;
-                    reader.readPart(release.edgeParts[i], *buffers[std::size_t(t)], &ends[std::size_t(i)]);
+                    reader.readPart(release.edgeParts[i], *buffers[std::size_t(t)]);
                 }
                 if (!failure.stop())
                     buffers[std::size_t(t)]->finish();
@@ -805,25 +764,13 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
         }
         for (auto &thread : pool)
             thread.join();
+        stats.selfLinks = reader.selfLinks();
     }
     namesThread.join();
     if (failure.stop())
         return fail(failure.message());
     if (!runs.error().isEmpty())
         return fail(runs.error());
-    const EdgePartEnds *previous = nullptr;
-    for (std::size_t i = 0; i < ends.size(); ++i) {
-        if (!ends[i].any)
-            continue;
-        if (previous && ends[i].first < previous->last)
-            return fail(QStringLiteral("%1 line 1: edge %2 -> %3 out of order: the part before ends with %4 -> %5")
-                            .arg(release.edgeParts[qsizetype(i)])
-                            .arg(ends[i].first >> 32)
-                            .arg(ends[i].first & 0xffffffffu)
-                            .arg(previous->last >> 32)
-                            .arg(previous->last & 0xffffffffu));
-        previous = &ends[i];
-    }
     stats.inputEdges = steps.items.load();
     steps.end();
     vertices = Vertices();
@@ -847,6 +794,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
                 : !runs.error().isEmpty()           ? runs.error()
                                                     : failure.message());
     steps.end();
+    stats.duplicates = stats.inputEdges - stats.selfLinks - stats.edges;
 
     const QString built = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     if (!writer.putMeta("level", release.level == GraphLevel::Domain ? "domain" : "host")
@@ -860,9 +808,8 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     writer.close();
     runs.clear();
     QDir(work + QStringLiteral("/runs")).removeRecursively();
-    if (!replaceFolder(work, indexFolder, &error))
+    if (!folder.commit(&error))
         return fail(error);
-    // After an exchange the build folder holds the old index, which goes with it.
     if (statsOut)
         *statsOut = stats;
     return true;

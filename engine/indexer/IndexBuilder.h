@@ -30,10 +30,12 @@ struct IndexBuildStats
     quint64 nodes = 0;
     quint64 inputEdges = 0;
     quint64 edges = 0; // kept: without duplicates and self-links
+    quint64 duplicates = 0; // dropped: a link listed again
+    quint64 selfLinks = 0; // dropped: a node linking to itself
     quint64 runFiles = 0;
 };
 
-// Writes INDEX-FOLDER.tmp-<pid> and renames it onto indexFolder only when complete; on failure nothing is
-// left behind and an index already there stays as it was.
+// Writes the index into a work folder beside indexFolder and moves it into place only when complete (see
+// IndexFolder); on failure nothing is left behind and an index already there stays as it was.
 bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const IndexBuildOptions &options,
     IndexBuildStats *stats, QString *error);

@@ -1,7 +1,7 @@
 #include "server/ServeHandler.h"
 
 #include "core/CodePage.h"
-#include "core/ResultsPages.h"
+#include "resultspages/ResultsPages.h"
 
 #include <QStringDecoder>
 #include <limits>

@@ -11,7 +11,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using DemoPages::Kind;
@@ -79,10 +78,12 @@ int readRank(const QByteArray &body)
 
 struct Parsed
 {
-    QTemporaryDir logDir;
-    GoogleSearchPage page { logDir.path() + u'/', MapsHost };
+    GoogleSearchPage page { MapsHost };
     bool ok = false;
-    explicit Parsed(const QByteArray &body) { ok = page.ParseFromHTML(CodePage::decode(body), QStringLiteral("x")); }
+    explicit Parsed(const QByteArray &body)
+    {
+        ok = bool(page.ParseFromHTML(CodePage::decode(body), QStringLiteral("x")));
+    }
 };
 
 } // namespace
@@ -452,7 +453,7 @@ void TestDemoEngine::executable()
     QVERIFY(http.Fetch(
         QStringLiteral("http://") + m.captured(1) + QString::fromLatin1(searchTarget(DemoPages::knownSite(0)))));
     QTRY_COMPARE(received.count(), 1);
-    GoogleSearchPage page(QDir::tempPath() + u'/', m.captured(1));
+    GoogleSearchPage page(m.captured(1));
     QVERIFY(page.ParseFromHTML(received.at(0).at(0).toString(), QString()));
     QCOMPARE(page.Results()->Count(), 5);
     QCOMPARE(page.Results()->Items(1)->URL(), QStringLiteral("N/A"));

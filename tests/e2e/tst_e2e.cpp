@@ -6,10 +6,10 @@
 #include "app/frmMain.h"
 #include "core/CodePage.h"
 #include "core/ProgramFolder.h"
-#include "core/ResultsPages.h"
 #include "grid/LynxGrid.h"
 #include "platform/Http.h"
 #include "platform/RankLibraryLoader.h"
+#include "resultspages/ResultsPages.h"
 #include "view/Controls.h"
 
 #include <QFrame>

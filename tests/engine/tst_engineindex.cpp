@@ -307,11 +307,6 @@ void TestEngineIndex::badInput_data()
                                      << "vertex id 4 out of range";
     QTest::newRow("id far out of range") << edges1 << "replace" << QByteArray("99999999999\t1\n") << edges1 << 1
                                          << "out of range";
-    QTest::newRow("edges out of order") << edges0 << "replace" << QByteArray("0\t2\n0\t1\n") << edges0 << 2
-                                        << "out of order";
-    QTest::newRow("from ids out of order")
-        << edges0 << "replace" << QByteArray("1\t2\n0\t1\n") << edges0 << 2 << "out of order";
-    QTest::newRow("parts out of order") << edges1 << "replace" << QByteArray("0\t3\n") << edges1 << 1 << "out of order";
     QTest::newRow("ranks without header")
         << ranks << "replace" << QByteArray("1\t9.5E7\t2\t0.5\tcom.beta\n") << ranks << 1 << "header line";
     QTest::newRow("ranks position skipped")
@@ -573,11 +568,14 @@ void TestEngineIndex::generatorIsSeeded()
         QVERIFY2(generateGraph(dir.filePath(QLatin1String(name)), options, nullptr, &error), qPrintable(error));
     options.seed = 2;
     QVERIFY2(generateGraph(dir.filePath(QStringLiteral("c")), options, nullptr, &error), qPrintable(error));
-    const QString file = QStringLiteral("/edges/part-00001.gz");
-    QCOMPARE(
-        readGzLines(dir.filePath(QStringLiteral("a")) + file), readGzLines(dir.filePath(QStringLiteral("b")) + file));
-    QVERIFY(
-        readGzLines(dir.filePath(QStringLiteral("a")) + file) != readGzLines(dir.filePath(QStringLiteral("c")) + file));
+    auto part = [&](const char *name) {
+        const QStringList files = sortedFiles(
+            dir.filePath(QLatin1String(name)) + QStringLiteral("/edges"), QStringLiteral("part-00001-*-c000.txt.gz"));
+        return files.size() == 1 ? readGzLines(files[0]) : QList<QByteArray>();
+    };
+    QVERIFY(!part("a").isEmpty());
+    QCOMPARE(part("a"), part("b"));
+    QVERIFY(part("a") != part("c"));
 }
 
 void TestEngineIndex::commandLine_data()

@@ -78,12 +78,10 @@ struct Parsed
     QStringList titles;
 };
 
-// A page that fails leaves its log in the temporary folder, not beside the program.
 Parsed parse(const RawHttp::Answer &answer)
 {
-    static const QTemporaryDir logs;
     Parsed p;
-    GoogleSearchPage page(logs.path() + u'/');
+    GoogleSearchPage page(QStringLiteral("maps.google.com"));
     p.ok = answer.status == 200 && page.ParseFromHTML(CodePage::decode(QByteArrayView(answer.body)), SearchHost);
     p.error = page.ParseErrorDetails();
     p.total = page.TotalResults();

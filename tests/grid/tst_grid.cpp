@@ -101,6 +101,16 @@ public:
     }
 };
 
+// Delivers every event already posted (layouts, resizes, repaints) and those they post in turn, so
+// that what the widgets show is final without a fixed wait.
+void settle()
+{
+    for (int round = 0; round < 10; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
 QImage picture(QWidget *widget)
 {
     return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -839,7 +849,7 @@ void tst_Grid::redrawSuspendsPainting()
     grid.setItemDelegate(delegate);
     QVERIFY(QTest::qWaitForWindowExposed(&grid));
     EventCounter paints(grid.viewport(), QEvent::Paint);
-    QTest::qWait(100); // let the first paints settle
+    settle();
     paints.count = 0;
 
     const QAbstractItemModel *model = grid.model();
@@ -866,7 +876,7 @@ void tst_Grid::redrawSuspendsPainting()
             grid.RemoveItem(r);
     grid.Refresh();
     grid.viewport()->update();
-    QTest::qWait(100);
+    settle();
     // The viewport may be repainted (from the picture taken at the start), but no cell is drawn.
     QCOMPARE(delegate->cells, 0);
     QCOMPARE(inserted.count() + removed.count() + changed.count() + layout.count(), 0);
@@ -877,7 +887,7 @@ void tst_Grid::redrawSuspendsPainting()
     grid.Refresh();
     QTRY_VERIFY(paints.count > 0);
     QVERIFY(delegate->cells > 0);
-    QTest::qWait(100);
+    settle();
     QCOMPARE(paints.count, 1);
     QCOMPARE(reset.count(), 1);
     QCOMPARE(grid.verticalHeader()->count(), 251);
@@ -904,7 +914,7 @@ void tst_Grid::suspendedGridKeepsItsPicture()
     grid.setGeometry(0, 0, 600, 300);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(50);
+    settle();
     const QImage view = picture(grid.viewport());
     const QImage header = picture(grid.horizontalHeader()->viewport());
 
@@ -915,7 +925,7 @@ void tst_Grid::suspendedGridKeepsItsPicture()
     grid.Sort(1, 0);
     // Grow the grid while suspended, as a window resized during a search does.
     grid.setGeometry(0, 0, 800, 500);
-    QTest::qWait(50);
+    settle();
     const QImage grownView = picture(grid.viewport());
     const QImage grownHeader = picture(grid.horizontalHeader()->viewport());
     QVERIFY(grownView.width() > view.width() && grownView.height() > view.height());
@@ -927,13 +937,13 @@ void tst_Grid::suspendedGridKeepsItsPicture()
 
     // Shrinking and growing again shows the same picture.
     grid.setGeometry(0, 0, 300, 150);
-    QTest::qWait(20);
+    settle();
     grid.setGeometry(0, 0, 800, 500);
-    QTest::qWait(20);
+    settle();
     QCOMPARE(picture(grid.viewport()), grownView);
 
     grid.setRedraw(true);
-    QTest::qWait(50);
+    settle();
     const QImage resumed = picture(grid.viewport());
     QCOMPARE(resumed.size(), grownView.size());
     QVERIFY(resumed != grownView);
@@ -945,7 +955,7 @@ void tst_Grid::suspendedGridKeepsItsPicture()
     fresh.Sort(1, 0);
     fresh.setGeometry(0, 0, 800, 500);
     fresh.show();
-    QTest::qWait(50);
+    settle();
     QCOMPARE(resumed, picture(fresh.viewport()));
 }
 
@@ -1032,7 +1042,7 @@ void tst_Grid::rowsAddedOnScreenComeOncePerFrame()
     grid.setGeometry(0, 0, 700, 500);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(50);
+    settle();
     EventCounter paints(grid.viewport(), QEvent::Paint);
     QSignalSpy inserted(grid.model(), &QAbstractItemModel::rowsInserted);
     QSignalSpy changed(grid.model(), &QAbstractItemModel::dataChanged);
@@ -1048,7 +1058,7 @@ void tst_Grid::rowsAddedOnScreenComeOncePerFrame()
     QTRY_COMPARE(grid.model()->rowCount(), 20);
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(changed.count(), 0);
-    QTest::qWait(50);
+    settle();
     QCOMPARE(paints.count, 1);
 
     LynxGrid reference(&window);
@@ -1056,7 +1066,7 @@ void tst_Grid::rowsAddedOnScreenComeOncePerFrame()
     addRows(reference, rows); // hidden: announced row by row
     reference.setGeometry(0, 0, 700, 500);
     reference.show();
-    QTest::qWait(50);
+    settle();
     QCOMPARE(picture(grid.viewport()), picture(reference.viewport()));
 
     // Edits of rows already shown are announced as before.
@@ -1094,8 +1104,10 @@ void tst_Grid::pendingRowsAnnouncedFirst()
     } else if (change == u"clear") {
         grid.Clear();
         QCOMPARE(grid.model()->rowCount(), 0);
-        QTest::qWait(50);
-        QCOMPARE(grid.model()->rowCount(), 0);
+        // The frame that shows a row added now would also show any cleared row still waiting.
+        addRows(grid, { "d|1|You" });
+        QTRY_COMPARE(grid.model()->rowCount(), 1);
+        QCOMPARE(shownColumn(grid, 0), QStringList({ "d" }));
     } else if (change == u"sort") {
         grid.Sort(1, 0);
         QCOMPARE(shownColumn(grid, 0), QStringList({ "a", "b", "c" }));

@@ -44,6 +44,20 @@ struct Outcome
         , failed(&http, &IHttpClient::RequestFailed)
     { }
     int events() const { return int(received.count() + failed.count()); }
+    // An argument of the page that came, or of the failure; when the other event came instead, a text
+    // saying so, so that a check that goes wrong fails with the cause rather than reading past the end.
+    QVariant page(int arg) const
+    {
+        if (received.isEmpty())
+            return QStringLiteral("<no page; failed with \"%1\">").arg(failure(1).toString());
+        return received.at(0).at(arg);
+    }
+    QVariant failure(int arg) const
+    {
+        if (failed.isEmpty())
+            return received.isEmpty() ? QStringLiteral("<nothing came>") : QStringLiteral("<a page came>");
+        return failed.at(0).at(arg);
+    }
     // Waits for the one event, then a little longer for a second that must not come.
     bool settle()
     {
@@ -141,8 +155,8 @@ void TestHttp::decodes()
     QVERIFY2(http.Fetch(f.url(), &error), qPrintable(error));
     QVERIFY(out.settle());
     QCOMPARE(out.failed.count(), 0);
-    QCOMPARE(out.received.at(0).at(0).toString(), expected);
-    QCOMPARE(out.received.at(0).at(1).toString(), f.url());
+    QCOMPARE(out.page(0).toString(), expected);
+    QCOMPARE(out.page(1).toString(), f.url());
 }
 
 void TestHttp::unpacks_data()
@@ -181,7 +195,8 @@ void TestHttp::unpacks()
     QVERIFY(http.Fetch(f.url()));
     QVERIFY(out.settle());
     QCOMPARE(out.failed.count(), 0);
-    QCOMPARE(out.received.at(0).at(0).toString(), CodePage::decode(body));
+    QCOMPARE(out.page(0).toString(), CodePage::decode(body));
+    QVERIFY(!f.seen.isEmpty());
     QVERIFY(!f.seen.at(0).header("Accept-Encoding").isEmpty());
 }
 
@@ -290,16 +305,16 @@ void TestHttp::failures()
     QVERIFY(http.Fetch(f.url()));
     QVERIFY(out.settle());
     QCOMPARE(out.received.count(), 0);
-    QCOMPARE(out.failed.at(0).at(1).toString(), description);
+    QCOMPARE(out.failure(1).toString(), description);
     if (response.status != 200)
-        QCOMPARE(out.failed.at(0).at(0).toInt(), response.status);
+        QCOMPARE(out.failure(0).toInt(), response.status);
     // The client is usable again afterwards.
     f.response = page("again");
     Outcome next(http);
     QVERIFY(http.Fetch(f.url()));
     QVERIFY(next.settle());
     QCOMPARE(next.received.count(), 1);
-    QCOMPARE(next.received.at(0).at(0).toString(), QStringLiteral("again"));
+    QCOMPARE(next.page(0).toString(), QStringLiteral("again"));
 }
 
 void TestHttp::connectionRefused()
@@ -315,7 +330,7 @@ void TestHttp::connectionRefused()
     QVERIFY(http.Fetch(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
     QVERIFY(out.settle());
     QCOMPARE(out.failed.count(), 1);
-    QCOMPARE(out.failed.at(0).at(1).toString(), QStringLiteral("Connection refused"));
+    QCOMPARE(out.failure(1).toString(), QStringLiteral("Connection refused"));
 }
 
 // ".invalid" never resolves; a slow resolver may take a while to say so.
@@ -365,7 +380,7 @@ void TestHttp::oneRequestAtATime()
     QVERIFY(!http.Fetch(f.url(QStringLiteral("/two")), &error));
     QVERIFY(!error.isEmpty());
     QVERIFY(out.settle());
-    QCOMPARE(out.received.at(0).at(0).toString(), QStringLiteral("first"));
+    QCOMPARE(out.page(0).toString(), QStringLiteral("first"));
     QCOMPARE(f.seen.size(), 1);
     QVERIFY(http.Fetch(f.url(QStringLiteral("/two"))));
 }
@@ -409,7 +424,7 @@ void TestHttp::followsRedirects()
     QVERIFY(http.Fetch(QStringLiteral("http://127.0.0.1:%1/old").arg(server.port())));
     QVERIFY(out.settle());
     QCOMPARE(out.received.count(), 1);
-    QCOMPARE(out.received.at(0).at(0).toString(), QStringLiteral("new page"));
+    QCOMPARE(out.page(0).toString(), QStringLiteral("new page"));
 }
 
 void TestHttp::redirectLoopFails()
@@ -427,7 +442,7 @@ void TestHttp::redirectLoopFails()
     QVERIFY(http.Fetch(QStringLiteral("http://127.0.0.1:%1/loop").arg(server.port())));
     QVERIFY(out.settle());
     QCOMPARE(out.failed.count(), 1);
-    QCOMPARE(out.failed.at(0).at(1).toString(), QStringLiteral("Too many redirects"));
+    QCOMPARE(out.failure(1).toString(), QStringLiteral("Too many redirects"));
     QCOMPARE(server.requestCount(), Http::MaxRedirects + 1);
 }
 
@@ -441,7 +456,7 @@ void TestHttp::largestBodyAccepted()
     QVERIFY(http.Fetch(f.url()));
     QVERIFY(out.settle());
     QCOMPARE(out.failed.count(), 0);
-    QCOMPARE(out.received.at(0).at(0).toString().size(), Http::MaxBodySize);
+    QCOMPARE(out.page(0).toString().size(), Http::MaxBodySize);
 }
 
 void TestHttp::targetAsBuilt_data()
@@ -471,6 +486,7 @@ void TestHttp::targetAsBuilt()
     QVERIFY2(http.Fetch(f.url(path), &error), qPrintable(error));
     QVERIFY(out.settle());
     QCOMPARE(out.received.count(), 1);
+    QVERIFY(!f.seen.isEmpty());
     QCOMPARE(f.seen.at(0).target, target);
 }
 
@@ -506,7 +522,7 @@ void TestHttp::abortDropsTheRequest()
     QVERIFY(http.Fetch(base + QStringLiteral("/second")));
     QVERIFY(out.settle());
     QCOMPARE(out.failed.count(), 0);
-    QCOMPARE(out.received.at(0).at(0).toString(), QStringLiteral("/second"));
+    QCOMPARE(out.page(0).toString(), QStringLiteral("/second"));
     QTest::qWait(delayMs + 100);
     QCOMPARE(out.events(), 1);
 }
@@ -527,8 +543,8 @@ void TestHttp::https()
         Outcome out(http);
         QVERIFY(http.Fetch(url));
         QVERIFY(out.settle());
-        QVERIFY2(out.failed.isEmpty(), qPrintable(out.failed.value(0).value(1).toString()));
-        QCOMPARE(out.received.at(0).at(0).toString(), QStringLiteral("over tls \u00e9"));
+        QVERIFY2(out.failed.isEmpty(), qPrintable(out.failure(1).toString()));
+        QCOMPARE(out.page(0).toString(), QStringLiteral("over tls \u00e9"));
     }
     QCOMPARE(seen.size(), 2);
     QCOMPARE(seen.at(1).target, QByteArray("/a%2Eb"));
@@ -547,7 +563,7 @@ void TestHttp::httpsUntrustedFails()
     QVERIFY(http.Fetch(QStringLiteral("https://127.0.0.1:%1/").arg(server.port())));
     QVERIFY(out.settle());
     QCOMPARE(out.received.count(), 0);
-    const QString description = out.failed.at(0).at(1).toString();
+    const QString description = out.failure(1).toString();
     QVERIFY2(description.startsWith(QLatin1String("Secure connection failed: ")), qPrintable(description));
 }
 
@@ -585,10 +601,10 @@ void TestHttp::redirectsAcrossSchemes()
     QVERIFY(http.Fetch(QStringLiteral("%1://127.0.0.1:%2/start").arg(fromSecure ? "https" : "http").arg(mover.port())));
     QVERIFY(out.settle());
     if (failure.isEmpty()) {
-        QVERIFY2(out.failed.isEmpty(), qPrintable(out.failed.value(0).value(1).toString()));
-        QCOMPARE(out.received.at(0).at(0).toString(), QStringLiteral("secure end"));
+        QVERIFY2(out.failed.isEmpty(), qPrintable(out.failure(1).toString()));
+        QCOMPARE(out.page(0).toString(), QStringLiteral("secure end"));
     } else {
-        QCOMPARE(out.failed.at(0).at(1).toString(), failure);
+        QCOMPARE(out.failure(1).toString(), failure);
         QCOMPARE(plain.requestCount(), 0);
     }
 }

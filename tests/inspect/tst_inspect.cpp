@@ -97,8 +97,8 @@ private slots:
             QString::fromUtf8("Every size\u2122"));
     }
 
-    // A saved failure log with a fault: the error names the tool's temporary log, never the
-    // program's, and nothing is written beside the tool.
+    // A saved failure log with a fault: the tool keeps no log of its own, so the error names none,
+    // and nothing is written beside the tool.
     void faultOnSavedLog()
     {
         const QString beside = QFileInfo(QStringLiteral(QUORVANE_INSPECT)).absolutePath() + "/googleparse.log";
@@ -108,13 +108,7 @@ private slots:
         const QJsonObject o = parseJson(r.out);
         QCOMPARE(o.value("ok").toBool(true), false);
         const QString error = o.value("error").toString();
-        const QString prefix = "ParseGooglePage() Error -> no result block follows the weather report -> ";
-        QVERIFY2(error.startsWith(prefix), qPrintable(error));
-        const QString logPath = error.mid(prefix.size());
-        QVERIFY(logPath.endsWith("/googleparse.log"));
-        QVERIFY(QFileInfo(logPath).isAbsolute());
-        QVERIFY(logPath != beside);
-        QVERIFY(!QFile::exists(logPath));
+        QCOMPARE(error, QStringLiteral("ParseGooglePage() Error -> no result block follows the weather report"));
         QVERIFY(!QFile::exists(beside));
         const QJsonArray results = o.value("results").toArray();
         QCOMPARE(results.size(), 1);

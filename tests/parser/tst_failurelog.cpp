@@ -1,6 +1,7 @@
 // The failure path: whole or cut-off pages, the log that keeps a whole failed page, fault texts.
-#include "core/ResultsPages.h"
+#include "app/ParseFailureLog.h"
 #include "parser/GoogleSearchPage.h"
+#include "resultspages/ResultsPages.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -22,6 +23,17 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
 }
+
+// What the search does with a page: parse it, and keep it in the log when that fails.
+bool parseKept(GoogleSearchPage &page, const ParseFailureLog &log, const QString &html)
+{
+    const ParseResult result = page.ParseFromHTML(html, QString());
+    if (!result)
+        log.keep(page, html, *result.failure());
+    return bool(result);
+}
+
+const QString Maps = QStringLiteral("maps.google.com");
 
 const QString WeatherOnly = page(title("t") + counts(1, 1, "1"), {},
     { "<li class=g><b>Weather</b> for <b>Rome</b><table><tr><td>20C</td></tr></table>" });
@@ -60,8 +72,9 @@ private slots:
         QTemporaryDir dir;
         const QString log = dir.filePath("googleparse.log");
         writeFile(log, "earlier\r\n");
-        GoogleSearchPage p(dir.path());
-        QVERIFY(!p.ParseFromHTML(html, QString()));
+        GoogleSearchPage p(Maps);
+        const ParseFailureLog pLog(dir.path());
+        QVERIFY(!parseKept(p, pLog, html));
         QCOMPARE(p.ParseErrorDetails(), error);
         QCOMPARE(readAll(log), logged ? html.toLatin1() + "\r\n" : QByteArray("earlier\r\n"));
     }
@@ -69,18 +82,20 @@ private slots:
     void logHoldsPageInCodePage()
     {
         QTemporaryDir dir;
-        GoogleSearchPage p(dir.path());
+        GoogleSearchPage p(Maps);
+        const ParseFailureLog pLog(dir.path());
         const QString html = QString::fromUtf8("<html>caf\u00e9 \u20ac \u4e2d\r\nline\n</html>");
-        QVERIFY(!p.ParseFromHTML(html, QString()));
+        QVERIFY(!parseKept(p, pLog, html));
         QCOMPARE(readAll(dir.filePath("googleparse.log")), QByteArray("<html>caf\xe9 \x80 ?\r\nline\n</html>\r\n"));
     }
 
     void secondFailureReplacesLog()
     {
         QTemporaryDir dir;
-        GoogleSearchPage p(dir.path());
-        QVERIFY(!p.ParseFromHTML(QString(5000, u'a') + "</html>", QString()));
-        QVERIFY(!p.ParseFromHTML("<p>short</html>", QString()));
+        GoogleSearchPage p(Maps);
+        const ParseFailureLog pLog(dir.path());
+        QVERIFY(!parseKept(p, pLog, QString(5000, u'a') + "</html>"));
+        QVERIFY(!parseKept(p, pLog, "<p>short</html>"));
         QCOMPARE(readAll(dir.filePath("googleparse.log")), QByteArray("<p>short</html>\r\n"));
     }
 
@@ -89,11 +104,12 @@ private slots:
         QTemporaryDir dir;
         const QString log = dir.filePath("googleparse.log");
         writeFile(log, "earlier\r\n");
-        GoogleSearchPage p(dir.path());
-        QVERIFY(!p.ParseFromHTML("<html></html>", QString()));
+        GoogleSearchPage p(Maps);
+        const ParseFailureLog pLog(dir.path());
+        QVERIFY(!parseKept(p, pLog, "<html></html>"));
         QVERIFY(!p.ParseErrorDetails().isEmpty());
         writeFile(log, "earlier\r\n");
-        QVERIFY(p.ParseFromHTML(ordinaryPage(1, 3), QString()));
+        QVERIFY(parseKept(p, pLog, ordinaryPage(1, 3)));
         QCOMPARE(p.ParseErrorDetails(), QString());
         QCOMPARE(readAll(log), QByteArray("earlier\r\n"));
     }
@@ -112,8 +128,9 @@ private slots:
         QTemporaryDir dir;
         const QString log = dir.filePath("googleparse.log");
         const QString html = whole ? WeatherOnly : WeatherOnly.chopped(int(strlen("</body></html>")));
-        GoogleSearchPage p(dir.path());
-        QVERIFY(!p.ParseFromHTML(html, QString()));
+        GoogleSearchPage p(Maps);
+        const ParseFailureLog pLog(dir.path());
+        QVERIFY(!parseKept(p, pLog, html));
         QCOMPARE(
             p.ParseErrorDetails(), "ParseGooglePage() Error -> no result block follows the weather report -> " + log);
         QCOMPARE(p.Results()->Count(), 1);
@@ -139,8 +156,9 @@ private slots:
         QFETCH(bool, fault);
         QTemporaryDir dir;
         const QString missing = dir.filePath("no/such/folder");
-        GoogleSearchPage p(missing);
-        QVERIFY(!p.ParseFromHTML(html, QString()));
+        GoogleSearchPage p(Maps);
+        const ParseFailureLog pLog(missing);
+        QVERIFY(!parseKept(p, pLog, html));
         const QString details = p.ParseErrorDetails();
         QVERIFY2(details.startsWith("ParseGooglePage() Error -> cannot "), qPrintable(details));
         QVERIFY(details.endsWith(" -> " + missing + "/googleparse.log"));
@@ -149,23 +167,56 @@ private slots:
 
         // The log's name taken by a folder: QSaveFile cannot replace it.
         QVERIFY(QDir(dir.path()).mkpath("taken/googleparse.log"));
-        GoogleSearchPage q(dir.filePath("taken"));
-        QVERIFY(!q.ParseFromHTML(html, QString()));
+        GoogleSearchPage q(Maps);
+        const ParseFailureLog qLog(dir.filePath("taken"));
+        QVERIFY(!parseKept(q, qLog, html));
         QVERIFY2(
             q.ParseErrorDetails().startsWith("ParseGooglePage() Error -> cannot "), qPrintable(q.ParseErrorDetails()));
         QVERIFY(QFileInfo(dir.filePath("taken/googleparse.log")).isDir());
+    }
+
+    void logPathEndsInFixedName_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("with slash") << QDir::tempPath() + "/";
+        QTest::newRow("without slash") << QDir::tempPath();
+    }
+
+    void logPathEndsInFixedName()
+    {
+        QFETCH(QString, folder);
+        QCOMPARE(
+            ParseFailureLog(folder).path(), QDir(QDir::tempPath()).absoluteFilePath(QStringLiteral("googleparse.log")));
+    }
+
+    // The parse alone reports what the keeper needs and names no log.
+    void failureDescribesThePage()
+    {
+        GoogleSearchPage p(Maps);
+        const ParseResult r = p.ParseFromHTML(WeatherOnly, QString());
+        QVERIFY(!r);
+        QVERIFY(r.failure()->fault);
+        QVERIFY(r.failure()->whole);
+        QCOMPARE(r.failure()->message, QStringLiteral("no result block follows the weather report"));
+        QCOMPARE(p.ParseErrorDetails(), "ParseGooglePage() Error -> " + r.failure()->message);
+        const ParseResult cut = p.ParseFromHTML(QStringLiteral("<html><body>x"), QString());
+        QVERIFY(!cut.failure()->fault);
+        QVERIFY(!cut.failure()->whole);
+        QCOMPARE(cut.failure()->message, QStringLiteral("Unable to Parse <title> tag for search term!"));
+        QCOMPARE(p.ParseErrorDetails(), QStringLiteral("Incomplete HTML"));
     }
 
     // Every state a failure left stays readable; the caller is told only by the result.
     void failureKeepsEarlierSteps()
     {
         QTemporaryDir dir;
-        GoogleSearchPage p(dir.path());
+        GoogleSearchPage p(Maps);
+        const ParseFailureLog pLog(dir.path());
         const QString html = page(title("kept") + counts(21, 30, "4,000"),
             "<a id=pa1 href=\"/aclk?sa=l&adurl=http://ok.example/ x\">Ok</a><cite>ok</cite> t<li>"
             "<a id=pa2 href=/x>Bad</a>",
             {});
-        QVERIFY(!p.ParseFromHTML(html, QString()));
+        QVERIFY(!parseKept(p, pLog, html));
         QCOMPARE(p.ParseErrorDetails(), QStringLiteral("Unable to parse page ad url!"));
         QCOMPARE(p.SearchTerm(), QStringLiteral("kept"));
         QCOMPARE(p.TotalResults(), 4000.0);

@@ -119,7 +119,7 @@ private slots:
 
     void newPageIsEmpty()
     {
-        const GoogleSearchPage page(QDir::tempPath());
+        const GoogleSearchPage page(QStringLiteral("maps.example"));
         QCOMPARE(page.SearchTerm(), QString());
         QCOMPARE(page.ParseErrorDetails(), QString());
         QCOMPARE(page.TotalResults(), 0.0);
@@ -133,7 +133,7 @@ private slots:
 
     void collectionsAreSharedNotCopied()
     {
-        GoogleSearchPage page(QDir::tempPath());
+        GoogleSearchPage page(QStringLiteral("maps.example"));
         page.Results()->Add(std::make_shared<GoogleResultItem>());
         QCOMPARE(page.Results()->Count(), 1);
 
@@ -145,7 +145,7 @@ private slots:
 
         std::weak_ptr<GooglePageAds> ads = page.PageAds();
         {
-            GoogleSearchPage other(QDir::tempPath());
+            GoogleSearchPage other(QStringLiteral("maps.example"));
             other.setPageAds(page.PageAds());
         }
         QVERIFY(!ads.expired());
@@ -153,7 +153,7 @@ private slots:
 
     void propertiesStoreValuesUnchanged()
     {
-        GoogleSearchPage page(QDir::tempPath());
+        GoogleSearchPage page(QStringLiteral("maps.example"));
         page.setSearchTerm(QStringLiteral("  spaced\r\n "));
         page.setTotalResults(1e15);
         page.setStartingResult(-3.5);
@@ -189,20 +189,6 @@ private slots:
         result.setText(QStringLiteral("desc"));
         QCOMPARE(result.UpdatedDate(), 37991.5);
         QCOMPARE(result.Text(), QStringLiteral("desc"));
-    }
-
-    void logPathEndsInFixedName_data()
-    {
-        QTest::addColumn<QString>("folder");
-        QTest::newRow("with slash") << QDir::tempPath() + "/";
-        QTest::newRow("without slash") << QDir::tempPath();
-    }
-
-    void logPathEndsInFixedName()
-    {
-        QFETCH(QString, folder);
-        const GoogleSearchPage page(folder);
-        QCOMPARE(page.LogPath(), QDir(QDir::tempPath()).absoluteFilePath(QStringLiteral("googleparse.log")));
     }
 };
 

@@ -1,9 +1,8 @@
 // ParseFromHTML: the head, the two kinds of ads and the regular results, step by step and on
 // small whole pages.
-#include "core/ResultsPages.h"
 #include "parser/GoogleSearchPage.h"
+#include "resultspages/ResultsPages.h"
 
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace ResultsPages;
@@ -76,12 +75,12 @@ class TestParse : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    const QString m_maps = QStringLiteral("maps.google.com");
 
     std::unique_ptr<GoogleSearchPage> parse(const QString &html, bool *ok = nullptr)
     {
-        auto page = std::make_unique<GoogleSearchPage>(m_dir.path());
-        const bool result = page->ParseFromHTML(html, QStringLiteral("www.google.com"));
+        auto page = std::make_unique<GoogleSearchPage>(m_maps);
+        const bool result = bool(page->ParseFromHTML(html, QStringLiteral("www.google.com")));
         if (ok)
             *ok = result;
         return page;
@@ -169,7 +168,7 @@ private slots:
     void noMatch()
     {
         QFETCH(QString, html);
-        GoogleSearchPage p(m_dir.path());
+        GoogleSearchPage p(m_maps);
         p.setStartingResult(55);
         p.setTotalResults(9);
         p.Results()->Add(std::make_shared<GoogleResultItem>());
@@ -188,7 +187,7 @@ private slots:
     void hostHasNoEffect()
     {
         const QString html = ordinaryPage(1, 5);
-        GoogleSearchPage a(m_dir.path()), b(m_dir.path());
+        GoogleSearchPage a(m_maps), b(m_maps);
         QVERIFY(a.ParseFromHTML(html, QStringLiteral("www.google.com")));
         QVERIFY(b.ParseFromHTML(html, QStringLiteral("plain.example")));
         QCOMPARE(dump(*a.Results()), dump(*b.Results()));
@@ -578,7 +577,7 @@ private slots:
     // A second parse on the same object starts from empty collections.
     void reparseEmptiesCollections()
     {
-        GoogleSearchPage p(m_dir.path());
+        GoogleSearchPage p(m_maps);
         QVERIFY(p.ParseFromHTML(page(Head, LastAd, { Plain, Plain }), QString()));
         QCOMPARE(p.Results()->Count(), 2);
         QCOMPARE(p.PageAds()->Count(), 1);
@@ -594,14 +593,13 @@ private slots:
         const auto p = parse(page(title("t") + counts(4294967296LL, 4294967296LL, "5"), {}, { Plain }), &ok);
         QVERIFY(!ok);
         QVERIFY2(p->ParseErrorDetails().startsWith("ParseGooglePage() Error -> "), qPrintable(p->ParseErrorDetails()));
-        QVERIFY(p->ParseErrorDetails().endsWith(" -> " + p->LogPath()));
         QCOMPARE(p->Results()->Count(), 0);
     }
 
     // A caller that replaced a collection by nothing gets a fault, never a crash.
     void missingCollectionIsAFault()
     {
-        GoogleSearchPage p(m_dir.path());
+        GoogleSearchPage p(m_maps);
         p.setResults(nullptr);
         QVERIFY(!p.ParseFromHTML(ordinaryPage(1, 1), QString()));
         QVERIFY(p.ParseErrorDetails().startsWith("ParseGooglePage() Error -> "));

@@ -27,10 +27,12 @@ struct stat statOf(const QString &path)
 }
 
 // quorvane-inspect resave in a process of its own: for a preloaded shim, or another user.
-InspectRun resave(const QString &in, const QString &out, const QProcessEnvironment &env, uid_t asUser = 0)
+InspectRun resave(const QString &in, const QString &out, const QProcessEnvironment &env, uid_t asUser = 0,
+    const QString &program = {})
 {
     InspectOptions options;
     options.environment = env;
+    options.program = program;
     if (asUser) {
         options.inChild = [asUser] {
             if (::setgid(asUser) != 0 || ::setuid(asUser) != 0)
@@ -363,7 +365,15 @@ void TestSafeSave::writableFileInAReadOnlyFolder()
         QVERIFY(::chown(QFile::encodeName(path).constData(), nobody, nobody) == 0);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TMPDIR"), temp.path());
-        const InspectRun child = resave(in, path, env, nobody);
+        // The other user may not enter the checkout (a clone in a folder only its owner may enter),
+        // so it runs a copy of the tool from the temporary folder this test shares with it.
+        const QString tool = dir.filePath(QStringLiteral("quorvane-inspect"));
+        QVERIFY(QFile::copy(inspectPath(), tool));
+        QVERIFY(::chmod(QFile::encodeName(tool).constData(), 0755) == 0);
+        const InspectRun child = resave(in, path, env, nobody, tool);
+        if (!child.started)
+            QSKIP(qPrintable(QStringLiteral("user %1 cannot start %2 (%3): the temporary folder is closed to it")
+                                 .arg(QString::number(nobody), tool, QString::fromUtf8(child.err))));
         QVERIFY2(child.exitCode == 0, child.err.constData());
         QCOMPARE(statOf(path).st_uid, uid_t(nobody));
     } else {

@@ -5,9 +5,9 @@
 #include "app/LinkSearch.h"
 #include "app/frmMain.h"
 #include "core/ProgramFolder.h"
-#include "core/ResultsPages.h"
 #include "grid/LynxGrid.h"
 #include "reports/ReportFile.h"
+#include "resultspages/ResultsPages.h"
 #include "view/Controls.h"
 
 #include <QBuffer>
@@ -29,11 +29,14 @@ struct LogFolder
     QTemporaryDir logDir;
 };
 
+// Stop's grace, short: the tests wait it out.
+constexpr int GraceMs = 150;
+
 struct Harness : LogFolder, MainWindowHarness
 {
     explicit Harness(const QString &yours = QStringLiteral("http://you.test"),
         const QString &theirs = QStringLiteral("http://them.test"))
-        : MainWindowHarness({ Host, QStringLiteral("maps.test"), logDir.path() })
+        : MainWindowHarness({ Host, QStringLiteral("maps.test"), logDir.path(), GraceMs })
     {
         form.txtYourURL->setText(yours);
         form.txtCompetitor->setText(theirs);
@@ -431,7 +434,7 @@ void TestLinkSearch::stopDropsARequestThatIsNeverAnswered()
     h.run({ "page:1:5:5", "ranks:2", "stop" }); // the third rank answer never comes
     QVERIFY(h.busy());
     QCOMPARE(h.form.lblStatus->text(), QStringLiteral("Stopping...."));
-    QTRY_VERIFY_WITH_TIMEOUT(!h.busy(), LinkSearch::StopGraceMs * 3);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.busy(), GraceMs * 20);
     QCOMPARE(h.http.aborts, 1);
     QCOMPARE(h.http.outstanding, 0);
     QVERIFY(h.msgBox.calls.isEmpty());
@@ -451,7 +454,7 @@ void TestLinkSearch::stopAnsweredInTimeDropsNothingLater()
     h.msgBox.answers.enqueue(MsgBoxResult::No);
     h.search();
     QVERIFY(h.busy());
-    QTest::qWait(LinkSearch::StopGraceMs + 500);
+    QTest::qWait(GraceMs * 3); // well past the earlier stop's grace
     QVERIFY(h.busy());
     QCOMPARE(h.http.aborts, 0);
     QCOMPARE(h.http.outstanding, 1);

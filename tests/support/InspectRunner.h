@@ -11,9 +11,10 @@
 
 struct InspectRun
 {
-    int exitCode = -1; // -1 when the tool crashed or did not finish in time
+    int exitCode = -1; // -1 when the tool crashed, did not finish in time or could not start
+    bool started = false;
     QByteArray out;
-    QByteArray err;
+    QByteArray err; // the tool's, or why it did not run
 };
 
 struct InspectOptions
@@ -21,6 +22,7 @@ struct InspectOptions
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     std::function<void()> inChild; // runs in the child before the tool starts (for example to change user)
     int timeoutMs = 60000;
+    QString program = {}; // a copy of the tool to run instead of this build's
 };
 
 inline QString inspectPath()
@@ -35,11 +37,14 @@ inline InspectRun runInspect(const QStringList &args, const InspectOptions &opti
     p.setProcessEnvironment(options.environment);
     if (options.inChild)
         p.setChildProcessModifier(options.inChild);
-    p.start(inspectPath(), args);
-    if (!p.waitForFinished(options.timeoutMs) || p.exitStatus() != QProcess::NormalExit) {
+    p.start(options.program.isEmpty() ? inspectPath() : options.program, args);
+    run.started = p.waitForStarted(options.timeoutMs);
+    if (!run.started || !p.waitForFinished(options.timeoutMs) || p.exitStatus() != QProcess::NormalExit) {
         p.kill();
         p.waitForFinished();
         run.err = p.readAllStandardError();
+        if (run.err.isEmpty())
+            run.err = p.errorString().toUtf8();
         return run;
     }
     run.exitCode = p.exitCode();

@@ -1,7 +1,7 @@
 #pragma once
 // Drives a link search through a scripted HTTP client, with or without a window.
 #include "Fakes.h"
-#include "core/ResultsPages.h"
+#include "resultspages/ResultsPages.h"
 
 #include <QStringList>
 #include <QUrl>

@@ -461,8 +461,9 @@ void TestView::timerOpensAndReturnsToIdle()
     QCOMPARE(h.shell.opened.first(), QUrl("http://a.test/x"));
     QVERIFY(!h.form.tmrURL->Enabled());
     QCOMPARE(h.form.tmrURL->Tag, QString());
-    // Once only.
-    QTest::qWait(1000);
+    // Once only: the timer is idle, so nothing is left to open the address again.
+    QCoreApplication::processEvents();
+    QVERIFY(!h.form.tmrURL->Enabled());
     QCOMPARE(h.shell.opened.size(), 1);
 }
 
@@ -475,7 +476,8 @@ void TestView::laterReleaseWins()
     QTest::mouseClick(g.viewport(), Qt::RightButton, {}, pointAt(g, Spot::Cell, 1, 0));
     QCOMPARE(h.form.tmrURL->Tag, QStringLiteral("http://second.test/"));
     QTRY_COMPARE_WITH_TIMEOUT(h.shell.opened.size(), 1, 3000);
-    QTest::qWait(1000);
+    QCoreApplication::processEvents();
+    QVERIFY(!h.form.tmrURL->Enabled());
     QCOMPARE(h.shell.opened, (QList<QUrl> { QUrl("http://second.test/") }));
 }
 

@@ -1,6 +1,6 @@
 #include "DemoPages.h"
 
-#include "core/ResultsPages.h"
+#include "resultspages/ResultsPages.h"
 
 #include <array>
 

@@ -2,7 +2,7 @@
 // What the demo engine knows: its two sites, their linking pages, ads and ranks, written out by
 // ResultsPages. Everything follows from the address asked about, so two runs give the same pages
 // and the tests can predict them.
-#include "core/ResultsPages.h"
+#include "resultspages/ResultsPages.h"
 
 #include <QByteArray>
 #include <QList>

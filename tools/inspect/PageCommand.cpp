@@ -9,7 +9,6 @@
 #include "reports/ReportFile.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -103,14 +102,9 @@ int runPageCommand(const QStringList &args)
     }
     const QString html = utf8 ? QString::fromUtf8(bytes) : CodePage::decode(bytes);
 
-    // The parse may write its failure log; it goes to a folder of its own, never the program's.
-    QTemporaryDir logFolder;
-    if (!logFolder.isValid()) {
-        writeStderr("cannot create a temporary folder: " + logFolder.errorString());
-        return 2;
-    }
-    GoogleSearchPage page(logFolder.path());
-    const bool ok = page.ParseFromHTML(html, QString::fromUtf8(BuildSettings::SearchEngineHost));
+    // The tool keeps no failure log: the parse writes nothing, and the error is the parser's own.
+    GoogleSearchPage page(QString::fromUtf8(BuildSettings::SearchEngineMapsHost));
+    const bool ok = bool(page.ParseFromHTML(html, QString::fromUtf8(BuildSettings::SearchEngineHost)));
     writeStdout(pageJson(page, ok));
     return ok ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-#include "core/ResultsPages.h"
+#include "resultspages/ResultsPages.h"
 
 #include "core/CodePage.h"
 
@@ -96,15 +96,11 @@ QString resultHtml(const Result &r, int j, const QString &mapsHost, bool firstOf
                               "cellspacing=0><tr><td class=j><font size=-1>%4<br><span class=a>%5 - %6k - %7 - "
                               "</span><nobr><a class=fl href=\"/search?q=cache:%5\">Cached</a></nobr></font></td></tr>"
                               "</table>\n")
-            .arg(esc(r.url), onMouseDown(j), esc(r.title), r.text, esc(r.display))
-            .arg(3 + j % 40)
-            .arg(r.date);
+            .arg(esc(r.url), onMouseDown(j), esc(r.title), r.text, esc(r.display), QString::number(3 + j % 40), r.date);
     case Kind::Relative:
         return QStringLiteral("<li class=g><h3 class=r><a href=\"/url?q=%1&e=%2\" class=l %3>%4</a></h3>"
                               "<div class=\"s\">%5<br><cite>%6</cite></div>\n")
-            .arg(r.url)
-            .arg(4000 + j)
-            .arg(onMouseDown(j), esc(r.title), r.text, esc(r.display));
+            .arg(r.url, QString::number(4000 + j), onMouseDown(j), esc(r.title), r.text, esc(r.display));
     case Kind::Pdf:
     case Kind::PdfUntitled:
         return QStringLiteral("<li class=g><span class=f>[PDF]</span> <a href=\"%1\" class=l %2>%3</a><br>"
@@ -122,8 +118,7 @@ QString resultHtml(const Result &r, int j, const QString &mapsHost, bool firstOf
     return QStringLiteral("<li class=g><h3 class=r><a href=\"%1\" class=l %2>%3</a></h3><div class=\"s\">%4<br>"
                           "<cite>%5 - %6k - </cite><nobr><a class=fl href=\"/search?q=related:%5\">Similar pages</a>"
                           "</nobr></div>\n")
-        .arg(esc(r.url), onMouseDown(j), esc(r.title), r.text, esc(r.display))
-        .arg(5 + j % 30);
+        .arg(esc(r.url), onMouseDown(j), esc(r.title), r.text, esc(r.display), QString::number(5 + j % 30));
 }
 
 } // namespace
@@ -137,10 +132,7 @@ QString counts(qint64 first, qint64 last, const QString &total, bool about)
 {
     return QStringLiteral("<table width=100%><tr><td><font size=-1>Results <b>%1</b> - <b>%2</b> of %3<b>%4</b>"
                           " linking to <b>www.example.com</b>. (<b>0.21</b> seconds)</font></td></tr></table>\n")
-        .arg(first)
-        .arg(last)
-        .arg(about ? QStringLiteral("about ") : QString())
-        .arg(total);
+        .arg(QString::number(first), QString::number(last), about ? QStringLiteral("about ") : QString(), total);
 }
 
 QString tableResult(const QString &url, const QString &linkText, const QString &description, const QString &addressLine)
@@ -176,7 +168,7 @@ QString page(const QString &head, const QString &ads, const QStringList &blocks,
 
 QString resultUrl(qint64 number, const QString &prefix)
 {
-    return QStringLiteral("http://%1%2.test/").arg(prefix).arg(number);
+    return QStringLiteral("http://%1%2.test/").arg(prefix, QString::number(number));
 }
 
 QString ordinaryResult(const QString &url, qint64 number)
@@ -211,10 +203,9 @@ QByteArray resultsPage(const ResultsPage &p)
                            "<font size=+1>&nbsp;<b>Web</b></font></td><td align=right nowrap><font size=-1>"
                            "Results <b>%1</b> - <b>%2</b> of %3<b>%4</b> linking to <b>%5</b>. (<b>0.%6</b> seconds)"
                            "&nbsp;</font></td></tr></table>\n")
-                .arg(p.start + 1)
-                .arg(p.start + shown)
-                .arg(p.links > 100 ? QStringLiteral("about ") : QString(), total, esc(p.linkedSite))
-                .arg(p.hundredths);
+                .arg(QString::number(p.start + 1), QString::number(p.start + shown),
+                    p.links > 100 ? QStringLiteral("about ") : QString(), total, esc(p.linkedSite),
+                    QString::number(p.hundredths));
 
     if (!p.sideAds.isEmpty()) {
         html += QStringLiteral("<table align=right width=25% bgcolor=#ffffff border=0 cellpadding=0 cellspacing=0>"

@@ -1,0 +1,204 @@
+// Releases laid out exactly as published: host edge parts partitioned by target (each spanning every source
+// id, more of them than vertex parts), the published part names, listings of full keys, edges in any order,
+// duplicates and self-links, values as Java writes them.
+#include "ExpectedIndex.h"
+#include "graphgen/GraphGen.h"
+#include "indexer/IndexBuilder.h"
+#include "store/LinkIndex.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <zlib.h>
+
+namespace {
+
+void writeGz(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    gzFile file = gzopen(QFile::encodeName(path).constData(), "wb");
+    QVERIFY(file);
+    QCOMPARE(gzwrite(file, text.constData(), unsigned(text.size())), int(text.size()));
+    QCOMPARE(gzclose(file), Z_OK);
+}
+
+// Every in-link list of the index against the one worked out from the files.
+void compareWithFiles(const QString &release, const QString &folder, GraphLevel level)
+{
+    const Expected expected = expectedIndex(release, level);
+    LinkIndex index;
+    QString error;
+    QVERIFY2(index.open(folder, &error), qPrintable(error));
+    QCOMPARE(index.nodeCount(), quint64(expected.names.size()));
+    QCOMPARE(index.edgeCount(), expected.edges);
+    std::vector<quint32> got;
+    for (quint32 id = 0; id < expected.names.size(); ++id) {
+        QCOMPARE(QByteArray::fromStdString(index.name(id)), expected.names[id]);
+        index.inlinks(id, 0, 0xffffffffu, &got);
+        if (got != expected.inlinks[id])
+            QFAIL(qPrintable(QStringLiteral("in-links of %1 differ").arg(QString::fromLatin1(expected.names[id]))));
+    }
+}
+
+} // namespace
+
+class TestEngineRelease : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void generatedAsPublished_data();
+    void generatedAsPublished();
+    void edgesInAnyOrder();
+    void javaNumbers_data();
+    void javaNumbers();
+};
+
+void TestEngineRelease::generatedAsPublished_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("vertexParts");
+    QTest::addColumn<int>("edgeParts");
+    QTest::addColumn<bool>("keepWww");
+    QTest::addColumn<quint64>("sortMemory");
+    QTest::newRow("host, www dropped") << int(GraphLevel::Host) << 3 << 0 << false << (quint64(64) << 20);
+    QTest::newRow("host, www kept") << int(GraphLevel::Host) << 3 << 0 << true << (quint64(64) << 20);
+    QTest::newRow("host, many edge parts, runs on disk") << int(GraphLevel::Host) << 2 << 12 << true << quint64(2400);
+    QTest::newRow("domain") << int(GraphLevel::Domain) << 3 << 0 << false << (quint64(64) << 20);
+}
+
+void TestEngineRelease::generatedAsPublished()
+{
+    QFETCH(int, level);
+    QFETCH(int, vertexParts);
+    QFETCH(int, edgeParts);
+    QFETCH(bool, keepWww);
+    QFETCH(quint64, sortMemory);
+    QTemporaryDir dir;
+    GraphGenOptions gen;
+    gen.level = GraphLevel(level);
+    gen.nodes = 3000;
+    gen.edges = 30000;
+    gen.parts = vertexParts;
+    gen.edgeParts = edgeParts;
+    gen.keepWww = keepWww;
+    gen.name = QStringLiteral("cc-main-2031-jan-feb-mar");
+    const QString release = dir.filePath(QStringLiteral("release"));
+    QString error;
+    GraphGenStats genStats;
+    QVERIFY2(generateGraph(release, gen, &genStats, &error), qPrintable(error));
+
+    if (GraphLevel(level) == GraphLevel::Host) {
+        const QRegularExpression partName(QStringLiteral(
+            "^part-\\d{5}-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}-c000\\.txt\\.gz$"));
+        const QStringList vertexFiles = sortedFiles(release + QStringLiteral("/vertices"), QStringLiteral("*"));
+        const QStringList edgeFiles = sortedFiles(release + QStringLiteral("/edges"), QStringLiteral("*"));
+        QCOMPARE(vertexFiles.size(), vertexParts);
+        QVERIFY(edgeFiles.size() > vertexFiles.size());
+        for (const QString &file : vertexFiles + edgeFiles)
+            QVERIFY2(partName.match(QFileInfo(file).fileName()).hasMatch(), qPrintable(file));
+        const QList<QByteArray> listed
+            = readGzLines(release + QStringLiteral("/cc-main-2031-jan-feb-mar-host-edges.paths.gz"));
+        QCOMPARE(listed.size(), edgeFiles.size());
+        QVERIFY2(listed[0].startsWith("projects/hyperlinkgraph/cc-main-2031-jan-feb-mar/host/edges/part-00000-"),
+            listed[0].constData());
+        // Partitioned by target: every part spans the sources, so the parts overlap instead of following on.
+        quint64 firstOfLast = 0, lastOfFirst = 0;
+        for (const QByteArray &line : readGzLines(edgeFiles.first()))
+            lastOfFirst = std::max(lastOfFirst, line.split('\t')[0].toULongLong());
+        firstOfLast = readGzLines(edgeFiles.last()).value(0).split('\t')[0].toULongLong();
+        QVERIFY2(firstOfLast < lastOfFirst, qPrintable(QStringLiteral("%1 %2").arg(firstOfLast).arg(lastOfFirst)));
+        // Names ending in ".www" exactly where the release keeps the prefix.
+        qsizetype www = 0;
+        for (const QString &file : vertexFiles) {
+            for (const QByteArray &line : readGzLines(file))
+                www += line.endsWith(".www");
+        }
+        QCOMPARE(www > 100, keepWww);
+        QCOMPARE(www == 0, !keepWww);
+    }
+    const QList<QByteArray> ranks = readGzLines(sortedFiles(release, QStringLiteral("*-ranks.txt.gz")).value(0));
+    QVERIFY(ranks.size() > 2);
+    QVERIFY2(ranks[1].split('\t')[1].contains("E"), ranks[1].constData());
+
+    IndexBuildOptions options;
+    options.threads = 3;
+    options.sortMemory = sortMemory;
+    IndexBuildStats stats;
+    const QString folder = dir.filePath(QStringLiteral("index"));
+    QVERIFY2(buildIndex(release, folder, options, &stats, &error), qPrintable(error));
+    QCOMPARE(stats.inputEdges, genStats.edges);
+    compareWithFiles(release, folder, GraphLevel(level));
+}
+
+void TestEngineRelease::edgesInAnyOrder()
+{
+    // Two vertex parts, three edge parts; within a part and across parts the edges come in no order, with a
+    // duplicate across parts and a self-link.
+    QTemporaryDir dir;
+    const QString release = dir.filePath(QStringLiteral("r"));
+    const QString bucket = QStringLiteral("projects/hyperlinkgraph/r/host/");
+    writeGz(release + QStringLiteral("/r-host-vertices.paths.gz"),
+        (bucket + QStringLiteral("vertices/part-00000-a-c000.txt.gz\n") + bucket
+            + QStringLiteral("vertices/part-00001-a-c000.txt.gz\n"))
+            .toUtf8());
+    writeGz(release + QStringLiteral("/r-host-edges.paths.gz"),
+        (bucket + QStringLiteral("edges/part-00000-b-c000.txt.gz\n") + bucket
+            + QStringLiteral("edges/part-00001-b-c000.txt.gz\n") + bucket
+            + QStringLiteral("edges/part-00002-b-c000.txt.gz\n"))
+            .toUtf8());
+    writeGz(release + QStringLiteral("/vertices/part-00000-a-c000.txt.gz"), "0\tcom.alpha\n1\tcom.beta\n");
+    writeGz(release + QStringLiteral("/vertices/part-00001-a-c000.txt.gz"), "2\tcom.gamma\n3\tcom.delta\n");
+    writeGz(release + QStringLiteral("/edges/part-00000-b-c000.txt.gz"), "3\t1\n0\t1\n2\t1\n");
+    writeGz(release + QStringLiteral("/edges/part-00001-b-c000.txt.gz"), "3\t2\n0\t2\n2\t2\n");
+    writeGz(release + QStringLiteral("/edges/part-00002-b-c000.txt.gz"), "1\t0\n0\t1\n");
+    writeGz(release + QStringLiteral("/r-host-ranks.txt.gz"),
+        "#harmonicc_pos\t#harmonicc_val\t#pr_pos\t#pr_val\t#host_rev\n"
+        "1\t3.827359E7\t2\t0.004996143351040313\tcom.beta\n"
+        "2\t3.697452E7\t1\t8.93996134374923E-4\tcom.gamma\n"
+        "3\t1.0E-5\t3\t0.0\tcom.alpha\n");
+    IndexBuildStats stats;
+    QString error;
+    const QString folder = dir.filePath(QStringLiteral("index"));
+    QVERIFY2(buildIndex(release, folder, IndexBuildOptions(), &stats, &error), qPrintable(error));
+    QCOMPARE(stats.inputEdges, quint64(8));
+    QCOMPARE(stats.edges, quint64(6));
+    QCOMPARE(stats.duplicates, quint64(1));
+    QCOMPARE(stats.selfLinks, quint64(1));
+    compareWithFiles(release, folder, GraphLevel::Host);
+    LinkIndex index;
+    QVERIFY(index.open(folder, &error));
+    std::vector<quint32> got;
+    // com.beta (0) is linked from alpha (2), gamma (1) and delta (3), best-ranked first.
+    QCOMPARE(index.inlinks(0, 0, 10, &got), quint64(3));
+    QCOMPARE(got, (std::vector<quint32> { 1, 2, 3 }));
+}
+
+void TestEngineRelease::javaNumbers_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("single");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("large, single") << 3.827359e7 << true << "3.827359E7";
+    QTest::newRow("ten million") << 1e7 << false << "1.0E7";
+    QTest::newRow("just below") << 9999999.0 << false << "9999999.0";
+    QTest::newRow("plain") << 0.004996143351040313 << false << "0.004996143351040313";
+    QTest::newRow("a thousandth") << 0.001 << false << "0.001";
+    QTest::newRow("small") << 8.93996134374923e-4 << false << "8.93996134374923E-4";
+    QTest::newRow("three e-5") << 3e-5 << false << "3.0E-5";
+    QTest::newRow("zero") << 0.0 << false << "0.0";
+    QTest::newRow("whole") << 12.0 << false << "12.0";
+    QTest::newRow("integer-valued large") << 1.2345678e7 << false << "1.2345678E7";
+}
+
+void TestEngineRelease::javaNumbers()
+{
+    QFETCH(double, value);
+    QFETCH(bool, single);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(single ? javaFloat(float(value)) : javaDouble(value)), text);
+}
+
+QTEST_GUILESS_MAIN(TestEngineRelease)
+#include "tst_enginerelease.moc"
