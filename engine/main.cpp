@@ -4,6 +4,7 @@
 #include "indexer/TerminalProgress.h"
 #include "query/QueryCommand.h"
 #include "server/ServeCommand.h"
+#include "store/LinkIndex.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -26,6 +27,7 @@ void onSignal(int)
 const char kUsage[] = "usage: quorvane-engine index RELEASE-FOLDER INDEX-FOLDER [--threads N] [--memory MB]\n"
                       "       quorvane-engine serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N]"
                       " [--previous INDEX-FOLDER]\n"
+                      "       quorvane-engine check INDEX-FOLDER\n"
                       "       quorvane-engine gap INDEX-FOLDER --you ADDRESS --them ADDRESS... [--min K] [--limit N]"
                       " [--format table|csv|json]\n"
                       "       quorvane-engine changes OLD-INDEX NEW-INDEX --site ADDRESS [--limit N]"
@@ -95,6 +97,34 @@ int runIndex(const QStringList &args)
     return 0;
 }
 
+// Reads the whole index: 0 when it is sound, 1 with a line for each damaged part, 2 on a usage error.
+int runCheck(const QStringList &args)
+{
+    if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
+        std::fputs("usage: quorvane-engine check INDEX-FOLDER\n", stdout);
+        return 0;
+    }
+    if (args.size() != 1 || args[0].startsWith(QLatin1Char('-')))
+        return usage();
+    LinkIndex index;
+    QString error;
+    if (!index.open(args[0], &error)) {
+        std::fprintf(stderr, "quorvane-engine check: %s\n", qPrintable(error));
+        return 1;
+    }
+    const quint64 damaged
+        = index.check([](const std::string &what) { std::printf("damaged: %s\n", what.c_str()); }, 100);
+    if (damaged > 100)
+        std::printf("and %llu more\n", static_cast<unsigned long long>(damaged - 100));
+    if (damaged > 0) {
+        std::printf("%s: damaged; build the index again with quorvane-engine index\n", qPrintable(args[0]));
+        return 1;
+    }
+    std::printf("%s: sound (%llu nodes, %llu links)\n", qPrintable(args[0]),
+        static_cast<unsigned long long>(index.nodeCount()), static_cast<unsigned long long>(index.edgeCount()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -109,6 +139,8 @@ int main(int argc, char **argv)
         return runIndex(args);
     if (command == QLatin1String("serve"))
         return serveCommand(args);
+    if (command == QLatin1String("check"))
+        return runCheck(args);
     if (command == QLatin1String("gap"))
         return gapCommand(args);
     if (command == QLatin1String("changes"))

@@ -648,25 +648,20 @@ bool writeNamesAndNodes(IndexWriter &writer, const Vertices &vertices, const std
         return false;
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t id = order.empty() ? i : order[i];
-        if (!writer.putName(vertices.name(id), rankOf[id]))
+        if (!writer.putName(vertices.name(id), rankOf[id], level == GraphLevel::Domain ? vertices.hosts[id] : 0))
             return false;
         if ((i & 0xffff) == 0 && failure.stop())
             return false;
     }
-    order.assign(n, 0);
-    for (std::uint32_t id = 0; id < n; ++id)
-        order[rankOf[id]] = id;
-    if (!writer.beginNodes())
+    // Each node's place in name order, by node id.
+    std::vector<std::uint32_t> ordinalOf(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        ordinalOf[rankOf[order.empty() ? i : order[i]]] = i;
+    order = std::vector<std::uint32_t>();
+    if (!writer.beginPositions())
         return false;
-    std::string value;
     for (std::uint32_t r = 0; r < n; ++r) {
-        const std::uint32_t id = order[r];
-        value.assign(vertices.name(id));
-        if (level == GraphLevel::Domain) {
-            value.push_back('\t');
-            value.append(std::to_string(vertices.hosts[id]));
-        }
-        if (!writer.putNode(r, value))
+        if (!writer.putPosition(r, ordinalOf[r]))
             return false;
         if ((r & 0xffff) == 0 && failure.stop())
             return false;

@@ -193,14 +193,22 @@ ApiHandler::ApiHandler(const LinkGraph &graph, const NameMatcher &names, ServeSo
     , m_names(names)
     , m_sources(std::move(sources))
 {
-    m_sources.info.level = graph.level();
-    m_sources.info.nodes = graph.nodeCount();
-    m_sources.info.edges = graph.edgeCount();
     if (m_sources.previous) {
         m_sources.previousInfo.level = m_sources.previous->level();
         m_sources.previousInfo.nodes = m_sources.previous->nodeCount();
         m_sources.previousInfo.edges = m_sources.previous->edgeCount();
     }
+}
+
+IndexInfo ApiHandler::currentInfo() const
+{
+    if (m_sources.index)
+        return indexInfo(*m_sources.index);
+    IndexInfo info = m_sources.info;
+    info.level = m_graph.level();
+    info.nodes = m_graph.nodeCount();
+    info.edges = m_graph.edgeCount();
+    return info;
 }
 
 std::optional<ServeReply> ApiHandler::handle(std::string_view path, std::string_view query) const
@@ -251,7 +259,7 @@ ServeReply ApiHandler::gap(std::string_view query) const
         = gapOf(m_graph, m_names, *you, QStringList(them.begin(), them.end()), int(*minimum), *limit);
     if (format == OutputFormat::Csv)
         return csvReply(gapCsv(answer), answer.total, "gap.csv");
-    return jsonReply(200, gapJson(answer, m_sources.info));
+    return jsonReply(200, gapJson(answer, currentInfo()));
 }
 
 ServeReply ApiHandler::changes(std::string_view query) const
@@ -267,15 +275,20 @@ ServeReply ApiHandler::changes(std::string_view query) const
     OutputFormat format;
     if (!site || !limit || !formatOf(p, &format, &why))
         return refused(400, why);
+    // The index serve reads may have been swapped for one that does not compare with the older release.
+    const IndexInfo now = currentInfo();
+    const QString refusal = comparisonRefusal(m_sources.previousInfo, now);
+    if (!refusal.isEmpty())
+        return refused(409, "the index now served cannot be compared with the previous one: " + refusal.toStdString());
     const ChangesAnswer answer = changesOf(*m_sources.previous, m_graph, m_names, *site, *limit);
     if (format == OutputFormat::Csv)
         return csvReply(changesCsv(answer), answer.gainedTotal + answer.lostTotal, "changes.csv");
-    return jsonReply(200, changesJson(answer, m_sources.previousInfo, m_sources.info));
+    return jsonReply(200, changesJson(answer, m_sources.previousInfo, now));
 }
 
 ServeReply ApiHandler::info() const
 {
-    std::string body = "{\"index\":" + indexJson(m_sources.info) + ",\"previous\":";
+    std::string body = "{\"index\":" + indexJson(currentInfo()) + ",\"previous\":";
     body += m_sources.previous ? indexJson(m_sources.previousInfo) : std::string("null");
     body += ",\"maxCompetitors\":" + std::to_string(kMaxCompetitors) + ",\"limit\":" + std::to_string(DefaultLimit)
         + ",\"maxLimit\":" + std::to_string(MaxLimit) + "}\n";

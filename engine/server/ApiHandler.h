@@ -13,7 +13,10 @@ struct ServeReply;
 // What serve knows beside the graph: the index's release, and an older release to compare with.
 struct ServeSources
 {
-    IndexInfo info; // level, nodes and edges are taken from the graph
+    // The index behind the graph, whose meta data then gives `info`; else `info` as given, with the level
+    // and the counts taken from the graph.
+    const LinkIndex *index = nullptr;
+    IndexInfo info;
     const LinkGraph *previous = nullptr;
     IndexInfo previousInfo;
 };
@@ -33,6 +36,7 @@ private:
     ServeReply gap(std::string_view query) const;
     ServeReply changes(std::string_view query) const;
     ServeReply info() const;
+    IndexInfo currentInfo() const;
 
     const LinkGraph &m_graph;
     const NameMatcher &m_names;

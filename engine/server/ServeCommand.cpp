@@ -2,7 +2,7 @@
 
 #include "query/Query.h"
 #include "server/ServeServer.h"
-#include "store/LinkIndex.h"
+#include "store/LiveIndex.h"
 #include "store/NameMatch.h"
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <pthread.h>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -74,9 +75,10 @@ int serveCommand(const QStringList &args)
     if (folder.isEmpty())
         return usage(QStringLiteral("name the index folder"));
 
-    LinkIndex index;
+    LiveIndex live;
+    live.setLog([](const QString &line) { std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(line)); });
     QString error;
-    if (!index.open(folder, &error)) {
+    if (!live.open(folder, &error)) {
         std::fprintf(
             stderr, "quorvane-engine serve: cannot open the index %s: %s\n", qPrintable(folder), qPrintable(error));
         return 1;
@@ -88,7 +90,7 @@ int serveCommand(const QStringList &args)
                 qPrintable(previousFolder), qPrintable(error));
             return 1;
         }
-        const QString refusal = comparisonRefusal(indexInfo(previous), indexInfo(index));
+        const QString refusal = comparisonRefusal(indexInfo(previous), indexInfo(*live.current()));
         if (!refusal.isEmpty()) {
             std::fprintf(stderr, "quorvane-engine serve: cannot compare %s with %s: %s\n", qPrintable(previousFolder),
                 qPrintable(folder), qPrintable(refusal));
@@ -102,16 +104,19 @@ int serveCommand(const QStringList &args)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    const IndexGraph graph(index);
-    const IndexGraph previousGraph(previous);
+    // Only counts are kept of the first index: holding it would keep it after a new one is swapped in.
+    const auto [host, nodes, links] = [&live] {
+        const auto index = live.current();
+        return std::tuple(index->level() == GraphLevel::Host, index->nodeCount(), index->edgeCount());
+    }();
     const NameMatcher names;
+    const IndexGraph previousGraph(previous);
     ServeSources sources;
-    sources.info = indexInfo(index);
     if (previous.isOpen()) {
         sources.previous = &previousGraph;
         sources.previousInfo = indexInfo(previous);
     }
-    const ServeHandler handler(graph, names, std::move(sources));
+    const ServeHandler handler(live, names, std::move(sources));
     ServeServer server(handler, threads);
     if (!server.bind(listen.toStdString(), port, &error)) {
         std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(error));
@@ -124,10 +129,9 @@ int serveCommand(const QStringList &args)
         signalled = true;
         server.stop();
     });
-    const bool host = index.level() == GraphLevel::Host;
     std::printf("listening on %s:%d\n", qPrintable(listen), server.port());
-    std::printf("%s graph: %llu nodes, %llu links\n", host ? "host" : "domain",
-        static_cast<unsigned long long>(index.nodeCount()), static_cast<unsigned long long>(index.edgeCount()));
+    std::printf("%s graph: %llu nodes, %llu links\n", host ? "host" : "domain", static_cast<unsigned long long>(nodes),
+        static_cast<unsigned long long>(links));
     std::fflush(stdout);
     const bool ok = server.run();
     // The server ended on its own: wake the waiter, which blocks the signal like every thread here.

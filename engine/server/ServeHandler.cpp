@@ -4,6 +4,7 @@
 #include "resultspages/ResultsPages.h"
 
 #include <QStringDecoder>
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -23,6 +24,8 @@ const char *reasonOf(int status)
         return "Method Not Allowed";
     case 414:
         return "URI Too Long";
+    case 500:
+        return "Internal Server Error";
     default:
         return "Error";
     }
@@ -142,7 +145,15 @@ Field fieldOf(std::string_view query, std::string_view key)
 ServeHandler::ServeHandler(const LinkGraph &graph, const NameMatcher &names, ServeSources sources)
     : m_graph(graph)
     , m_names(names)
-    , m_api(graph, names, std::move(sources))
+    , m_api(graph, names, sources)
+{ }
+
+ServeHandler::ServeHandler(const LiveIndex &index, const NameMatcher &names, ServeSources sources)
+    : m_graph(m_empty)
+    , m_names(names)
+    , m_live(&index)
+    , m_sources(sources)
+    , m_api(m_empty, names, std::move(sources))
 { }
 
 std::optional<quint32> ServeHandler::lookup(const QString &address) const
@@ -156,6 +167,18 @@ std::optional<quint32> ServeHandler::lookup(const QString &address) const
 
 ServeReply ServeHandler::handle(std::string_view method, std::string_view target) const
 {
+    if (m_live) {
+        const std::shared_ptr<const LinkIndex> index = m_live->current();
+        const IndexGraph graph(*index);
+        ServeSources sources = m_sources;
+        sources.index = index.get();
+        ServeReply reply = ServeHandler(graph, m_names, std::move(sources)).handle(method, target);
+        const std::string damage = graph.damage();
+        if (damage.empty())
+            return reply;
+        std::fprintf(stderr, "quorvane-engine serve: damaged index: %s\n", damage.c_str());
+        return refusal(500, "The index is damaged; see the engine's log.");
+    }
     if (target.size() > MaxTarget)
         return refusal(414, "The request is too long.");
     if (method != "GET" && method != "HEAD")

@@ -4,6 +4,7 @@
 // so the tests and the fuzz target reach every answer directly.
 #include "server/ApiHandler.h"
 #include "server/ServeGraph.h"
+#include "store/LiveIndex.h"
 #include "store/NameMatch.h"
 
 #include <optional>
@@ -29,6 +30,9 @@ public:
     static constexpr int MaxResultsPerPage = 100;
 
     ServeHandler(const LinkGraph &graph, const NameMatcher &names, ServeSources sources = {});
+    // Over the index in a folder as it is at each request: a request reads one index throughout, and a
+    // damaged value or a store error it meets makes its answer a 500.
+    ServeHandler(const LiveIndex &index, const NameMatcher &names, ServeSources sources = {});
 
     ServeReply handle(std::string_view method, std::string_view target) const;
 
@@ -39,8 +43,11 @@ private:
     ServeReply search(std::string_view query) const;
     ServeReply rankAnswer(std::string_view query) const;
 
+    const EmptyGraph m_empty; // what m_graph names when the graph comes per request from m_live
     const LinkGraph &m_graph;
     const NameMatcher &m_names;
-    // The page at / and the questions under /api/.
+    const LiveIndex *m_live = nullptr;
+    // The page at / and the questions under /api/; over a live index, what each request's handler gets.
+    ServeSources m_sources;
     ApiHandler m_api;
 };

@@ -1,21 +1,98 @@
-// The on-disk layout shared by the index writer and LinkIndex: database names, meta keys, varints, ranks.
+// The on-disk layout shared by the index writer, LinkIndex and the check: database names, meta keys, varints,
+// checksums, ranks.
+//
+// Every value but the format record carries a 32-bit checksum (XXH3, seeded with its database and key, so that a
+// value found under the wrong key fails too), and every read verifies the part it uses:
+//   meta       key → value bytes, then u32 checksum
+//   names      u32 block → u32 checksum, u8 flags, varint count, then per name in ascending byte order: varint
+//              bytes shared with the name before, varint length of the rest, the rest, varint node id, and with
+//              kHostCounts a varint host count. kNamesPerBlock names a block, the first whole.
+//   nameindex  the first name of a block → u32 checksum, u32 block (finds the block of a name)
+//   positions  u32 id / kPositionsPerChunk → u32 checksum, then per node its u32 ordinal in name order
+//   inlinks    u32 id → u32 checksum of the head, varint count, (segments - 1) skip entries {u32 id before the
+//              segment, u32 offset of the segment in the data, u32 checksum of entry and segment}, then the data:
+//              per segment of kInlinkSegment sources, ascending, varint deltas from the id before it (0 at first).
+//              The head's checksum covers the count and the first segment, so a page at any offset reads only
+//              the head, one skip entry and the segments it covers.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <xxhash.h>
 
 namespace IndexFormat {
 
-inline constexpr const char *kFormatVersion = "1";
+inline constexpr const char *kFormatVersion = "2";
 inline constexpr const char *kMetaDb = "meta";
 inline constexpr const char *kNamesDb = "names";
-inline constexpr const char *kNodesDb = "nodes";
+inline constexpr const char *kNameIndexDb = "nameindex";
+inline constexpr const char *kPositionsDb = "positions";
 inline constexpr const char *kInlinksDb = "inlinks";
 inline constexpr unsigned kMaxDbs = 8;
-// LMDB's compiled-in key limit; a longer name cannot be a key of `names`.
+// LMDB's compiled-in key limit; a longer name cannot be a key of `nameindex`.
 inline constexpr std::size_t kMaxNameBytes = 511;
+
+inline constexpr std::uint32_t kNamesPerBlock = 32;
+inline constexpr std::uint32_t kPositionsPerChunk = 64;
+inline constexpr std::uint32_t kInlinkSegment = 128;
+inline constexpr unsigned char kHostCounts = 1;
+
+// Seeds of the checksums, one per database.
+enum class Db : std::uint64_t
+{
+    Meta = 1,
+    Names = 2,
+    NameIndex = 3,
+    Positions = 4,
+    Inlinks = 5,
+    Segment = 6
+};
+
+inline std::uint32_t checksum(Db db, std::uint64_t key, const void *data, std::size_t size)
+{
+    return std::uint32_t(XXH3_64bits_withSeed(data, size, std::uint64_t(db) << 56 ^ key));
+}
+
+inline std::uint64_t keyOf(std::string_view key)
+{
+    return XXH3_64bits(key.data(), key.size());
+}
+
+// The head of an in-link list: its count (as stored) and its first segment.
+inline std::uint32_t inlinkHeadCheck(
+    std::uint32_t id, const unsigned char *count, std::size_t countSize, const unsigned char *data, std::size_t size)
+{
+    return checksum(Db::Inlinks, XXH3_64bits_withSeed(count, countSize, id), data, size);
+}
+
+// Segment `segment` (from 1) of an in-link list: its skip entry's id and offset (8 bytes) and its data.
+inline std::uint32_t inlinkSegmentCheck(
+    std::uint32_t id, std::uint32_t segment, const unsigned char *entry, const unsigned char *data, std::size_t size)
+{
+    return checksum(Db::Segment, XXH3_64bits_withSeed(entry, 8, std::uint64_t(id) << 32 | segment), data, size);
+}
+
+inline void appendU32(std::string &out, std::uint32_t value)
+{
+    char bytes[4];
+    std::memcpy(bytes, &value, 4);
+    out.append(bytes, 4);
+}
+
+inline std::uint32_t readU32(const unsigned char *p)
+{
+    std::uint32_t value;
+    std::memcpy(&value, p, 4);
+    return value;
+}
+
+inline void putU32(char *p, std::uint32_t value)
+{
+    std::memcpy(p, &value, 4);
+}
 
 inline void appendVarint(std::string &out, std::uint64_t value)
 {

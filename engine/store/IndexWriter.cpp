@@ -3,13 +3,22 @@
 #include "store/IndexFormat.h"
 
 #include <QFile>
+#include <algorithm>
 #include <lmdb.h>
+
+using namespace IndexFormat;
 
 namespace {
 // The map only reserves address space; the file grows with what is written.
 constexpr std::size_t kMapSize = std::size_t(1) << 40;
 // Committing now and then keeps a write transaction's dirty pages, which LMDB holds in memory, bounded.
 constexpr std::uint64_t kCommitBytes = 64u << 20;
+
+QString quotedName(std::string_view name)
+{
+    return QLatin1Char('"') + QString::fromUtf8(name.data(), qsizetype(std::min<std::size_t>(name.size(), 80)))
+        + QLatin1Char('"');
+}
 } // namespace
 
 IndexWriter::~IndexWriter()
@@ -29,9 +38,14 @@ bool IndexWriter::check(int rc, const char *what)
 {
     if (rc == MDB_SUCCESS)
         return true;
+    return fail(QStringLiteral("writing the index (%1): %2")
+                    .arg(QLatin1String(what), QString::fromLocal8Bit(mdb_strerror(rc))));
+}
+
+bool IndexWriter::fail(const QString &message)
+{
     if (m_error.isEmpty())
-        m_error = QStringLiteral("writing the index (%1): %2")
-                      .arg(QLatin1String(what), QString::fromLocal8Bit(mdb_strerror(rc)));
+        m_error = message;
     return false;
 }
 
@@ -40,6 +54,7 @@ void IndexWriter::abort()
     if (m_txn)
         mdb_txn_abort(m_txn);
     m_txn = nullptr;
+    m_phase = Phase::None;
 }
 
 bool IndexWriter::create(const QString &folder, QString *error)
@@ -53,7 +68,7 @@ bool IndexWriter::create(const QString &folder, QString *error)
         m_env = nullptr;
         return done(false);
     }
-    mdb_env_set_maxdbs(m_env, IndexFormat::kMaxDbs);
+    mdb_env_set_maxdbs(m_env, kMaxDbs);
     mdb_env_set_mapsize(m_env, kMapSize);
     // The reader table is made by whoever opens the store first; serve may have many threads reading.
     mdb_env_set_maxreaders(m_env, 1024);
@@ -62,46 +77,58 @@ bool IndexWriter::create(const QString &folder, QString *error)
         check(mdb_env_open(m_env, QFile::encodeName(folder).constData(), MDB_NOSYNC | MDB_NOMETASYNC, 0644), "open"));
 }
 
-bool IndexWriter::begin(const char *name, unsigned flags)
+bool IndexWriter::begin(Phase phase)
 {
     if (!commit())
         return false;
+    if (!m_env)
+        return fail(QStringLiteral("writing the index: not created"));
     if (!check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin"))
         return false;
+    const char *name = phase == Phase::Names ? kNamesDb : phase == Phase::Positions ? kPositionsDb : kInlinksDb;
     MDB_dbi dbi = 0;
-    if (!check(mdb_dbi_open(m_txn, name, MDB_CREATE | flags, &dbi), name))
+    if (!check(mdb_dbi_open(m_txn, name, MDB_CREATE | MDB_INTEGERKEY, &dbi), name))
         return false;
     m_dbi = dbi;
+    if (phase == Phase::Names) {
+        if (!check(mdb_dbi_open(m_txn, kNameIndexDb, MDB_CREATE, &dbi), kNameIndexDb))
+            return false;
+        m_indexDbi = dbi;
+    }
+    m_phase = phase;
     return true;
+}
+
+// Continues the current databases in a fresh transaction.
+bool IndexWriter::reopen()
+{
+    MDB_txn *txn = m_txn;
+    m_txn = nullptr;
+    m_pending = 0;
+    return check(mdb_txn_commit(txn), "commit") && check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin");
 }
 
 bool IndexWriter::commit()
 {
     if (!m_txn)
         return true;
+    if ((m_phase == Phase::Names && !flushBlock()) || (m_phase == Phase::Positions && !flushChunk()))
+        return false;
     MDB_txn *txn = m_txn;
     m_txn = nullptr;
+    m_phase = Phase::None;
     m_pending = 0;
     return check(mdb_txn_commit(txn), "commit");
 }
 
-bool IndexWriter::put(const void *key, std::size_t keySize, std::string_view value)
+bool IndexWriter::put(unsigned dbi, const void *key, std::size_t keySize, std::string_view value)
 {
-    if (!m_txn)
-        return check(EINVAL, "no open database");
     MDB_val k { keySize, const_cast<void *>(key) };
     MDB_val v { value.size(), const_cast<char *>(value.data()) };
-    if (!check(mdb_put(m_txn, m_dbi, &k, &v, MDB_APPEND), "put"))
+    if (!check(mdb_put(m_txn, dbi, &k, &v, MDB_APPEND), "put"))
         return false;
     m_pending += keySize + value.size() + 16;
-    if (m_pending < kCommitBytes)
-        return true;
-    // Continue the same database in a fresh transaction.
-    const MDB_dbi dbi = m_dbi;
-    if (!commit() || !check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin"))
-        return false;
-    m_dbi = dbi;
-    return true;
+    return m_pending < kCommitBytes || reopen();
 }
 
 bool IndexWriter::putMeta(std::string_view key, std::string_view value)
@@ -110,10 +137,14 @@ bool IndexWriter::putMeta(std::string_view key, std::string_view value)
     if (!commit() || !check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin"))
         return false;
     MDB_dbi dbi = 0;
-    if (!check(mdb_dbi_open(m_txn, IndexFormat::kMetaDb, MDB_CREATE, &dbi), "meta"))
+    if (!check(mdb_dbi_open(m_txn, kMetaDb, MDB_CREATE, &dbi), "meta"))
         return false;
+    // The format record stays bare, so that any version of the reader can tell which format it meets.
+    std::string stored(value);
+    if (key != "format")
+        appendU32(stored, checksum(Db::Meta, keyOf(key), value.data(), value.size()));
     MDB_val k { key.size(), const_cast<char *>(key.data()) };
-    MDB_val v { value.size(), const_cast<char *>(value.data()) };
+    MDB_val v { stored.size(), stored.data() };
     if (!check(mdb_put(m_txn, dbi, &k, &v, 0), "meta"))
         return false;
     return commit();
@@ -121,41 +152,180 @@ bool IndexWriter::putMeta(std::string_view key, std::string_view value)
 
 bool IndexWriter::beginNames()
 {
-    return begin(IndexFormat::kNamesDb, 0);
+    m_block.clear();
+    m_previous.clear();
+    m_names = 0;
+    return begin(Phase::Names);
 }
 
-bool IndexWriter::putName(std::string_view name, std::uint32_t id)
+bool IndexWriter::putName(std::string_view name, std::uint32_t id, std::uint64_t hosts)
 {
-    const unsigned char bytes[4] = { static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8),
-        static_cast<unsigned char>(id >> 16), static_cast<unsigned char>(id >> 24) };
-    return put(name.data(), name.size(), std::string_view(reinterpret_cast<const char *>(bytes), 4));
+    if (m_phase != Phase::Names)
+        return fail(QStringLiteral("writing the index: a name outside the names"));
+    if (name.empty() || name.size() > kMaxNameBytes)
+        return fail(QStringLiteral("writing the index: the name %1 is empty or longer than %2 bytes")
+                        .arg(quotedName(name))
+                        .arg(kMaxNameBytes));
+    if (m_names > 0 && name <= std::string_view(m_previous))
+        return fail(QStringLiteral("writing the index: names out of order: %1 after %2 (names come in ascending "
+                                   "byte order)")
+                        .arg(quotedName(name), quotedName(m_previous)));
+    BlockName entry;
+    if (!m_block.empty()) {
+        const std::size_t limit = std::min(name.size(), m_previous.size());
+        while (entry.shared < limit && name[entry.shared] == m_previous[entry.shared])
+            ++entry.shared;
+    } else {
+        m_blockFirst.assign(name);
+    }
+    entry.rest.assign(name.substr(entry.shared));
+    entry.id = id;
+    entry.hosts = hosts;
+    m_block.push_back(std::move(entry));
+    m_previous.assign(name);
+    ++m_names;
+    return m_block.size() < kNamesPerBlock || flushBlock();
 }
 
-bool IndexWriter::beginNodes()
+bool IndexWriter::flushBlock()
 {
-    return begin(IndexFormat::kNodesDb, MDB_INTEGERKEY);
+    if (m_block.empty())
+        return true;
+    const std::uint32_t block = std::uint32_t((m_names - 1) / kNamesPerBlock);
+    const bool hosts = std::any_of(m_block.begin(), m_block.end(), [](const BlockName &n) { return n.hosts != 0; });
+    m_value.assign(4, '\0');
+    m_value.push_back(char(hosts ? kHostCounts : 0));
+    appendVarint(m_value, m_block.size());
+    for (const BlockName &n : m_block) {
+        appendVarint(m_value, n.shared);
+        appendVarint(m_value, n.rest.size());
+        m_value.append(n.rest);
+        appendVarint(m_value, n.id);
+        if (hosts)
+            appendVarint(m_value, n.hosts);
+    }
+    putU32(m_value.data(), checksum(Db::Names, block, m_value.data() + 4, m_value.size() - 4));
+    m_block.clear();
+    if (!put(m_dbi, &block, sizeof block, m_value))
+        return false;
+    std::string entry;
+    appendU32(entry, checksum(Db::NameIndex, block, m_blockFirst.data(), m_blockFirst.size()));
+    appendU32(entry, block);
+    return put(m_indexDbi, m_blockFirst.data(), m_blockFirst.size(), entry);
 }
 
-bool IndexWriter::putNode(std::uint32_t id, std::string_view value)
+bool IndexWriter::beginPositions()
 {
-    unsigned int key = id;
-    return put(&key, sizeof key, value);
+    m_chunk.clear();
+    m_positions = 0;
+    return begin(Phase::Positions);
+}
+
+bool IndexWriter::putPosition(std::uint32_t id, std::uint32_t ordinal)
+{
+    if (m_phase != Phase::Positions)
+        return fail(QStringLiteral("writing the index: a position outside the positions"));
+    if (id != m_positions)
+        return fail(
+            QStringLiteral("writing the index: the position of node %1 where %2 was due").arg(id).arg(m_positions));
+    if (ordinal >= m_names)
+        return fail(
+            QStringLiteral("writing the index: node %1 at position %2 of %3 names").arg(id).arg(ordinal).arg(m_names));
+    if (m_chunk.empty())
+        m_chunk.assign(4, '\0');
+    appendU32(m_chunk, ordinal);
+    ++m_positions;
+    return m_positions % kPositionsPerChunk != 0 || flushChunk();
+}
+
+bool IndexWriter::flushChunk()
+{
+    if (m_chunk.empty())
+        return true;
+    const std::uint32_t chunk = std::uint32_t((m_positions - 1) / kPositionsPerChunk);
+    putU32(m_chunk.data(), checksum(Db::Positions, chunk, m_chunk.data() + 4, m_chunk.size() - 4));
+    const bool ok = put(m_dbi, &chunk, sizeof chunk, m_chunk);
+    m_chunk.clear();
+    return ok;
 }
 
 bool IndexWriter::beginInlinks()
 {
-    return begin(IndexFormat::kInlinksDb, MDB_INTEGERKEY);
+    m_anyTarget = false;
+    return begin(Phase::Inlinks);
 }
 
 bool IndexWriter::putInlinks(std::uint32_t id, std::string_view value)
 {
+    if (m_phase != Phase::Inlinks)
+        return fail(QStringLiteral("writing the index: in-links outside the in-links"));
+    if (m_anyTarget && id <= m_lastTarget)
+        return fail(
+            QStringLiteral("writing the index: the in-links of node %1 after those of %2").arg(id).arg(m_lastTarget));
+    const auto *p = reinterpret_cast<const unsigned char *>(value.data());
+    const unsigned char *end = p + value.size();
+    std::uint64_t count = 0;
+    auto broken = [&] { return fail(QStringLiteral("writing the index: a broken in-link list for node %1").arg(id)); };
+    if (!readVarint(&p, end, &count) || count == 0 || count > value.size())
+        return broken();
+    m_sources.resize(count);
+    std::uint64_t current = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t delta = 0;
+        if (!readVarint(&p, end, &delta) || (i > 0 && delta == 0) || current + delta > 0xffffffffu)
+            return broken();
+        current += delta;
+        m_sources[i] = std::uint32_t(current);
+    }
+    if (p != end)
+        return broken();
+
+    const std::uint64_t segments = (count + kInlinkSegment - 1) / kInlinkSegment;
+    m_value.assign(4, '\0');
+    appendVarint(m_value, count);
+    const std::size_t countSize = m_value.size() - 4;
+    const std::size_t skip = m_value.size();
+    m_value.resize(skip + (segments - 1) * 12);
+    const std::size_t data = m_value.size();
+    std::uint32_t previous = 0;
+    for (std::uint64_t s = 0; s < segments; ++s) {
+        const std::size_t offset = m_value.size() - data;
+        if (s > 0) {
+            putU32(m_value.data() + skip + (s - 1) * 12, previous);
+            putU32(m_value.data() + skip + (s - 1) * 12 + 4, std::uint32_t(offset));
+        }
+        const std::uint64_t stop = std::min<std::uint64_t>(count, (s + 1) * kInlinkSegment);
+        for (std::uint64_t i = s * kInlinkSegment; i < stop; ++i) {
+            appendVarint(m_value, m_sources[i] - previous);
+            previous = m_sources[i];
+        }
+    }
+    if (m_value.size() - data > 0xffffffffu)
+        return fail(QStringLiteral("writing the index: the in-links of node %1 exceed 4 GiB").arg(id));
+    // The checksums, now that every segment's end is known.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(m_value.data());
+    auto segmentStart
+        = [&](std::uint64_t s) { return s == 0 ? data : data + readU32(bytes + skip + (s - 1) * 12 + 4); };
+    for (std::uint64_t s = 0; s < segments; ++s) {
+        const std::size_t from = segmentStart(s);
+        const std::size_t to = s + 1 < segments ? segmentStart(s + 1) : m_value.size();
+        if (s == 0)
+            putU32(m_value.data(), inlinkHeadCheck(id, bytes + 4, countSize, bytes + from, to - from));
+        else
+            putU32(m_value.data() + skip + (s - 1) * 12 + 8,
+                inlinkSegmentCheck(id, std::uint32_t(s), bytes + skip + (s - 1) * 12, bytes + from, to - from));
+    }
+    m_anyTarget = true;
+    m_lastTarget = id;
     unsigned int key = id;
-    return put(&key, sizeof key, value);
+    return put(m_dbi, &key, sizeof key, m_value);
 }
 
 bool IndexWriter::finish()
 {
     if (!commit())
         return false;
+    if (m_names != m_positions)
+        return fail(QStringLiteral("writing the index: %1 names but %2 positions").arg(m_names).arg(m_positions));
     return check(mdb_env_sync(m_env, 1), "sync");
 }

@@ -1,9 +1,19 @@
-// Writes the index's LMDB environment in one folder, each database in ascending key order.
+// Writes the index's LMDB environment in one folder, each database in ascending key order (see IndexFormat.h).
+//
+// Memory: the writer holds one names block, one positions chunk and one in-link list at a time; nothing grows
+// with the number of nodes. In return the caller gives it:
+//   - the names in ascending byte order of the reversed name (the order of a release's vertex files); a name
+//     out of order is an error, not sorted here;
+//   - each node's position in that order (its ordinal), in ascending id order from 0 without gaps;
+//   - the in-link lists in ascending target id.
+// finish() refuses an index whose number of names and positions differ.
 #pragma once
 
 #include <QString>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 struct MDB_env;
 struct MDB_txn;
@@ -17,14 +27,16 @@ public:
     IndexWriter &operator=(const IndexWriter &) = delete;
 
     bool create(const QString &folder, QString *error);
-    // Every put goes to the end of its database; keys must come in ascending order. All calls of one
-    // writer must come from the thread that began the current database.
+    // All calls of one writer between a begin and its commit must come from the thread that began.
     bool putMeta(std::string_view key, std::string_view value);
     bool beginNames();
-    bool putName(std::string_view name, std::uint32_t id);
-    bool beginNodes();
-    bool putNode(std::uint32_t id, std::string_view value);
+    // `hosts` is the number of hosts of a domain-level node, 0 at the host level.
+    bool putName(std::string_view name, std::uint32_t id, std::uint64_t hosts = 0);
+    bool beginPositions();
+    // The ordinal of node `id` among the names as given to putName (0 for the first).
+    bool putPosition(std::uint32_t id, std::uint32_t ordinal);
     bool beginInlinks();
+    // `value`: a count, then the ascending sources as varint deltas from the one before (the first from 0).
     bool putInlinks(std::uint32_t id, std::string_view value);
     // Ends the current database, so that another thread may begin the next.
     bool commit();
@@ -34,16 +46,49 @@ public:
     QString errorString() const { return m_error; }
 
 private:
-    bool begin(const char *name, unsigned flags);
-    bool put(const void *key, std::size_t keySize, std::string_view value);
+    enum class Phase
+    {
+        None,
+        Names,
+        Positions,
+        Inlinks
+    };
+    bool begin(Phase phase);
+    bool reopen();
+    bool put(unsigned dbi, const void *key, std::size_t keySize, std::string_view value);
+    bool flushBlock();
+    bool flushChunk();
     bool check(int rc, const char *what);
+    bool fail(const QString &message);
     void abort();
 
     MDB_env *m_env = nullptr;
     MDB_txn *m_txn = nullptr;
+    Phase m_phase = Phase::None;
     unsigned m_dbi = 0;
-    unsigned m_meta = 0;
-    bool m_metaOpen = false;
+    unsigned m_indexDbi = 0;
     std::uint64_t m_pending = 0;
+
+    // The names block being filled.
+    struct BlockName
+    {
+        std::uint32_t shared = 0;
+        std::string rest;
+        std::uint32_t id = 0;
+        std::uint64_t hosts = 0;
+    };
+    std::vector<BlockName> m_block;
+    std::string m_blockFirst;
+    std::string m_previous;
+    std::uint64_t m_names = 0;
+    // The positions chunk being filled.
+    std::string m_chunk;
+    std::uint64_t m_positions = 0;
+    // One in-link list: its sources, and its encoding.
+    std::vector<std::uint32_t> m_sources;
+    std::string m_value;
+    std::uint64_t m_lastTarget = 0;
+    bool m_anyTarget = false;
+
     QString m_error;
 };

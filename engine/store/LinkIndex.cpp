@@ -7,7 +7,10 @@
 #include <cstring>
 #include <functional>
 #include <lmdb.h>
+#include <sys/stat.h>
 #include <thread>
+
+using namespace IndexFormat;
 
 namespace {
 
@@ -17,7 +20,13 @@ class ReadTxn
 public:
     explicit ReadTxn(MDB_env *env)
     {
-        if (mdb_txn_begin(env, nullptr, MDB_RDONLY, &m_txn) != MDB_SUCCESS)
+        int rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &m_txn);
+        if (rc == MDB_READERS_FULL) {
+            int dead = 0;
+            mdb_reader_check(env, &dead);
+            rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &m_txn);
+        }
+        if (rc != MDB_SUCCESS)
             m_txn = nullptr;
     }
     ~ReadTxn()
@@ -39,6 +48,69 @@ private:
     MDB_txn *m_txn = nullptr;
 };
 
+class Cursor
+{
+public:
+    Cursor(MDB_txn *txn, MDB_dbi dbi) { m_rc = mdb_cursor_open(txn, dbi, &m_cursor); }
+    ~Cursor()
+    {
+        if (m_rc == MDB_SUCCESS)
+            mdb_cursor_close(m_cursor);
+    }
+    Cursor(const Cursor &) = delete;
+    Cursor &operator=(const Cursor &) = delete;
+    int open() const { return m_rc; }
+    int get(MDB_val *key, MDB_val *value, MDB_cursor_op op) { return mdb_cursor_get(m_cursor, key, value, op); }
+
+private:
+    MDB_cursor *m_cursor = nullptr;
+    int m_rc = 0;
+};
+
+std::string lmdbText(int rc)
+{
+    return mdb_strerror(rc);
+}
+
+QString lmdbError(int rc)
+{
+    return QString::fromLocal8Bit(mdb_strerror(rc));
+}
+
+const unsigned char *bytesOf(const MDB_val &v)
+{
+    return static_cast<const unsigned char *>(v.mv_data);
+}
+
+// The start of the mapping holding `address`, from the process's own table of mappings.
+const unsigned char *mappingStart(const void *address)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return nullptr;
+    const auto target = reinterpret_cast<quintptr>(address);
+    // A file of /proc has no size to read up to: read until nothing comes.
+    for (QByteArray line = maps.readLine(); !line.isEmpty(); line = maps.readLine()) {
+        const qsizetype dash = line.indexOf('-');
+        const qsizetype space = line.indexOf(' ');
+        if (dash < 0 || space < dash)
+            continue;
+        bool okLow = false, okHigh = false;
+        const quintptr low = line.left(dash).toULongLong(&okLow, 16);
+        const quintptr high = line.mid(dash + 1, space - dash - 1).toULongLong(&okHigh, 16);
+        if (okLow && okHigh && target >= low && target < high)
+            return reinterpret_cast<const unsigned char *>(low);
+    }
+    return nullptr;
+}
+
+std::optional<quint32> u32Key(const MDB_val &key)
+{
+    if (key.mv_size != sizeof(unsigned int))
+        return std::nullopt;
+    return readU32(bytesOf(key));
+}
+
 } // namespace
 
 // A read transaction for one call, taken from the index's pool and put back reset.
@@ -56,8 +128,17 @@ public:
             mdb_txn_abort(m_txn);
             m_txn = nullptr;
         }
-        if (!m_txn && mdb_txn_begin(index.m_env, nullptr, MDB_RDONLY, &m_txn) != MDB_SUCCESS)
-            m_txn = nullptr;
+        if (!m_txn) {
+            m_rc = mdb_txn_begin(index.m_env, nullptr, MDB_RDONLY, &m_txn);
+            // A table full of readers whose processes died: clear them and try once more.
+            if (m_rc == MDB_READERS_FULL) {
+                int dead = 0;
+                mdb_reader_check(index.m_env, &dead);
+                m_rc = mdb_txn_begin(index.m_env, nullptr, MDB_RDONLY, &m_txn);
+            }
+            if (m_rc != MDB_SUCCESS)
+                m_txn = nullptr;
+        }
     }
     ~PooledTxn()
     {
@@ -76,34 +157,69 @@ public:
     PooledTxn(const PooledTxn &) = delete;
     PooledTxn &operator=(const PooledTxn &) = delete;
     MDB_txn *get() const { return m_txn; }
+    // False, with the error filled, when no transaction could be had.
+    bool ok(ReadError *error) const
+    {
+        if (m_txn)
+            return true;
+        m_index.fault(error, "cannot start a read transaction: " + lmdbText(m_rc));
+        return false;
+    }
 
 private:
     const LinkIndex &m_index;
     std::size_t m_home;
     MDB_txn *m_txn = nullptr;
+    int m_rc = MDB_SUCCESS;
 };
 
-namespace {
-
-bool getValue(MDB_txn *txn, MDB_dbi dbi, std::string_view key, MDB_val *value)
+// The head of an in-link list, verified: its count, skip entries and data.
+struct LinkIndex::Head
 {
-    MDB_val k { key.size(), const_cast<char *>(key.data()) };
-    return mdb_get(txn, dbi, &k, value) == MDB_SUCCESS;
-}
+    quint32 id = 0;
+    std::uint64_t count = 0;
+    std::uint64_t segments = 0;
+    const unsigned char *skip = nullptr;
+    const unsigned char *data = nullptr;
+    std::size_t dataSize = 0;
+};
 
-bool getById(MDB_txn *txn, MDB_dbi dbi, quint32 id, MDB_val *value)
+// Walks one verified names block, name by name.
+struct LinkIndex::BlockCursor
 {
-    unsigned int key = id;
-    MDB_val k { sizeof key, &key };
-    return mdb_get(txn, dbi, &k, value) == MDB_SUCCESS;
-}
+    quint32 number = 0;
+    const unsigned char *p = nullptr;
+    const unsigned char *end = nullptr;
+    std::uint64_t left = 0;
+    bool hosts = false;
+    std::string name;
+    std::uint64_t id = 0;
+    std::uint64_t hostCount = 0;
 
-QString lmdbError(int rc)
-{
-    return QString::fromLocal8Bit(mdb_strerror(rc));
-}
-
-} // namespace
+    // False at the end of the block, or with `broken` set when the block does not decode.
+    bool next(bool *broken)
+    {
+        if (left == 0) {
+            *broken = p != end;
+            return false;
+        }
+        std::uint64_t shared = 0, rest = 0;
+        if (!readVarint(&p, end, &shared) || !readVarint(&p, end, &rest) || shared > name.size()
+            || rest > std::uint64_t(end - p) || shared + rest > kMaxNameBytes || shared + rest == 0) {
+            *broken = true;
+            return false;
+        }
+        name.resize(shared);
+        name.append(reinterpret_cast<const char *>(p), rest);
+        p += rest;
+        if (!readVarint(&p, end, &id) || (hosts && !readVarint(&p, end, &hostCount))) {
+            *broken = true;
+            return false;
+        }
+        --left;
+        return true;
+    }
+};
 
 LinkIndex::~LinkIndex()
 {
@@ -119,6 +235,7 @@ void LinkIndex::close()
     if (m_env)
         mdb_env_close(m_env);
     m_env = nullptr;
+    m_mapStart = m_mapEnd = nullptr;
 }
 
 bool LinkIndex::open(const QString &folder, QString *error)
@@ -130,18 +247,38 @@ bool LinkIndex::open(const QString &folder, QString *error)
             *error = QStringLiteral("%1: %2").arg(folder, why);
         return false;
     };
-    if (!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("data.mdb"))))
+    const QString dataFile = QDir(folder).filePath(QStringLiteral("data.mdb"));
+    if (!QFileInfo::exists(dataFile))
         return fail(QStringLiteral("not an index (no data.mdb)"));
     int rc = mdb_env_create(&m_env);
     if (rc != MDB_SUCCESS) {
         m_env = nullptr;
         return fail(lmdbError(rc));
     }
-    mdb_env_set_maxdbs(m_env, IndexFormat::kMaxDbs);
+    mdb_env_set_maxdbs(m_env, kMaxDbs);
     mdb_env_set_maxreaders(m_env, 1024);
     rc = mdb_env_open(m_env, QFile::encodeName(folder).constData(), MDB_RDONLY | MDB_NOTLS, 0644);
     if (rc != MDB_SUCCESS)
-        return fail(lmdbError(rc));
+        return fail(rc == MDB_INVALID ? QStringLiteral("data.mdb is damaged or not an index (%1)").arg(lmdbError(rc))
+                                      : lmdbError(rc));
+    // Before any page is touched: a file shorter than its header says would fault (SIGBUS) on the first read
+    // past its end.
+    MDB_envinfo info;
+    MDB_stat stat;
+    struct stat file;
+    if (mdb_env_info(m_env, &info) != MDB_SUCCESS || mdb_env_stat(m_env, &stat) != MDB_SUCCESS
+        || ::stat(QFile::encodeName(dataFile).constData(), &file) != 0)
+        return fail(QStringLiteral("cannot read the header of data.mdb"));
+    const quint64 needed = (quint64(info.me_last_pgno) + 1) * stat.ms_psize;
+    if (quint64(file.st_size) < needed)
+        return fail(QStringLiteral("data.mdb is truncated: %1 bytes where its header needs %2; build the index "
+                                   "again with quorvane-engine index")
+                        .arg(quint64(file.st_size))
+                        .arg(needed));
+    m_fileSize = needed;
+    // Readers of processes that died hold slots until someone clears them.
+    int dead = 0;
+    mdb_reader_check(m_env, &dead);
 
     const QString why = readMeta();
     if (!why.isEmpty())
@@ -156,38 +293,95 @@ QString LinkIndex::readMeta()
     if (!txn.get())
         return QStringLiteral("cannot start a read transaction");
     MDB_dbi meta = 0;
-    if (mdb_dbi_open(txn.get(), IndexFormat::kMetaDb, 0, &meta) != MDB_SUCCESS)
+    if (mdb_dbi_open(txn.get(), kMetaDb, 0, &meta) != MDB_SUCCESS)
         return QStringLiteral("not an index (no meta)");
-    auto metaValue = [&](const char *key) -> std::optional<std::string> {
-        MDB_val v;
-        if (!getValue(txn.get(), meta, key, &v))
+    QString damaged;
+    auto raw = [&](const char *key) -> std::optional<std::string> {
+        MDB_val k { std::strlen(key), const_cast<char *>(key) }, v;
+        const int rc = mdb_get(txn.get(), meta, &k, &v);
+        if (rc != MDB_SUCCESS) {
+            if (rc != MDB_NOTFOUND && damaged.isEmpty())
+                damaged = QStringLiteral("meta %1: %2").arg(QLatin1String(key), lmdbError(rc));
             return std::nullopt;
+        }
+        if (!within(v)) {
+            damaged = QStringLiteral("meta %1: damaged").arg(QLatin1String(key));
+            return std::nullopt;
+        }
         return std::string(static_cast<const char *>(v.mv_data), v.mv_size);
     };
-    const auto format = metaValue("format");
+    auto metaValue = [&](const char *key) -> std::optional<std::string> {
+        auto value = raw(key);
+        if (!value)
+            return value;
+        if (value->size() < 4
+            || readU32(reinterpret_cast<const unsigned char *>(value->data() + value->size() - 4))
+                != checksum(Db::Meta, keyOf(key), value->data(), value->size() - 4)) {
+            if (damaged.isEmpty())
+                damaged = QStringLiteral("meta %1: checksum mismatch").arg(QLatin1String(key));
+            return std::nullopt;
+        }
+        value->resize(value->size() - 4);
+        return value;
+    };
+    // Where the file is mapped, found from a value in it; every value read later must lie in the file.
+    {
+        MDB_val k { 6, const_cast<char *>("format") }, v;
+        if (mdb_get(txn.get(), meta, &k, &v) == MDB_SUCCESS)
+            m_mapStart = mappingStart(v.mv_data);
+        if (!m_mapStart)
+            return QStringLiteral("cannot find where data.mdb is mapped");
+        m_mapEnd = m_mapStart + m_fileSize;
+    }
+    const auto format = raw("format");
     if (!format)
-        return QStringLiteral("not an index (no format)");
-    if (*format != IndexFormat::kFormatVersion)
-        return QStringLiteral("index format %1, this program reads format %2")
-            .arg(QString::fromStdString(*format), QLatin1String(IndexFormat::kFormatVersion));
+        return damaged.isEmpty() ? QStringLiteral("not an index (no format)") : damaged;
+    if (*format != kFormatVersion)
+        return QStringLiteral("index format %1, this program reads format %2: build the index again with "
+                              "quorvane-engine index")
+            .arg(QString::fromStdString(format->substr(0, 16)), QLatin1String(kFormatVersion));
     const auto level = metaValue("level");
     if (level == "host")
         m_level = GraphLevel::Host;
     else if (level == "domain")
         m_level = GraphLevel::Domain;
     else
-        return QStringLiteral("index without a graph level");
+        return damaged.isEmpty() ? QStringLiteral("index without a graph level") : damaged;
     bool okNodes = false, okEdges = false;
     m_nodes = QByteArray::fromStdString(metaValue("nodes").value_or("")).toULongLong(&okNodes);
     m_edges = QByteArray::fromStdString(metaValue("edges").value_or("")).toULongLong(&okEdges);
-    if (!okNodes || !okEdges)
-        return QStringLiteral("index without node and edge counts");
+    if (!okNodes || !okEdges || m_nodes > 0xffffffffu)
+        return damaged.isEmpty() ? QStringLiteral("index without node and edge counts") : damaged;
+    m_blocks = (m_nodes + kNamesPerBlock - 1) / kNamesPerBlock;
     m_source = QString::fromStdString(metaValue("source").value_or(""));
-    if (mdb_dbi_open(txn.get(), IndexFormat::kNamesDb, 0, &m_names) != MDB_SUCCESS
-        || mdb_dbi_open(txn.get(), IndexFormat::kNodesDb, MDB_INTEGERKEY, &m_nodesDb) != MDB_SUCCESS
-        || mdb_dbi_open(txn.get(), IndexFormat::kInlinksDb, MDB_INTEGERKEY, &m_inlinks) != MDB_SUCCESS)
+    if (!damaged.isEmpty())
+        return damaged;
+    if (mdb_dbi_open(txn.get(), kNamesDb, MDB_INTEGERKEY, &m_names) != MDB_SUCCESS
+        || mdb_dbi_open(txn.get(), kNameIndexDb, 0, &m_nameIndex) != MDB_SUCCESS
+        || mdb_dbi_open(txn.get(), kPositionsDb, MDB_INTEGERKEY, &m_positions) != MDB_SUCCESS
+        || mdb_dbi_open(txn.get(), kInlinksDb, MDB_INTEGERKEY, &m_inlinks) != MDB_SUCCESS)
         return QStringLiteral("index is missing a database");
-    m_meta = meta;
+    // Every meta value, checked, for meta(): the few others than those above that readers want (the build's
+    // date, the release's conventions) are read once here rather than on each call.
+    {
+        std::vector<std::string> keys;
+        MDB_cursor *cursor = nullptr;
+        if (mdb_cursor_open(txn.get(), meta, &cursor) == MDB_SUCCESS) {
+            MDB_val k, v;
+            for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == MDB_SUCCESS;
+                 rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+                if (within(k) && k.mv_size < 256)
+                    keys.emplace_back(static_cast<const char *>(k.mv_data), k.mv_size);
+            }
+            mdb_cursor_close(cursor);
+        }
+        for (const std::string &key : keys) {
+            if (key != "format" && !key.empty()) {
+                if (auto value = metaValue(key.c_str()))
+                    m_metaValues.emplace(key, std::move(*value));
+            }
+        }
+    }
     // The database handles outlive only a committed transaction.
     if (!txn.commit())
         return QStringLiteral("cannot keep the database handles");
@@ -196,90 +390,446 @@ QString LinkIndex::readMeta()
 
 std::optional<std::string> LinkIndex::meta(std::string_view key) const
 {
-    if (!m_env)
-        return std::nullopt;
-    PooledTxn txn(*this);
-    MDB_val v;
-    if (!txn.get() || !getValue(txn.get(), m_meta, key, &v))
-        return std::nullopt;
-    return std::string(static_cast<const char *>(v.mv_data), v.mv_size);
+    const auto it = m_metaValues.find(key);
+    return it == m_metaValues.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+bool LinkIndex::within(const MDB_val &value) const
+{
+    const auto *p = bytesOf(value);
+    return p >= m_mapStart && p <= m_mapEnd && value.mv_size <= std::size_t(m_mapEnd - p);
+}
+
+bool LinkIndex::fault(ReadError *error, std::string what) const
+{
+    if (error && !error->failed())
+        error->what = std::move(what);
+    return false;
+}
+
+bool LinkIndex::block(MDB_txn *txn, quint32 number, BlockCursor *out, ReadError *error) const
+{
+    const std::string where = "names block " + std::to_string(number);
+    unsigned int key = number;
+    MDB_val k { sizeof key, &key }, v;
+    const int rc = mdb_get(txn, m_names, &k, &v);
+    if (rc != MDB_SUCCESS)
+        return fault(error, where + (rc == MDB_NOTFOUND ? ": missing" : ": " + lmdbText(rc)));
+    const auto *p = bytesOf(v);
+    if (!within(v) || v.mv_size < 6 || readU32(p) != checksum(Db::Names, number, p + 4, v.mv_size - 4))
+        return fault(error, where + ": checksum mismatch");
+    out->number = number;
+    out->hosts = (p[4] & kHostCounts) != 0;
+    out->p = p + 5;
+    out->end = p + v.mv_size;
+    out->name.clear();
+    out->hostCount = 0;
+    const std::uint64_t expected = std::min<std::uint64_t>(kNamesPerBlock, m_nodes - quint64(number) * kNamesPerBlock);
+    if (!readVarint(&out->p, out->end, &out->left) || out->left != expected)
+        return fault(error, where + ": damaged");
+    return true;
+}
+
+bool LinkIndex::ordinal(MDB_txn *txn, quint32 id, quint32 *out, ReadError *error) const
+{
+    const quint32 chunk = id / kPositionsPerChunk;
+    const std::string where = "positions chunk " + std::to_string(chunk);
+    unsigned int key = chunk;
+    MDB_val k { sizeof key, &key }, v;
+    const int rc = mdb_get(txn, m_positions, &k, &v);
+    if (rc != MDB_SUCCESS)
+        return fault(error, where + (rc == MDB_NOTFOUND ? ": missing" : ": " + lmdbText(rc)));
+    const auto *p = bytesOf(v);
+    const std::size_t slot = id % kPositionsPerChunk;
+    if (!within(v) || v.mv_size < 4 + 4 * (slot + 1) || (v.mv_size - 4) % 4 != 0
+        || readU32(p) != checksum(Db::Positions, chunk, p + 4, v.mv_size - 4))
+        return fault(error, where + ": checksum mismatch");
+    *out = readU32(p + 4 + 4 * slot);
+    if (*out >= m_nodes)
+        return fault(error, where + ": damaged");
+    return true;
+}
+
+bool LinkIndex::entry(MDB_txn *txn, quint32 id, std::string *name, quint64 *hosts, ReadError *error) const
+{
+    quint32 position = 0;
+    BlockCursor cursor;
+    if (!ordinal(txn, id, &position, error) || !block(txn, position / kNamesPerBlock, &cursor, error))
+        return false;
+    bool broken = false;
+    for (quint32 k = 0; k <= position % kNamesPerBlock; ++k) {
+        if (!cursor.next(&broken))
+            return fault(error, "names block " + std::to_string(cursor.number) + ": damaged");
+    }
+    if (cursor.id != id)
+        return fault(error, "node " + std::to_string(id) + ": its name and position disagree");
+    if (name)
+        *name = std::move(cursor.name);
+    if (hosts)
+        *hosts = cursor.hostCount;
+    return true;
 }
 
 std::optional<quint32> LinkIndex::find(std::string_view reversedName) const
 {
-    if (!m_env || reversedName.empty() || reversedName.size() > IndexFormat::kMaxNameBytes)
-        return std::nullopt;
-    PooledTxn txn(*this);
-    MDB_val v;
-    if (!txn.get() || !getValue(txn.get(), m_names, reversedName, &v) || v.mv_size != 4)
-        return std::nullopt;
-    const auto *b = static_cast<const unsigned char *>(v.mv_data);
-    return quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
+    return find(reversedName, nullptr);
 }
 
-std::string LinkIndex::nodeValue(quint32 id) const
+std::optional<quint32> LinkIndex::find(std::string_view reversedName, ReadError *error) const
 {
-    if (!m_env || id >= m_nodes)
-        return {};
+    if (!m_env || reversedName.empty() || reversedName.size() > kMaxNameBytes || m_nodes == 0)
+        return std::nullopt;
     PooledTxn txn(*this);
-    MDB_val v;
-    if (!txn.get() || !getById(txn.get(), m_nodesDb, id, &v))
-        return {};
-    return std::string(static_cast<const char *>(v.mv_data), v.mv_size);
+    if (!txn.ok(error))
+        return std::nullopt;
+    // The block whose first name is the last at or before the name.
+    quint32 number = 0;
+    {
+        Cursor cursor(txn.get(), m_nameIndex);
+        if (cursor.open() != MDB_SUCCESS)
+            return fault(error, "nameindex: " + lmdbText(cursor.open())), std::nullopt;
+        MDB_val k { reversedName.size(), const_cast<char *>(reversedName.data()) }, v;
+        int rc = cursor.get(&k, &v, MDB_SET_RANGE);
+        if (rc == MDB_SUCCESS && std::string_view(static_cast<const char *>(k.mv_data), k.mv_size) != reversedName)
+            rc = cursor.get(&k, &v, MDB_PREV);
+        else if (rc == MDB_NOTFOUND)
+            rc = cursor.get(&k, &v, MDB_LAST);
+        if (rc == MDB_NOTFOUND) {
+            number = 0; // before every name: block 0 below says so
+        } else if (rc != MDB_SUCCESS) {
+            return fault(error, "nameindex: " + lmdbText(rc)), std::nullopt;
+        } else {
+            const auto *p = bytesOf(v);
+            if (!within(k) || !within(v) || v.mv_size != 8 || readU32(p + 4) >= m_blocks
+                || readU32(p) != checksum(Db::NameIndex, readU32(p + 4), k.mv_data, k.mv_size))
+                return fault(error, "nameindex at " + std::string(reversedName) + ": checksum mismatch"), std::nullopt;
+            number = readU32(p + 4);
+        }
+    }
+    // The block itself decides: its first name at or before the name, the next block's first after it.
+    BlockCursor cursor;
+    if (!block(txn.get(), number, &cursor, error))
+        return std::nullopt;
+    bool broken = false;
+    bool first = true;
+    while (cursor.next(&broken)) {
+        const int order = std::string_view(cursor.name).compare(reversedName);
+        if (order == 0) {
+            if (cursor.id >= m_nodes)
+                return fault(error, "names block " + std::to_string(number) + ": damaged"), std::nullopt;
+            return quint32(cursor.id);
+        }
+        if (order > 0) {
+            if (first && number != 0)
+                return fault(error, "nameindex at " + std::string(reversedName) + ": points to the wrong block"),
+                       std::nullopt;
+            return std::nullopt;
+        }
+        first = false;
+    }
+    if (broken)
+        return fault(error, "names block " + std::to_string(number) + ": damaged"), std::nullopt;
+    if (number + 1 < m_blocks) {
+        BlockCursor next;
+        if (!block(txn.get(), number + 1, &next, error) || !next.next(&broken))
+            return fault(error, "names block " + std::to_string(number + 1) + ": damaged"), std::nullopt;
+        if (std::string_view(next.name) <= reversedName)
+            return fault(error, "nameindex at " + std::string(reversedName) + ": points to the wrong block"),
+                   std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::string LinkIndex::name(quint32 id) const
 {
-    std::string value = nodeValue(id);
-    if (m_level == GraphLevel::Domain) {
-        const auto tab = value.find('\t');
-        if (tab != std::string::npos)
-            value.resize(tab);
-    }
-    return value;
+    return name(id, nullptr);
+}
+
+std::string LinkIndex::name(quint32 id, ReadError *error) const
+{
+    if (!m_env || id >= m_nodes)
+        return {};
+    PooledTxn txn(*this);
+    std::string out;
+    if (!txn.ok(error) || !entry(txn.get(), id, &out, nullptr, error))
+        return {};
+    return out;
 }
 
 quint64 LinkIndex::hostCount(quint32 id) const
 {
-    if (m_level != GraphLevel::Domain)
+    return hostCount(id, nullptr);
+}
+
+quint64 LinkIndex::hostCount(quint32 id, ReadError *error) const
+{
+    if (!m_env || m_level != GraphLevel::Domain || id >= m_nodes)
         return 0;
-    const std::string value = nodeValue(id);
-    const auto tab = value.find('\t');
-    return tab == std::string::npos ? 0 : QByteArray::fromStdString(value.substr(tab + 1)).toULongLong();
+    PooledTxn txn(*this);
+    quint64 hosts = 0;
+    if (!txn.ok(error) || !entry(txn.get(), id, nullptr, &hosts, error))
+        return 0;
+    return hosts;
 }
 
 int LinkIndex::rank(quint32 id) const
 {
-    return IndexFormat::rankOf(id, m_nodes);
+    return rankOf(id, m_nodes);
+}
+
+bool LinkIndex::head(quint32 id, const MDB_val &value, Head *out, ReadError *error) const
+{
+    const std::string where = "inlinks of node " + std::to_string(id);
+    if (!within(value) || value.mv_size < 6)
+        return fault(error, where + ": damaged");
+    const auto *begin = bytesOf(value);
+    const unsigned char *end = begin + value.mv_size;
+    const unsigned char *p = begin + 4;
+    std::uint64_t count = 0;
+    if (!readVarint(&p, end, &count) || count == 0 || count > value.mv_size)
+        return fault(error, where + ": damaged");
+    const std::size_t countSize = std::size_t(p - begin - 4);
+    const std::uint64_t segments = (count + kInlinkSegment - 1) / kInlinkSegment;
+    if ((segments - 1) * 12 > std::uint64_t(end - p))
+        return fault(error, where + ": damaged");
+    out->id = id;
+    out->count = count;
+    out->segments = segments;
+    out->skip = p;
+    out->data = p + (segments - 1) * 12;
+    out->dataSize = std::size_t(end - out->data);
+    const std::uint64_t first = segments > 1 ? readU32(out->skip + 4) : out->dataSize;
+    if (first > out->dataSize || readU32(begin) != inlinkHeadCheck(id, begin + 4, countSize, out->data, first))
+        return fault(error, where + ": checksum mismatch");
+    return true;
+}
+
+// Appends segment `number`'s sources, verified.
+bool LinkIndex::segment(const Head &h, quint32 number, std::vector<quint32> *sources, ReadError *error) const
+{
+    const std::string where = "inlinks of node " + std::to_string(h.id) + " segment " + std::to_string(number);
+    std::uint64_t from = 0, to = h.segments > 1 ? readU32(h.skip + 4) : h.dataSize;
+    std::uint64_t previous = 0;
+    if (number > 0) {
+        const unsigned char *skip = h.skip + (number - 1) * 12;
+        previous = readU32(skip);
+        from = readU32(skip + 4);
+        to = number + 1 < h.segments ? readU32(skip + 16) : h.dataSize;
+        if (from > to || to > h.dataSize
+            || readU32(skip + 8) != inlinkSegmentCheck(h.id, number, skip, h.data + from, std::size_t(to - from)))
+            return fault(error, where + ": checksum mismatch");
+    }
+    const unsigned char *p = h.data + from;
+    const unsigned char *end = h.data + to;
+    const std::uint64_t n = std::min<std::uint64_t>(kInlinkSegment, h.count - std::uint64_t(number) * kInlinkSegment);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        std::uint64_t delta = 0;
+        if (!readVarint(&p, end, &delta) || (delta == 0 && (number > 0 || i > 0)) || previous + delta >= m_nodes)
+            return fault(error, where + ": damaged");
+        previous += delta;
+        sources->push_back(quint32(previous));
+    }
+    if (p != end)
+        return fault(error, where + ": damaged");
+    return true;
+}
+
+// The store has no list for `id`: true when its neighbours confirm it, so that a damaged key or page is not
+// taken for a node without in-links.
+bool LinkIndex::noInlinks(MDB_txn *txn, quint32 id, ReadError *error) const
+{
+    const std::string where = "inlinks of node " + std::to_string(id);
+    Cursor cursor(txn, m_inlinks);
+    if (cursor.open() != MDB_SUCCESS)
+        return fault(error, where + ": " + lmdbText(cursor.open()));
+    unsigned int key = id;
+    MDB_val k { sizeof key, &key }, v;
+    int rc = cursor.get(&k, &v, MDB_SET_RANGE);
+    Head h;
+    if (rc == MDB_SUCCESS) {
+        const auto next = u32Key(k);
+        if (!next || *next <= id || !head(*next, v, &h, error))
+            return fault(error, where + ": the keys around it are damaged");
+        rc = cursor.get(&k, &v, MDB_PREV);
+    } else if (rc == MDB_NOTFOUND) {
+        rc = cursor.get(&k, &v, MDB_LAST);
+    }
+    if (rc == MDB_NOTFOUND)
+        return true;
+    if (rc != MDB_SUCCESS)
+        return fault(error, where + ": " + lmdbText(rc));
+    const auto before = u32Key(k);
+    if (!before || *before >= id || !head(*before, v, &h, error))
+        return fault(error, where + ": the keys around it are damaged");
+    return true;
 }
 
 quint64 LinkIndex::inlinks(quint32 id, quint64 start, quint32 max, std::vector<quint32> *out) const
 {
+    return inlinks(id, start, max, out, nullptr);
+}
+
+quint64 LinkIndex::inlinks(quint32 id, quint64 start, quint32 max, std::vector<quint32> *out, ReadError *error) const
+{
     if (out)
         out->clear();
-    if (!m_env)
+    if (!m_env || id >= m_nodes)
         return 0;
     PooledTxn txn(*this);
-    MDB_val v;
-    if (!txn.get() || !getById(txn.get(), m_inlinks, id, &v))
+    if (!txn.ok(error))
         return 0;
-    const auto *p = static_cast<const unsigned char *>(v.mv_data);
-    const unsigned char *end = p + v.mv_size;
-    std::uint64_t count = 0;
-    if (!IndexFormat::readVarint(&p, end, &count))
+    unsigned int key = id;
+    MDB_val k { sizeof key, &key }, v;
+    const int rc = mdb_get(txn.get(), m_inlinks, &k, &v);
+    if (rc == MDB_NOTFOUND) {
+        noInlinks(txn.get(), id, error);
         return 0;
-    if (!out || max == 0 || start >= count)
-        return count;
-    const quint64 stop = std::min<quint64>(count, start + max);
-    out->reserve(stop - start);
-    std::uint64_t current = 0;
-    for (quint64 i = 0; i < stop; ++i) {
-        std::uint64_t delta = 0;
-        if (!IndexFormat::readVarint(&p, end, &delta))
-            break;
-        current += delta;
-        if (i >= start)
-            out->push_back(quint32(current));
     }
-    return count;
+    if (rc != MDB_SUCCESS)
+        return fault(error, "inlinks of node " + std::to_string(id) + ": " + lmdbText(rc)), 0;
+    Head h;
+    if (!head(id, v, &h, error))
+        return 0;
+    if (!out || max == 0 || start >= h.count)
+        return h.count;
+    const quint64 stop = std::min<quint64>(h.count, start + max);
+    out->reserve(stop - start + kInlinkSegment);
+    const quint64 firstSegment = start / kInlinkSegment;
+    for (quint64 s = firstSegment; s * kInlinkSegment < stop; ++s) {
+        if (!segment(h, quint32(s), out, error)) {
+            out->clear();
+            return 0;
+        }
+    }
+    // The segments cover whole multiples of kInlinkSegment: keep [start, stop).
+    const std::size_t skipFront = std::size_t(start - firstSegment * kInlinkSegment);
+    out->resize(std::size_t(stop - firstSegment * kInlinkSegment));
+    out->erase(out->begin(), out->begin() + std::ptrdiff_t(skipFront));
+    return h.count;
+}
+
+quint64 LinkIndex::check(const std::function<void(const std::string &)> &damage, quint64 limit) const
+{
+    quint64 found = 0;
+    auto report = [&](const std::string &what) {
+        if (found++ < limit)
+            damage(what);
+    };
+    if (!m_env)
+        return report("not open"), found;
+    PooledTxn txn(*this);
+    ReadError error;
+    if (!txn.ok(&error))
+        return report(error.what), found;
+
+    // Names: every block in order, names ascending across blocks, each id once; the name index beside them.
+    std::vector<bool> seen(m_nodes, false);
+    {
+        Cursor names(txn.get(), m_names);
+        Cursor index(txn.get(), m_nameIndex);
+        MDB_val k, v, ik, iv;
+        std::string last;
+        quint64 ordinalNumber = 0;
+        int rc = names.open() == MDB_SUCCESS ? names.get(&k, &v, MDB_FIRST) : names.open();
+        int irc = index.open() == MDB_SUCCESS ? index.get(&ik, &iv, MDB_FIRST) : index.open();
+        for (quint64 b = 0; b < m_blocks; ++b) {
+            const std::string where = "names block " + std::to_string(b);
+            ordinalNumber = b * kNamesPerBlock;
+            if (rc != MDB_SUCCESS) {
+                report(where + (rc == MDB_NOTFOUND ? ": missing" : ": " + lmdbText(rc)));
+                break;
+            }
+            const auto key = u32Key(k);
+            BlockCursor cursor;
+            ReadError e;
+            if (!key || *key != b) {
+                report(where + ": missing or out of place");
+            } else if (!block(txn.get(), quint32(b), &cursor, &e)) {
+                report(e.what);
+            } else {
+                bool broken = false;
+                bool first = true;
+                while (cursor.next(&broken)) {
+                    if (first) {
+                        const bool indexOk = irc == MDB_SUCCESS && within(ik) && within(iv) && iv.mv_size == 8
+                            && readU32(bytesOf(iv) + 4) == b
+                            && std::string_view(static_cast<const char *>(ik.mv_data), ik.mv_size) == cursor.name
+                            && readU32(bytesOf(iv)) == checksum(Db::NameIndex, quint32(b), ik.mv_data, ik.mv_size);
+                        if (!indexOk)
+                            report("nameindex entry of names block " + std::to_string(b) + ": damaged or missing");
+                    }
+                    if ((!first || b > 0) && cursor.name <= last)
+                        report(where + ": names out of order");
+                    if (cursor.id >= m_nodes || seen[cursor.id]) {
+                        report(where + ": node id " + std::to_string(cursor.id) + " out of range or twice");
+                    } else {
+                        seen[cursor.id] = true;
+                        quint32 position = 0;
+                        ReadError pe;
+                        if (!ordinal(txn.get(), quint32(cursor.id), &position, &pe))
+                            report(pe.what);
+                        else if (position != ordinalNumber)
+                            report("position of node " + std::to_string(cursor.id) + ": disagrees with its name");
+                    }
+                    last = cursor.name;
+                    first = false;
+                    ++ordinalNumber;
+                }
+                if (broken)
+                    report(where + ": damaged");
+            }
+            rc = names.get(&k, &v, MDB_NEXT);
+            if (irc == MDB_SUCCESS)
+                irc = index.get(&ik, &iv, MDB_NEXT);
+        }
+        if (rc == MDB_SUCCESS)
+            report("names: more blocks than nodes");
+    }
+    for (quint64 id = 0; id < m_nodes; ++id) {
+        if (!seen[std::size_t(id)]) {
+            report("node " + std::to_string(id) + ": no name");
+            break;
+        }
+    }
+
+    // In-links: every list whole, targets ascending, the total the meta data says.
+    {
+        Cursor cursor(txn.get(), m_inlinks);
+        MDB_val k, v;
+        int rc = cursor.open() == MDB_SUCCESS ? cursor.get(&k, &v, MDB_FIRST) : cursor.open();
+        std::optional<quint32> previous;
+        quint64 edges = 0;
+        std::vector<quint32> sources;
+        for (; rc == MDB_SUCCESS; rc = cursor.get(&k, &v, MDB_NEXT)) {
+            const auto key = u32Key(k);
+            if (!key || *key >= m_nodes || (previous && *key <= *previous)) {
+                report("inlinks: a damaged key after node " + (previous ? std::to_string(*previous) : "-"));
+                continue;
+            }
+            previous = key;
+            Head h;
+            ReadError e;
+            if (!head(*key, v, &h, &e)) {
+                report(e.what);
+                continue;
+            }
+            edges += h.count;
+            for (quint64 s = 0; s < h.segments; ++s) {
+                const std::size_t before = sources.size();
+                if (!segment(h, quint32(s), &sources, &e)) {
+                    report(e.what);
+                    break;
+                }
+                if (s > 0 && readU32(h.skip + (s - 1) * 12) != sources[before - 1])
+                    report("inlinks of node " + std::to_string(*key) + " segment " + std::to_string(s)
+                        + ": does not follow the one before");
+            }
+            sources.clear();
+        }
+        if (rc != MDB_NOTFOUND)
+            report("inlinks: " + lmdbText(rc));
+        else if (edges != m_edges)
+            report("inlinks: " + std::to_string(edges) + " links where the meta data says " + std::to_string(m_edges));
+    }
+    return found;
 }

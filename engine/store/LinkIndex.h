@@ -1,10 +1,16 @@
 // Read access to an index built by `quorvane-engine index`; safe to share between threads.
+//
+// Every value read is verified against its checksum. The calls that take a ReadError report a damaged value or
+// an LMDB error there, naming what was read; the calls without one answer as if the value were absent.
 #pragma once
 
 #include <QString>
 #include <QtGlobal>
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,11 +18,19 @@
 
 struct MDB_env;
 struct MDB_txn;
+struct MDB_val;
 
 enum class GraphLevel
 {
     Host,
     Domain
+};
+
+// What went wrong reading the store; the first fault of a call or a request is kept.
+struct ReadError
+{
+    std::string what;
+    bool failed() const { return !what.empty(); }
 };
 
 class LinkIndex
@@ -27,7 +41,7 @@ public:
     LinkIndex(const LinkIndex &) = delete;
     LinkIndex &operator=(const LinkIndex &) = delete;
 
-    // Fails on a missing folder, a half-built index or one of another format.
+    // Fails on a missing folder, a half-built or truncated index or one of another format.
     bool open(const QString &folder, QString *error);
     bool isOpen() const { return m_env != nullptr; }
 
@@ -39,30 +53,53 @@ public:
     std::optional<std::string> meta(std::string_view key) const;
 
     std::optional<quint32> find(std::string_view reversedName) const;
+    std::optional<quint32> find(std::string_view reversedName, ReadError *error) const;
     // The reversed name, "" if out of range.
     std::string name(quint32 id) const;
+    std::string name(quint32 id, ReadError *error) const;
     // Number of hosts of a domain-level node; 0 for the host level or out of range.
     quint64 hostCount(quint32 id) const;
+    quint64 hostCount(quint32 id, ReadError *error) const;
     int rank(quint32 id) const;
     // Total in-link count of `id`; fills `out` with at most `max` in-linking ids from position `start`,
-    // best-ranked first.
+    // best-ranked first. Costs the page, not its offset.
     quint64 inlinks(quint32 id, quint64 start, quint32 max, std::vector<quint32> *out) const;
+    quint64 inlinks(quint32 id, quint64 start, quint32 max, std::vector<quint32> *out, ReadError *error) const;
+
+    // Reads the whole index and calls `damage` once for each damaged thing found (at most `limit` times; the
+    // rest are only counted). Returns the number found.
+    quint64 check(const std::function<void(const std::string &)> &damage, quint64 limit = 100) const;
 
 private:
     class PooledTxn;
+    struct Head;
+    struct BlockCursor;
     void close();
     QString readMeta();
-    std::string nodeValue(quint32 id) const;
+    bool within(const MDB_val &value) const;
+    bool fault(ReadError *error, std::string what) const;
+    bool block(MDB_txn *txn, quint32 number, BlockCursor *out, ReadError *error) const;
+    bool ordinal(MDB_txn *txn, quint32 id, quint32 *out, ReadError *error) const;
+    bool entry(MDB_txn *txn, quint32 id, std::string *name, quint64 *hosts, ReadError *error) const;
+    bool head(quint32 id, const MDB_val &value, Head *out, ReadError *error) const;
+    bool segment(const Head &head, quint32 number, std::vector<quint32> *sources, ReadError *error) const;
+    bool noInlinks(MDB_txn *txn, quint32 id, ReadError *error) const;
 
     MDB_env *m_env = nullptr;
-    unsigned m_meta = 0;
     unsigned m_names = 0;
-    unsigned m_nodesDb = 0;
+    unsigned m_nameIndex = 0;
+    unsigned m_positions = 0;
     unsigned m_inlinks = 0;
     GraphLevel m_level = GraphLevel::Host;
     quint64 m_nodes = 0;
     quint64 m_edges = 0;
+    quint64 m_blocks = 0;
     QString m_source;
+    std::map<std::string, std::string, std::less<>> m_metaValues;
+    // Where the data file is mapped: a value said to reach past it is damage, never read.
+    const unsigned char *m_mapStart = nullptr;
+    const unsigned char *m_mapEnd = nullptr;
+    quint64 m_fileSize = 0;
     // Read transactions kept reset between calls. Beginning a new one takes LMDB's reader-table lock,
     // which serialises concurrent readers; renewing a reset one does not. A thread starts at a slot of
     // its own, so threads do not meet on one lock or one cache line.

@@ -232,21 +232,6 @@ void TestEngineIndex::domainGraphKeepsHostCounts()
     std::vector<quint32> got;
     QCOMPARE(index.inlinks(0, 0, 10, &got), quint64(2));
     QCOMPARE(got, (std::vector<quint32> { 1, 2 }));
-    // The nodes database keeps "name\thosts" as agreed.
-    MDB_env *env = nullptr;
-    QCOMPARE(mdb_env_create(&env), 0);
-    mdb_env_set_maxdbs(env, 8);
-    QCOMPARE(mdb_env_open(env, QFile::encodeName(folder).constData(), MDB_RDONLY, 0644), 0);
-    MDB_txn *txn = nullptr;
-    QCOMPARE(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), 0);
-    MDB_dbi nodes = 0;
-    QCOMPARE(mdb_dbi_open(txn, "nodes", MDB_INTEGERKEY, &nodes), 0);
-    unsigned int key = 1;
-    MDB_val k { sizeof key, &key }, v;
-    QCOMPARE(mdb_get(txn, nodes, &k, &v), 0);
-    QCOMPARE(QByteArray(static_cast<const char *>(v.mv_data), qsizetype(v.mv_size)), QByteArray("com.alpha\t3"));
-    mdb_txn_abort(txn);
-    mdb_env_close(env);
 }
 
 void TestEngineIndex::inlinkPages_data()
@@ -519,8 +504,9 @@ void TestEngineIndex::openRefuses_data()
                                   << "no data.mdb";
     QTest::newRow("store without meta") << "nometa"
                                         << "no meta";
-    QTest::newRow("another format") << "format2"
-                                    << "index format 2";
+    QTest::newRow("the format before") << "format1"
+                                       << "index format 1, this program reads format 2: build the index again with "
+                                          "quorvane-engine index";
 }
 
 void TestEngineIndex::openRefuses()
@@ -531,7 +517,7 @@ void TestEngineIndex::openRefuses()
     const QString folder = dir.filePath(QStringLiteral("index"));
     if (kind != QLatin1String("missing"))
         QDir().mkpath(folder);
-    if (kind == QLatin1String("nometa") || kind == QLatin1String("format2")) {
+    if (kind == QLatin1String("nometa") || kind == QLatin1String("format1")) {
         MDB_env *env = nullptr;
         QCOMPARE(mdb_env_create(&env), 0);
         mdb_env_set_maxdbs(env, 8);
@@ -539,8 +525,8 @@ void TestEngineIndex::openRefuses()
         MDB_txn *txn = nullptr;
         QCOMPARE(mdb_txn_begin(env, nullptr, 0, &txn), 0);
         MDB_dbi dbi = 0;
-        QCOMPARE(mdb_dbi_open(txn, kind == QLatin1String("format2") ? "meta" : "other", MDB_CREATE, &dbi), 0);
-        char key[] = "format", value[] = "2";
+        QCOMPARE(mdb_dbi_open(txn, kind == QLatin1String("format1") ? "meta" : "other", MDB_CREATE, &dbi), 0);
+        char key[] = "format", value[] = "1";
         MDB_val k { 6, key }, v { 1, value };
         QCOMPARE(mdb_put(txn, dbi, &k, &v, 0), 0);
         QCOMPARE(mdb_txn_commit(txn), 0);

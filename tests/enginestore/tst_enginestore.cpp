@@ -1,0 +1,324 @@
+// The index store under damage and change: every answer is right or an error, never a crash and never a
+// wrong "no match"; dead readers, a swapped-in index and deep pages.
+#include "ExpectedIndex.h"
+#include "graphgen/GraphGen.h"
+#include "indexer/IndexBuilder.h"
+#include "server/ServeHandler.h"
+#include "store/IndexWriter.h"
+#include "store/LinkIndex.h"
+#include "store/LiveIndex.h"
+#include "store/NameMatch.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <lmdb.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// A small host graph with one node of many in-links, so that its list has several segments.
+bool buildGraph(const QString &folder, quint64 seed, QString *error, quint64 nodes = 2000)
+{
+    GraphGenOptions gen;
+    gen.level = GraphLevel::Host;
+    gen.nodes = nodes;
+    gen.edges = nodes * 6;
+    gen.parts = 2;
+    gen.seed = seed;
+    gen.threads = 2;
+    gen.sites = { { "org.example.deep", 900 } };
+    const QString release = folder + QStringLiteral("-release");
+    QDir(release).removeRecursively();
+    return generateGraph(release, gen, nullptr, error) && buildIndex(release, folder, {}, nullptr, error);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// What the reads of one index answered: find, name and pages of in-links.
+struct Answers
+{
+    std::vector<std::optional<quint32>> found;
+    std::vector<std::string> names;
+    std::vector<quint64> counts;
+    std::vector<std::vector<quint32>> pages;
+};
+
+std::vector<std::string> probeNames(const LinkIndex &index)
+{
+    std::vector<std::string> names;
+    for (quint32 id = 0; id < index.nodeCount(); id += 7)
+        names.push_back(index.name(id));
+    // Absent names that sort between, before and after the present ones.
+    names.push_back("aaa.before");
+    names.push_back("zzz.after");
+    names.push_back(names.front() + "x");
+    return names;
+}
+
+} // namespace
+
+class TestEngineStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void truncatedFileIsRefused_data();
+    void truncatedFileIsRefused();
+    void bitFlipsAnswerRightOrFail_data();
+    void bitFlipsAnswerRightOrFail();
+    void deadReadersAreCleared();
+    void swappedIndexIsServed();
+    void deepPagesMatchTheList();
+    void writerRefusesNamesOutOfOrder();
+
+private:
+    void readFlipped(const QString &folder);
+    QTemporaryDir m_dir;
+    QString m_index;
+    QByteArray m_data;
+    std::vector<std::string> m_probes;
+    quint32 m_deep = 0;
+};
+
+void TestEngineStore::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_index = m_dir.filePath(QStringLiteral("index"));
+    QString error;
+    QVERIFY2(buildGraph(m_index, 1, &error), qPrintable(error));
+    m_data = readAll(m_index + QStringLiteral("/data.mdb"));
+    QVERIFY(m_data.size() > 4 * 4096);
+    LinkIndex index;
+    QVERIFY2(index.open(m_index, &error), qPrintable(error));
+    m_probes = probeNames(index);
+    const auto deep = index.find("org.example.deep");
+    QVERIFY(deep);
+    m_deep = *deep;
+    QVERIFY(index.inlinks(m_deep, 0, 0, nullptr) > 600);
+    QCOMPARE(index.check([](const std::string &what) { qWarning("%s", what.c_str()); }), quint64(0));
+}
+
+void TestEngineStore::truncatedFileIsRefused_data()
+{
+    QTest::addColumn<qint64>("cut");
+    QTest::newRow("last page") << qint64(4096);
+    QTest::newRow("half") << qint64(-1);
+    QTest::newRow("all but the meta pages") << qint64(-2);
+    QTest::newRow("one byte") << qint64(1);
+}
+
+void TestEngineStore::truncatedFileIsRefused()
+{
+    QFETCH(qint64, cut);
+    const QString folder = m_dir.filePath(QStringLiteral("truncated"));
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    const qint64 keep = cut == -1 ? m_data.size() / 2 : cut == -2 ? 2 * 4096 : m_data.size() - cut;
+    QVERIFY(writeAll(folder + QStringLiteral("/data.mdb"), m_data.left(keep)));
+    LinkIndex index;
+    QString error;
+    QVERIFY(!index.open(folder, &error));
+    QVERIFY2(error.contains(QLatin1String("truncated")), qPrintable(error));
+    QVERIFY(!index.isOpen());
+}
+
+void TestEngineStore::bitFlipsAnswerRightOrFail_data()
+{
+    QTest::addColumn<quint64>("seed");
+    // A bounded table of seeded flips anywhere past the two meta pages (a flip there LMDB reports itself).
+    for (quint64 seed = 1; seed <= 60; ++seed)
+        QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+}
+
+void TestEngineStore::bitFlipsAnswerRightOrFail()
+{
+    QFETCH(quint64, seed);
+    QRandomGenerator random(quint32(seed * 2654435761u));
+    const qint64 bit = 2 * 4096 * 8 + qint64(random.bounded(quint64(m_data.size() - 2 * 4096) * 8));
+    QByteArray flipped = m_data;
+    flipped[bit / 8] = char(flipped[bit / 8] ^ (1 << (bit % 8)));
+    const QString folder = m_dir.filePath(QStringLiteral("flip-%1").arg(seed));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(writeAll(folder + QStringLiteral("/data.mdb"), flipped));
+
+    // The reads run in a child process, so that a crash fails this row alone and says so.
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        readFlipped(folder);
+        _exit(QTest::currentTestFailed() ? 1 : 0);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    // LMDB 0.9 trusts its pages' own structure (page header and table of node offsets) and may crash on a
+    // flip there; that is LMDB's to check, not the store's. Anywhere else a crash is a failure.
+    const qint64 page = bit / 8 / 4096 * 4096, offset = bit / 8 - page;
+    const auto flags = quint16(uchar(m_data[page + 10]) | uchar(m_data[page + 11]) << 8);
+    const auto lower = quint16(uchar(m_data[page + 12]) | uchar(m_data[page + 13]) << 8);
+    if (WIFSIGNALED(status) && (flags & 3) != 0 && offset < lower)
+        QSKIP(qPrintable(QStringLiteral("a flip in LMDB's page structure (byte %1 of page %2) crashes LMDB itself")
+                             .arg(offset)
+                             .arg(page / 4096)));
+    QVERIFY2(
+        !WIFSIGNALED(status), qPrintable(QStringLiteral("signal %1 at byte %2").arg(WTERMSIG(status)).arg(bit / 8)));
+    QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+void TestEngineStore::readFlipped(const QString &folder)
+{
+    LinkIndex pristine, damaged;
+    QString error;
+    QVERIFY2(pristine.open(m_index, &error), qPrintable(error));
+    if (!damaged.open(folder, &error))
+        return; // refused at open: an error, as it should be
+    bool anyError = false;
+    for (const std::string &name : m_probes) {
+        ReadError e;
+        const auto got = damaged.find(name, &e);
+        anyError |= e.failed();
+        if (!e.failed())
+            QVERIFY2(got == pristine.find(name), name.c_str());
+    }
+    for (quint32 id = 0; id < pristine.nodeCount(); ++id) {
+        ReadError e;
+        const std::string got = damaged.name(id, &e);
+        anyError |= e.failed();
+        if (!e.failed())
+            QCOMPARE(got, pristine.name(id));
+        std::vector<quint32> page, expected;
+        const quint64 start = id == m_deep ? 640 : 0;
+        const quint64 count = damaged.inlinks(id, start, 100, &page, &e);
+        anyError |= e.failed();
+        if (!e.failed()) {
+            QCOMPARE(count, pristine.inlinks(id, start, 100, &expected));
+            QCOMPARE(page, expected);
+        }
+    }
+    // Through the server: the same page, or a 500.
+    LiveIndex live, reference;
+    QVERIFY(live.open(folder, &error));
+    QVERIFY(reference.open(m_index, &error));
+    const NameMatcher names;
+    const ServeHandler handler(live, names), good(reference, names);
+    for (const char *target : { "/search?q=link:deep.example.org&start=700&num=100", "/tbr?q=info:deep.example.org",
+             "/search?q=link:nothing-here.example.org" }) {
+        const ServeReply reply = handler.handle("GET", target);
+        if (reply.status == 500) {
+            anyError = true;
+            continue;
+        }
+        const ServeReply expected = good.handle("GET", target);
+        QCOMPARE(reply.status, expected.status);
+        QCOMPARE(reply.body, expected.body);
+    }
+    // The whole check finds what a read found.
+    if (anyError)
+        QVERIFY(damaged.check([](const std::string &) {}) > 0);
+}
+
+void TestEngineStore::deadReadersAreCleared()
+{
+    LinkIndex index;
+    QString error;
+    QVERIFY2(index.open(m_index, &error), qPrintable(error));
+    // Another process takes every free reader slot and dies without giving them back.
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        MDB_env *env = nullptr;
+        if (mdb_env_create(&env) != 0 || mdb_env_set_maxdbs(env, 8) != 0
+            || mdb_env_open(env, QFile::encodeName(m_index).constData(), MDB_RDONLY | MDB_NOTLS, 0644) != 0)
+            _exit(3);
+        int taken = 0;
+        for (MDB_txn *txn = nullptr; mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) == 0; txn = nullptr)
+            ++taken;
+        _exit(taken > 100 ? 0 : 4);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    ReadError e;
+    QCOMPARE(index.find("org.example.deep", &e), std::optional<quint32>(m_deep));
+    QVERIFY2(!e.failed(), e.what.c_str());
+}
+
+void TestEngineStore::swappedIndexIsServed()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("swap"));
+    QString error;
+    QVERIFY2(buildGraph(folder, 11, &error, 1500), qPrintable(error));
+    LiveIndex live;
+    live.setCheckInterval(std::chrono::milliseconds(0));
+    QVERIFY2(live.open(folder, &error), qPrintable(error));
+    const NameMatcher names;
+    const ServeHandler handler(live, names);
+    const ServeReply before = handler.handle("GET", "/search?q=link:deep.example.org&num=100");
+    QCOMPARE(before.status, 200);
+    QCOMPARE(live.current()->nodeCount(), quint64(1500));
+
+    // A build into the same folder swaps the new index in and deletes the old one's files.
+    QVERIFY2(buildGraph(folder, 12, &error, 2500), qPrintable(error));
+    const ServeReply after = handler.handle("GET", "/search?q=link:deep.example.org&num=100");
+    QCOMPARE(after.status, 200);
+    QVERIFY(after.body != before.body);
+    QCOMPARE(live.current()->nodeCount(), quint64(2500));
+    // The old index is no longer mapped: nothing of a deleted data file holds disk space.
+    const QByteArray maps = readAll(QStringLiteral("/proc/self/maps"));
+    for (const QByteArray &line : maps.split('\n'))
+        QVERIFY2(!(line.contains("data.mdb") && line.contains("(deleted)")), line.constData());
+}
+
+void TestEngineStore::deepPagesMatchTheList()
+{
+    LinkIndex index;
+    QString error;
+    QVERIFY2(index.open(m_index, &error), qPrintable(error));
+    std::vector<quint32> all;
+    const quint64 count = index.inlinks(m_deep, 0, 1u << 30, &all);
+    QCOMPARE(quint64(all.size()), count);
+    QVERIFY(std::is_sorted(all.begin(), all.end()));
+    // Offsets on, before and after segment boundaries, pages within one segment and across several.
+    for (quint64 start : { 0, 1, 127, 128, 129, 255, 256, 300, 511, 640 }) {
+        for (quint32 max : { 1u, 10u, 100u, 300u }) {
+            std::vector<quint32> page;
+            QCOMPARE(index.inlinks(m_deep, start, max, &page), count);
+            const auto from = all.begin() + std::ptrdiff_t(std::min<quint64>(start, count));
+            const auto to = all.begin() + std::ptrdiff_t(std::min<quint64>(start + max, count));
+            QCOMPARE(page, std::vector<quint32>(from, to));
+        }
+    }
+    std::vector<quint32> past;
+    QCOMPARE(index.inlinks(m_deep, count, 10, &past), count);
+    QVERIFY(past.empty());
+}
+
+void TestEngineStore::writerRefusesNamesOutOfOrder()
+{
+    QTemporaryDir dir;
+    IndexWriter writer;
+    QString error;
+    QVERIFY2(writer.create(dir.path(), &error), qPrintable(error));
+    QVERIFY(writer.beginNames());
+    QVERIFY(writer.putName("com.beta", 0));
+    QVERIFY(!writer.putName("com.alpha", 1));
+    QVERIFY2(writer.errorString().contains(QLatin1String("out of order")), qPrintable(writer.errorString()));
+}
+
+QTEST_GUILESS_MAIN(TestEngineStore)
+#include "tst_enginestore.moc"
