@@ -307,7 +307,7 @@ async function main() {
     result.consoleErrors = consoleErrors.filter((e) => !/favicon/.test(e));
 
     if (args.screenshot) {
-        await evaluate("document.querySelector('button[data-key=competitors]').click(), window.scrollTo(0, 0), true");
+        await evaluate("document.querySelector('button[data-key=competitors]').click(), document.activeElement.blur(), window.scrollTo(0, 0), true");
         const metrics = await call("Page.getLayoutMetrics");
         const height = Math.min(1400, Math.ceil(metrics.cssContentSize.height));
         const shot = await call("Page.captureScreenshot", { format: "png", clip: { x: 0, y: 0, width: 1000, height, scale: 1 }, captureBeyondViewport: true });
