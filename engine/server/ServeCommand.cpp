@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 #include <tuple>
 
@@ -18,15 +19,20 @@ constexpr int DefaultPort = 8766;
 
 int usage(const QString &why)
 {
+    const ServeLimits defaults;
     if (!why.isEmpty())
         std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(why));
     std::fprintf(stderr,
-        "usage: quorvane-engine serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N] [--previous INDEX]\n"
-        "  --port P       port to listen on (default %d; 0 picks a free one)\n"
-        "  --listen ADDR  address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)\n"
-        "  --threads N    connections served at once (default %d)\n"
-        "  --previous INDEX  an index of an older release, for /api/changes\n",
-        DefaultPort, ServeServer::defaultThreads());
+        "usage: quorvane-engine serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N]\n"
+        "                [--max-connections N] [--per-client N] [--request-timeout S] [--previous INDEX]\n"
+        "  --port P               port to listen on (default %d; 0 picks a free one)\n"
+        "  --listen ADDR          address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)\n"
+        "  --threads N            threads answering requests (default %d)\n"
+        "  --max-connections N    connections open at once (default %u)\n"
+        "  --per-client N         connections open at once from one address (default %u)\n"
+        "  --request-timeout S    seconds a client has to send a request, and to stay silent (default %u)\n"
+        "  --previous INDEX       an index of an older release, for /api/changes\n",
+        DefaultPort, ServeServer::defaultThreads(), defaults.connections, defaults.perClient, defaults.requestSeconds);
     return 2;
 }
 
@@ -45,6 +51,8 @@ int serveCommand(const QStringList &args)
     QString listen = QStringLiteral("127.0.0.1");
     int port = DefaultPort;
     int threads = ServeServer::defaultThreads();
+    ServeLimits limits;
+    int number = 0;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -66,6 +74,18 @@ int serveCommand(const QStringList &args)
             if (!hasValue || args[i + 1].isEmpty())
                 return usage(QStringLiteral("--previous takes an index folder"));
             previousFolder = args[++i];
+        } else if (a == u"--max-connections") {
+            if (!hasValue || !numberIn(args[++i], 1, 1000000, &number))
+                return usage(QStringLiteral("--max-connections takes 1 to 1000000"));
+            limits.connections = unsigned(number);
+        } else if (a == u"--per-client") {
+            if (!hasValue || !numberIn(args[++i], 1, 1000000, &number))
+                return usage(QStringLiteral("--per-client takes 1 to 1000000"));
+            limits.perClient = unsigned(number);
+        } else if (a == u"--request-timeout") {
+            if (!hasValue || !numberIn(args[++i], 1, 3600, &number))
+                return usage(QStringLiteral("--request-timeout takes 1 to 3600 seconds"));
+            limits.requestSeconds = limits.idleSeconds = unsigned(number);
         } else if (a.startsWith(u'-') || !folder.isEmpty()) {
             return usage(QStringLiteral("unexpected argument \"%1\"").arg(a));
         } else {
@@ -117,7 +137,13 @@ int serveCommand(const QStringList &args)
         sources.previousInfo = indexInfo(previous);
     }
     const ServeHandler handler(live, names, std::move(sources));
-    ServeServer server(handler, threads);
+    // Every connection is a descriptor: as many as the system lets this process have.
+    rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    ServeServer server(handler, threads, limits);
     if (!server.bind(listen.toStdString(), port, &error)) {
         std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(error));
         return 1;

@@ -1,108 +1,395 @@
 #include "server/ServeServer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <httplib.h>
+#include <libdeflate.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
-// A rank answer (a dozen bytes) comes out of gzip larger than it went in, and setting up and tearing
-// down the compressor's few hundred KB of state per request cost more than the rest of the answer.
-// Up to one segment there is nothing to save; larger pages (results) are still gzipped.
+// A rank answer (a dozen bytes) comes out of gzip larger than it went in. Up to one segment there is
+// nothing to save; larger pages (results) are gzipped for a client that accepts it.
 constexpr std::size_t UncompressedMax = 1400;
+constexpr int GzipLevel = 6;
+
+using Clock = std::chrono::steady_clock;
+
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// One TCP connection: its socket, kept for the watchdog, and the raw target of the request it sends.
+struct Connection
+{
+    int fd = -1;
+    // When it must have sent a whole request head; 0 while a request is being answered.
+    std::atomic<qint64> deadline { 0 };
+    bool shut = false; // by the watchdog; under the set's mutex
+    bool started = false; // the current request reached the access handler
+    std::string target;
+};
+
+bool knownMethod(std::string_view m)
+{
+    for (std::string_view known : { "GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH", "TRACE", "CONNECT" }) {
+        if (m == known)
+            return true;
+    }
+    return false;
+}
+
+struct HeaderStats
+{
+    std::size_t count = 0;
+    std::size_t longest = 0;
+};
+
+MHD_Result countHeader(void *cls, MHD_ValueKind, const char *, size_t keySize, const char *, size_t valueSize)
+{
+    auto *stats = static_cast<HeaderStats *>(cls);
+    ++stats->count;
+    stats->longest = std::max(stats->longest, keySize + 2 + valueSize);
+    return MHD_YES;
+}
+
+// Nothing is decoded on the way in: the handler reads the raw target.
+size_t keepEscapes(void *, MHD_Connection *, char *s)
+{
+    return std::strlen(s);
+}
+
+void freeBody(void *body)
+{
+    delete static_cast<std::string *>(body);
+}
 
 } // namespace
 
+struct ServeServer::State
+{
+    const ServeHandler &handler;
+    const ServeLimits limits;
+    const int threads;
+    MHD_Daemon *daemon = nullptr;
+    int listenFd = -1;
+
+    std::mutex compressorMutex;
+    std::vector<libdeflate_compressor *> compressors;
+
+    // Every open connection, for the watchdog that ends those too slow to send a request.
+    std::mutex connectionMutex;
+    std::unordered_set<Connection *> connections;
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+    bool watchStop = false;
+    std::thread watchdog;
+
+    State(const ServeHandler &h, const ServeLimits &l, int t)
+        : handler(h)
+        , limits(l)
+        , threads(t)
+    { }
+
+    ~State()
+    {
+        for (libdeflate_compressor *c : compressors)
+            libdeflate_free_compressor(c);
+    }
+
+    qint64 requestDeadline() const { return nowMs() + qint64(limits.requestSeconds) * 1000; }
+
+    bool gzip(std::string *body)
+    {
+        libdeflate_compressor *c = nullptr;
+        {
+            const std::lock_guard lock(compressorMutex);
+            if (!compressors.empty()) {
+                c = compressors.back();
+                compressors.pop_back();
+            }
+        }
+        if (!c && !(c = libdeflate_alloc_compressor(GzipLevel)))
+            return false;
+        std::string out(libdeflate_gzip_compress_bound(c, body->size()), '\0');
+        const std::size_t n = libdeflate_gzip_compress(c, body->data(), body->size(), out.data(), out.size());
+        {
+            const std::lock_guard lock(compressorMutex);
+            compressors.push_back(c);
+        }
+        if (n == 0)
+            return false;
+        out.resize(n);
+        *body = std::move(out);
+        return true;
+    }
+
+    // The watchdog only shuts a socket down; libmicrohttpd sees it end and closes the connection
+    // itself. The set's mutex keeps the socket open meanwhile: it is left before the close.
+    void watch()
+    {
+        std::unique_lock wait(watchMutex);
+        while (!watchWake.wait_for(wait, std::chrono::milliseconds(250), [this] { return watchStop; })) {
+            const qint64 now = nowMs();
+            const std::lock_guard lock(connectionMutex);
+            for (Connection *c : connections) {
+                const qint64 deadline = c->deadline.load(std::memory_order_relaxed);
+                if (!c->shut && deadline != 0 && deadline < now) {
+                    ::shutdown(c->fd, SHUT_RDWR);
+                    c->shut = true;
+                }
+            }
+        }
+    }
+
+    static void notifyConnection(void *cls, MHD_Connection *mc, void **context, MHD_ConnectionNotificationCode code)
+    {
+        auto *s = static_cast<State *>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            auto *c = new Connection;
+            const MHD_ConnectionInfo *info = MHD_get_connection_info(mc, MHD_CONNECTION_INFO_CONNECTION_FD);
+            c->fd = info ? info->connect_fd : -1;
+            c->deadline = s->requestDeadline();
+            *context = c;
+            const std::lock_guard lock(s->connectionMutex);
+            s->connections.insert(c);
+        } else if (auto *c = static_cast<Connection *>(*context)) {
+            {
+                const std::lock_guard lock(s->connectionMutex);
+                s->connections.erase(c);
+            }
+            delete c;
+            *context = nullptr;
+        }
+    }
+
+    // Called with the request line's target as sent, before it is split and decoded.
+    static void *requestLine(void *, const char *uri, MHD_Connection *mc)
+    {
+        const MHD_ConnectionInfo *info = MHD_get_connection_info(mc, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        auto *c = info ? static_cast<Connection *>(info->socket_context) : nullptr;
+        if (c) {
+            c->target = uri;
+            c->started = false;
+        }
+        return c;
+    }
+
+    static void requestDone(void *cls, MHD_Connection *, void **request, MHD_RequestTerminationCode)
+    {
+        if (auto *c = static_cast<Connection *>(*request))
+            c->deadline = static_cast<State *>(cls)->requestDeadline();
+    }
+
+    static MHD_Result queue(MHD_Connection *mc, int status, ServeReply reply, bool gzipped)
+    {
+        MHD_Response *r;
+        if (reply.body.empty()) {
+            r = MHD_create_response_from_buffer(0, const_cast<char *>(""), MHD_RESPMEM_PERSISTENT);
+        } else {
+            auto *body = new std::string(std::move(reply.body));
+            r = MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(), freeBody, body);
+            if (!r)
+                delete body;
+        }
+        if (!r)
+            return MHD_NO;
+        if (!reply.contentType.empty())
+            MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
+        if (gzipped)
+            MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+        for (const auto &[name, value] : reply.headers)
+            MHD_add_response_header(r, name.c_str(), value.c_str());
+        const MHD_Result ok = MHD_queue_response(mc, unsigned(status), r);
+        MHD_destroy_response(r);
+        return ok;
+    }
+
+    // What the transport refuses itself goes without a body.
+    static MHD_Result refuse(MHD_Connection *mc, int status) { return queue(mc, status, {}, false); }
+
+    static MHD_Result access(void *cls, MHD_Connection *mc, const char *, const char *method, const char *,
+        const char *, size_t *uploadSize, void **request)
+    {
+        auto *s = static_cast<State *>(cls);
+        auto *c = static_cast<Connection *>(*request);
+        if (!c)
+            return MHD_NO;
+        if (!c->started) {
+            c->started = true;
+            if (!knownMethod(method))
+                return refuse(mc, 400);
+            if (c->target.size() > ServeHandler::MaxTarget)
+                return refuse(mc, 414);
+            HeaderStats headers;
+            MHD_get_connection_values_n(mc, MHD_HEADER_KIND, countHeader, &headers);
+            if (headers.count > MaxHeaders || headers.longest > MaxHeaderLine)
+                return refuse(mc, 400);
+            // Nothing served takes a body: one of unknown length (chunked) is refused before a
+            // byte of it is read, as is one announced larger than the limit.
+            const char *length = MHD_lookup_connection_value(mc, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+            if (MHD_lookup_connection_value(mc, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING))
+                return refuse(mc, 413);
+            if (length && std::strtoull(length, nullptr, 10) > MaxBody)
+                return refuse(mc, 413);
+            const std::string_view m(method);
+            if (!length && (m == "POST" || m == "PUT" || m == "PATCH"))
+                return refuse(mc, 400);
+            return MHD_YES;
+        }
+        if (*uploadSize > 0) {
+            *uploadSize = 0; // read and dropped: at most MaxBody bytes
+            return MHD_YES;
+        }
+        c->deadline.store(0, std::memory_order_relaxed);
+        ServeReply reply = s->handler.handle(method, c->target);
+        bool gzipped = false;
+        if (reply.body.size() > UncompressedMax) {
+            const char *accept = MHD_lookup_connection_value(mc, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+            gzipped = accept && std::strstr(accept, "gzip") && s->gzip(&reply.body);
+        }
+        const int status = reply.status;
+        return queue(mc, status, std::move(reply), gzipped);
+    }
+};
+
 int ServeServer::defaultThreads()
 {
-    return int(std::max(32u, 2 * std::thread::hardware_concurrency()));
+    return int(std::max(4u, std::thread::hardware_concurrency()));
 }
 
-ServeServer::ServeServer(const ServeHandler &handler, int threads)
-    : m_server(std::make_unique<httplib::Server>())
+ServeServer::ServeServer(const ServeHandler &handler, int threads, const ServeLimits &limits)
+    : m_state(std::make_unique<State>(handler, limits, std::max(1, threads)))
+{ }
+
+ServeServer::~ServeServer()
 {
-    httplib::Server &s = *m_server;
-    const std::size_t pool = std::size_t(std::max(1, threads));
-    s.new_task_queue = [pool] { return new httplib::ThreadPool(pool); };
-    // A client that stops sending frees its thread after a few seconds; one that keeps its
-    // connection busy (Quorvane, a benchmark) keeps it for as many requests as it likes.
-    s.set_read_timeout(5, 0);
-    s.set_write_timeout(5, 0);
-    s.set_keep_alive_timeout(5);
-    s.set_keep_alive_max_count(100000);
-    s.set_payload_max_length(64 * 1024);
-    // A head and its body go out in two writes; without this the second waits for a delayed ACK.
-    s.set_tcp_nodelay(true);
-    const auto answer = [&handler](const httplib::Request &req, httplib::Response &res) {
-        ServeReply reply = handler.handle(req.method, req.target);
-        res.status = reply.status;
-        for (const auto &[name, value] : reply.headers)
-            res.set_header(name, value);
-        if (reply.body.empty() || reply.body.size() > UncompressedMax) {
-            res.set_content(std::move(reply.body), reply.contentType.c_str());
-            return;
+    if (m_state->daemon)
+        MHD_stop_daemon(m_state->daemon);
+    if (m_state->watchdog.joinable()) {
+        {
+            const std::lock_guard lock(m_state->watchMutex);
+            m_state->watchStop = true;
         }
-        // httplib gzips a body it holds whenever the client accepts gzip, as Quorvane always does, but
-        // never one from a provider of known length.
-        const std::size_t length = reply.body.size();
-        res.set_content_provider(length, reply.contentType.c_str(),
-            [body = std::move(reply.body)](std::size_t offset, std::size_t count, httplib::DataSink &sink) {
-                return sink.write(body.data() + offset, count);
-            });
-    };
-    s.Get(".*", answer);
-    s.Post(".*", answer);
-    s.Put(".*", answer);
-    s.Patch(".*", answer);
-    s.Delete(".*", answer);
-    s.Options(".*", answer);
+        m_state->watchWake.notify_all();
+        m_state->watchdog.join();
+    }
+    if (m_state->listenFd >= 0)
+        ::close(m_state->listenFd);
 }
-
-ServeServer::~ServeServer() = default;
 
 bool ServeServer::bind(const std::string &address, int port, QString *error)
 {
+    const auto fail = [&](const QString &why) {
+        if (error)
+            *error = QStringLiteral("cannot listen on %1 port %2: %3")
+                         .arg(QString::fromStdString(address), QString::number(port), why);
+        return false;
+    };
     if (port < 0 || port > 65535) {
         if (error)
             *error = QStringLiteral("the port must be 0 to 65535");
         return false;
     }
-    if (port == 0) {
-        m_port = m_server->bind_to_any_port(address);
-    } else {
-        m_port = m_server->bind_to_port(address, port) ? port : -1;
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int rc = ::getaddrinfo(address.c_str(), service.c_str(), &hints, &found); rc != 0)
+        return fail(QString::fromLocal8Bit(::gai_strerror(rc)));
+    const addrinfo a = *found;
+    sockaddr_storage where {};
+    std::memcpy(&where, a.ai_addr, std::min<std::size_t>(a.ai_addrlen, sizeof where));
+    const socklen_t whereLength = a.ai_addrlen;
+    ::freeaddrinfo(found);
+
+    // SO_REUSEADDR only lets a restart bind past connections still closing; unlike SO_REUSEPORT it
+    // never lets a second server listen beside this one.
+    const int fd = ::socket(a.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (a.ai_family == AF_INET6)
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&where), whereLength) != 0
+        || ::listen(fd, int(m_state->limits.backlog)) != 0) {
+        const int why = errno;
+        ::close(fd);
+        return fail(QString::fromLocal8Bit(std::strerror(why)));
     }
-    if (m_port < 0) {
-        if (error)
-            *error = QStringLiteral("cannot listen on %1 port %2: %3")
-                         .arg(QString::fromStdString(address), QString::number(port),
-                             QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
+    sockaddr_storage bound {};
+    socklen_t boundLength = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &boundLength);
+    m_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port
+                                               : reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
+    m_state->listenFd = fd;
+
+    // The socket is made here rather than by the library so that a refusal says why (a port in
+    // use); its backlog is the one the library would be given.
+    // Every connection holds a descriptor: no more of them than the process may open, less a margin
+    // for the index and the threads' own. With a pool, each thread takes its share.
+    rlimit files {};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    const rlim_t room = files.rlim_cur > 64 ? files.rlim_cur - 64 : 1;
+    const auto threads = unsigned(m_state->threads);
+    const unsigned connections
+        = std::max<unsigned>(threads, unsigned(std::min<rlim_t>(m_state->limits.connections, room)));
+    State *s = m_state.get();
+    const unsigned flags
+        = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO | (a.ai_family == AF_INET6 ? unsigned(MHD_USE_IPv6) : 0u);
+    MHD_OptionItem options[] = {
+        { MHD_OPTION_LISTEN_SOCKET, fd, nullptr },
+        { MHD_OPTION_CONNECTION_LIMIT, intptr_t(connections), nullptr },
+        { MHD_OPTION_PER_IP_CONNECTION_LIMIT, intptr_t(m_state->limits.perClient), nullptr },
+        { MHD_OPTION_CONNECTION_MEMORY_LIMIT, intptr_t(m_state->limits.connectionMemory), nullptr },
+        { MHD_OPTION_CONNECTION_TIMEOUT, intptr_t(m_state->limits.idleSeconds), nullptr },
+        { MHD_OPTION_NOTIFY_CONNECTION, intptr_t(&State::notifyConnection), s },
+        { MHD_OPTION_URI_LOG_CALLBACK, intptr_t(&State::requestLine), s },
+        { MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&State::requestDone), s },
+        { MHD_OPTION_UNESCAPE_CALLBACK, intptr_t(&keepEscapes), nullptr },
+        { threads > 1 ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, intptr_t(threads), nullptr },
+        { MHD_OPTION_END, 0, nullptr },
+    };
+    m_state->daemon
+        = MHD_start_daemon(flags, 0, nullptr, nullptr, &State::access, s, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
+    if (!m_state->daemon) {
+        ::close(fd);
+        m_state->listenFd = -1;
+        m_port = -1;
+        return fail(QStringLiteral("the HTTP server did not start"));
     }
+    m_state->listenFd = -1; // the daemon's now: it closes the socket when it stops
+    m_state->watchdog = std::thread([s] { s->watch(); });
     return true;
 }
 
 bool ServeServer::run()
 {
-    bool ok = true;
-    if (!m_stopRequested)
-        ok = m_server->listen_after_bind();
-    m_finished = true;
-    return ok;
+    std::unique_lock lock(m_mutex);
+    m_stopped.wait(lock, [this] { return m_stopRequested; });
+    return m_state->daemon != nullptr;
 }
 
 void ServeServer::stop()
 {
-    m_stopRequested = true;
-    // httplib ignores a stop that comes before its accept loop runs (a signal just after start).
-    while (!m_finished) {
-        if (m_server->is_running()) {
-            m_server->stop();
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopRequested = true;
     }
+    m_stopped.notify_all();
 }

@@ -1,39 +1,62 @@
 #pragma once
-// The HTTP side of `quorvane-engine serve`: cpp-httplib with a pool of threads, every request
-// handed to a ServeHandler.
+// The HTTP side of `quorvane-engine serve`: libmicrohttpd, event-driven on a small pool of threads,
+// every request handed to a ServeHandler. Made to be exposed: connections are bounded in total and
+// per client address, each in memory and in the time it takes to send a request; bodies are refused
+// beyond a small size in every framing, and the port is never shared with another server.
 #include "server/ServeHandler.h"
 
 #include <QString>
-#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
-namespace httplib {
-class Server;
-}
+struct ServeLimits
+{
+    // Connections at once, in total (lowered to what the process's file limit allows) and from one
+    // client address.
+    unsigned connections = 16384;
+    unsigned perClient = 256;
+    // A connection's whole memory for its request: the request line and headers must fit in it.
+    std::size_t connectionMemory = 32 * 1024;
+    // Seconds a connection may take to send a whole request head, counted from its opening or from
+    // its previous answer, dripped bytes or not; and seconds it may stay silent at any point.
+    unsigned requestSeconds = 10;
+    unsigned idleSeconds = 10;
+    unsigned backlog = 4096;
+};
 
 class ServeServer
 {
 public:
-    // Enough threads that a few idle keep-alive connections or slow clients never hold up the rest.
+    // Longer header lines, more header lines or larger bodies are refused.
+    static constexpr std::size_t MaxHeaderLine = 8192;
+    static constexpr std::size_t MaxHeaders = 100;
+    static constexpr std::size_t MaxBody = 64 * 1024;
+
+    // One thread a core: requests never block on the network, so more threads would only wait.
     static int defaultThreads();
 
-    ServeServer(const ServeHandler &handler, int threads);
+    ServeServer(const ServeHandler &handler, int threads, const ServeLimits &limits = {});
     ~ServeServer();
     ServeServer(const ServeServer &) = delete;
     ServeServer &operator=(const ServeServer &) = delete;
 
-    // Port 0 takes a free one; port() then tells which.
+    // Listens and starts answering. Port 0 takes a free one; port() then tells which. A port that
+    // another program listens on is refused.
     bool bind(const std::string &address, int port, QString *error);
     int port() const { return m_port; }
-    // Serves until stop(), from any thread. A stop that comes before the server runs still ends it:
-    // stop() waits until run() has started or given up.
+    // Waits until stop(), from any thread; a stop that comes before run() still ends it.
     bool run();
     void stop();
 
+    // For the transport's callbacks.
+    struct State;
+
 private:
-    std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<State> m_state;
     int m_port = -1;
-    std::atomic<bool> m_stopRequested { false };
-    std::atomic<bool> m_finished { false };
+    std::mutex m_mutex;
+    std::condition_variable m_stopped;
+    bool m_stopRequested = false;
 };

@@ -456,7 +456,8 @@ void tst_EngineServe::refusals_data()
     QTest::newRow("over-long header") << QByteArray(
         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + QByteArray(10000, 'x') + "\r\n\r\n")
                                       << 400;
-    QTest::newRow("not HTTP") << QByteArray("GARBAGE\r\n\r\n") << 400;
+    // A first line that is no request line at all is not answered: the connection is closed.
+    QTest::newRow("not HTTP") << QByteArray("GARBAGE\r\n\r\n") << -1;
     QTest::newRow("body too large") << QByteArray(
         "POST /search HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\nabc")
                                     << 413;
@@ -470,6 +471,8 @@ void tst_EngineServe::refusals()
     QFETCH(int, status);
     RawHttp::Connection c(m_host->port);
     QCOMPARE(c.exchange(request.toStdString()).status, status);
+    if (status < 0)
+        QVERIFY(c.closedByPeer());
     const Parsed after = parse(get(m_host->port, firstPageTarget(encoded("http://example.com/"))));
     QVERIFY2(after.ok && after.total > 0, qPrintable(after.error));
 }

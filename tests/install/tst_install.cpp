@@ -475,8 +475,8 @@ void TestInstall::debianPackageHoldsTheInstall()
     QVERIFY2(fields.out.contains("Package: quorvane\n"), fields.out.constData());
     // Found by the linker's view of the programs (the engine's LMDB and zlib too), and the SVG plugins
     // that draw the window's pictures.
-    for (const char *dependency :
-        { "libqt6widgets6", "libcurl4", "libqt6svg6", "liblmdb0", "zlib1g", "libpsl5", "libcpp-httplib0.11" })
+    for (const char *dependency : { "libqt6widgets6", "libcurl4", "libqt6svg6", "liblmdb0", "zlib1g", "libpsl5",
+             "libmicrohttpd12", "libdeflate0" })
         QVERIFY2(fields.out.contains(dependency), fields.out.constData());
 }
 

@@ -33,7 +33,8 @@ inline std::string request(std::string_view target, bool close = false, std::str
 class Connection
 {
 public:
-    explicit Connection(int port, const char *address = "127.0.0.1", int timeoutMs = 10000)
+    // `from`: the loopback address to connect from, so that a test can be several clients at once.
+    explicit Connection(int port, const char *address = "127.0.0.1", int timeoutMs = 10000, const char *from = nullptr)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (m_fd < 0)
@@ -46,7 +47,12 @@ public:
         sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<unsigned short>(port));
+        sockaddr_in source {};
+        source.sin_family = AF_INET;
         if (::inet_pton(AF_INET, address, &a.sin_addr) != 1
+            || (from
+                && (::inet_pton(AF_INET, from, &source.sin_addr) != 1
+                    || ::bind(m_fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0))
             || ::connect(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
             ::close(m_fd);
             m_fd = -1;
@@ -61,6 +67,7 @@ public:
     Connection &operator=(const Connection &) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
 
     bool send(std::string_view bytes)
     {
