@@ -9,6 +9,6 @@ IndexInfo indexInfo(const LinkIndex &index)
     info.built = QString::fromStdString(index.meta("built").value_or(std::string()));
     info.nodes = index.nodeCount();
     info.edges = index.edgeCount();
-    info.wwwConvention = index.meta(kWwwConventionKey).value_or(std::string());
+    info.wwwConvention = wwwName(index.www());
     return info;
 }

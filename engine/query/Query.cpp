@@ -1,5 +1,10 @@
 #include "query/Query.h"
 
+const char *wwwName(WwwNames www)
+{
+    return www == WwwNames::Kept ? "kept" : "dropped";
+}
+
 const char *levelName(GraphLevel level)
 {
     return level == GraphLevel::Host ? "host" : "domain";

@@ -17,12 +17,11 @@ struct IndexInfo
     QString built; // ISO date and time of the build, UTC
     quint64 nodes = 0;
     quint64 edges = 0;
-    // How the release names www hosts; empty where the index does not record it.
+    // How the release names www hosts ("kept" or "dropped"); empty where nothing says.
     std::string wwwConvention;
 };
 
-// The meta key the build records the release's www convention under.
-inline constexpr const char *kWwwConventionKey = "www";
+const char *wwwName(WwwNames www);
 
 IndexInfo indexInfo(const LinkIndex &index);
 const char *levelName(GraphLevel level);
@@ -46,7 +45,7 @@ template <class Graph> SiteMatch matchSite(const Graph &graph, const NameMatcher
 {
     SiteMatch m;
     m.address = address;
-    for (const std::string &candidate : names.candidates(address, graph.level())) {
+    for (const std::string &candidate : names.candidates(address, graph.level(), graph.www())) {
         if (const auto id = graph.find(candidate)) {
             m.id = id;
             m.name = reverseLabels(graph.name(*id));

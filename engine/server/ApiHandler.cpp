@@ -197,6 +197,8 @@ ApiHandler::ApiHandler(const LinkGraph &graph, const NameMatcher &names, ServeSo
         m_sources.previousInfo.level = m_sources.previous->level();
         m_sources.previousInfo.nodes = m_sources.previous->nodeCount();
         m_sources.previousInfo.edges = m_sources.previous->edgeCount();
+        if (m_sources.previousInfo.wwwConvention.empty())
+            m_sources.previousInfo.wwwConvention = wwwName(m_sources.previous->www());
     }
 }
 
@@ -208,6 +210,7 @@ IndexInfo ApiHandler::currentInfo() const
     info.level = m_graph.level();
     info.nodes = m_graph.nodeCount();
     info.edges = m_graph.edgeCount();
+    info.wwwConvention = wwwName(m_graph.www());
     return info;
 }
 

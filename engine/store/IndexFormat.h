@@ -32,6 +32,10 @@ inline constexpr const char *kNameIndexDb = "nameindex";
 inline constexpr const char *kPositionsDb = "positions";
 inline constexpr const char *kInlinksDb = "inlinks";
 inline constexpr unsigned kMaxDbs = 8;
+// Meta key: whether the release kept a leading "www." in host names, kWwwKept or kWwwDropped.
+inline constexpr const char *kMetaWww = "www";
+inline constexpr const char *kWwwKept = "kept";
+inline constexpr const char *kWwwDropped = "dropped";
 // LMDB's compiled-in key limit; a longer name cannot be a key of `nameindex`.
 inline constexpr std::size_t kMaxNameBytes = 511;
 

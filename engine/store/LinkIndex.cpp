@@ -1,6 +1,7 @@
 #include "store/LinkIndex.h"
 
 #include "store/IndexFormat.h"
+#include "store/NameMatch.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -354,6 +355,10 @@ QString LinkIndex::readMeta()
         return damaged.isEmpty() ? QStringLiteral("index without node and edge counts") : damaged;
     m_blocks = (m_nodes + kNamesPerBlock - 1) / kNamesPerBlock;
     m_source = QString::fromStdString(metaValue("source").value_or(""));
+    if (const auto www = metaValue(IndexFormat::kMetaWww))
+        m_www = *www == IndexFormat::kWwwKept ? WwwNames::Kept : WwwNames::Dropped;
+    else
+        m_www = wwwOfRelease(m_source.toStdString()).value_or(WwwNames::Dropped);
     if (!damaged.isEmpty())
         return damaged;
     if (mdb_dbi_open(txn.get(), kNamesDb, MDB_INTEGERKEY, &m_names) != MDB_SUCCESS
