@@ -104,6 +104,7 @@ private:
     quint64 m_nodes = 0;
     quint64 m_edges = 0;
     quint64 m_blocks = 0;
+    std::optional<quint32> m_lastLinked;
     QString m_source;
     WwwNames m_www = WwwNames::Dropped;
     std::map<std::string, std::string, std::less<>> m_metaValues;
