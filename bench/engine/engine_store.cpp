@@ -93,7 +93,8 @@ int main(int argc, char **argv)
     }
     const double nodes = double(index.nodeCount());
     const double perNode = (names.bytes + positions.bytes + nameIndex.bytes) / nodes;
-    std::printf("ROW\tIndex names, bytes a node (%.0f M nodes, both directions)\t%.1f B\tgoal\t24 B\t%.2f x\t<= 24 B\t%s\n",
+    std::printf(
+        "ROW\tIndex names, bytes a node (%.0f M nodes, both directions)\t%.1f B\tgoal\t24 B\t%.2f x\t<= 24 B\t%s\n",
         nodes / 1e6, perNode, perNode / 24, perNode <= 24 ? "met" : "MISSED");
 
     const quint64 total = index.inlinks(*id, 0, 0, nullptr);
@@ -129,11 +130,13 @@ int main(int argc, char **argv)
         sums.push_back(micros(t3, t4));
     }
     const double f = median(first), d = median(deep), a = median(answer), s = median(sums);
-    std::printf("ROW\tIn-links page at %llu of %llu (top node), p50\t%.1f us\tfirst page\t%.1f us\t%.2f x\t<= 2 x\t%s\n",
+    std::printf(
+        "ROW\tIn-links page at %llu of %llu (top node), p50\t%.1f us\tfirst page\t%.1f us\t%.2f x\t<= 2 x\t%s\n",
         static_cast<unsigned long long>(last), static_cast<unsigned long long>(total), d, f, d / f,
         d <= 2 * f ? "met" : "MISSED");
-    std::printf("ROW\tChecksums one results page verifies, p50\t%.2f us\tthe page (find, 100 in-links, 100 names)\t%.1f "
-                "us\t%.2f x\t<= 0.2 x\t%s\n",
+    std::printf(
+        "ROW\tChecksums one results page verifies, p50\t%.2f us\tthe page (find, 100 in-links, 100 names)\t%.1f "
+        "us\t%.2f x\t<= 0.2 x\t%s\n",
         s, a, s / a, s <= 0.2 * a ? "met" : "MISSED");
     // Keeps the reads and checksums from being optimised away.
     if (sink == 0x5eed)

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -104,6 +105,7 @@ private slots:
     void swappedIndexIsServed();
     void deepPagesMatchTheList();
     void writerRefusesNamesOutOfOrder();
+    void checkCommandNamesTheDamage();
 
 private:
     void readFlipped(const QString &folder);
@@ -333,6 +335,45 @@ void TestEngineStore::writerRefusesNamesOutOfOrder()
     QVERIFY(writer.putName("com.beta", 0));
     QVERIFY(!writer.putName("com.alpha", 1));
     QVERIFY2(writer.errorString().contains(QLatin1String("out of order")), qPrintable(writer.errorString()));
+}
+
+void TestEngineStore::checkCommandNamesTheDamage()
+{
+    auto run = [](const QString &folder, QByteArray *out) {
+        QProcess engine;
+        engine.start(QStringLiteral(QUORVANE_ENGINE), { QStringLiteral("check"), folder });
+        engine.waitForFinished(60000);
+        *out = engine.readAllStandardOutput() + engine.readAllStandardError();
+        return engine.exitCode();
+    };
+    QByteArray out;
+    QCOMPARE(run(m_index, &out), 0);
+    QVERIFY2(out.contains("sound (2000 nodes"), out.constData());
+
+    // A flipped byte in the middle of a value: the check names the part it lies in.
+    const QString folder = m_dir.filePath(QStringLiteral("check"));
+    QVERIFY(QDir().mkpath(folder));
+    LinkIndex pristine;
+    QString error;
+    QVERIFY(pristine.open(m_index, &error));
+    std::string firstDamage;
+    for (qint64 at = m_data.size() - 1; at > 2 * 4096 && firstDamage.empty(); at -= 997) {
+        if (lmdbStructure(m_data, at))
+            continue;
+        QByteArray flipped = m_data;
+        flipped[at] = char(flipped[at] ^ 0x10);
+        QVERIFY(writeAll(folder + QStringLiteral("/data.mdb"), flipped));
+        LinkIndex damaged;
+        if (damaged.open(folder, &error))
+            damaged.check([&](const std::string &what) {
+                if (firstDamage.empty())
+                    firstDamage = what;
+            });
+    }
+    QVERIFY(!firstDamage.empty());
+    QCOMPARE(run(folder, &out), 1);
+    QVERIFY2(out.contains(QByteArray("damaged: ") + firstDamage.c_str()), out.constData());
+    QVERIFY2(out.contains("build the index again"), out.constData());
 }
 
 QTEST_GUILESS_MAIN(TestEngineStore)
