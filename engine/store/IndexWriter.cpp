@@ -9,8 +9,6 @@
 using namespace IndexFormat;
 
 namespace {
-// The map only reserves address space; the file grows with what is written.
-constexpr std::size_t kMapSize = std::size_t(1) << 40;
 // Committing now and then keeps a write transaction's dirty pages, which LMDB holds in memory, bounded.
 constexpr std::uint64_t kCommitBytes = 64u << 20;
 
@@ -69,7 +67,10 @@ bool IndexWriter::create(const QString &folder, QString *error)
         return done(false);
     }
     mdb_env_set_maxdbs(m_env, kMaxDbs);
-    mdb_env_set_mapsize(m_env, kMapSize);
+    // The map reserves address space for what is written and some room ahead; it grows between transactions,
+    // so that a process under an address-space limit the data fits in can build.
+    m_mapSize = m_firstMap;
+    mdb_env_set_mapsize(m_env, m_mapSize);
     // The reader table is made by whoever opens the store first; serve may have many threads reading.
     mdb_env_set_maxreaders(m_env, 1024);
     // The build writes into a folder nobody reads yet and syncs once at the end.
@@ -83,7 +84,7 @@ bool IndexWriter::begin(Phase phase)
         return false;
     if (!m_env)
         return fail(QStringLiteral("writing the index: not created"));
-    if (!check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin"))
+    if (!room(0) || !check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin"))
         return false;
     const char *name = phase == Phase::Names ? kNamesDb : phase == Phase::Positions ? kPositionsDb : kInlinksDb;
     MDB_dbi dbi = 0;
@@ -104,6 +105,7 @@ bool IndexWriter::reopen()
 {
     MDB_txn *txn = m_txn;
     m_txn = nullptr;
+    m_used += 2 * m_pending; // an upper bound until room() reads the real figure
     m_pending = 0;
     return check(mdb_txn_commit(txn), "commit") && check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin");
 }
@@ -118,6 +120,7 @@ bool IndexWriter::commit()
     MDB_txn *txn = m_txn;
     m_txn = nullptr;
     m_phase = Phase::None;
+    m_used += 2 * m_pending;
     m_pending = 0;
     if (!check(mdb_txn_commit(txn), "commit"))
         return false;
@@ -125,8 +128,36 @@ bool IndexWriter::commit()
     return !inlinks || putMeta("lastlinked", m_anyTarget ? std::to_string(m_lastTarget) : std::string());
 }
 
+// Makes the map hold what the open transaction has written and `bytes` more (twice over: the pages of a
+// transaction are copies until it commits), committing it to grow the map if need be.
+bool IndexWriter::room(std::size_t bytes)
+{
+    if (m_used + 2 * (m_pending + bytes) + kCommitBytes <= m_mapSize)
+        return true;
+    MDB_envinfo info;
+    MDB_stat stat;
+    if (!check(mdb_env_info(m_env, &info), "info") || !check(mdb_env_stat(m_env, &stat), "stat"))
+        return false;
+    m_used = (std::uint64_t(info.me_last_pgno) + 1) * stat.ms_psize;
+    const std::uint64_t need = m_used + 2 * (m_pending + bytes) + kCommitBytes;
+    if (need <= m_mapSize)
+        return true;
+    // The map may change only while no transaction is open.
+    MDB_txn *txn = m_txn;
+    m_txn = nullptr;
+    m_pending = 0;
+    if (txn && !check(mdb_txn_commit(txn), "commit"))
+        return false;
+    m_mapSize = std::max<std::uint64_t>(m_mapSize * 2, need + need / 4);
+    if (!check(mdb_env_set_mapsize(m_env, m_mapSize), "map size"))
+        return false;
+    return !txn || check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin");
+}
+
 bool IndexWriter::put(unsigned dbi, const void *key, std::size_t keySize, std::string_view value)
 {
+    if (!room(keySize + value.size() + 64))
+        return false;
     MDB_val k { keySize, const_cast<void *>(key) };
     MDB_val v { value.size(), const_cast<char *>(value.data()) };
     if (!check(mdb_put(m_txn, dbi, &k, &v, MDB_APPEND), "put"))
@@ -138,7 +169,7 @@ bool IndexWriter::put(unsigned dbi, const void *key, std::size_t keySize, std::s
 bool IndexWriter::putMeta(std::string_view key, std::string_view value)
 {
     // Meta keys come in any order, so no MDB_APPEND here.
-    if (!commit() || !check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin"))
+    if (!commit() || !room(key.size() + value.size() + 64) || !check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin"))
         return false;
     MDB_dbi dbi = 0;
     if (!check(mdb_dbi_open(m_txn, kMetaDb, MDB_CREATE, &dbi), "meta"))
