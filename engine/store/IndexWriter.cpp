@@ -67,15 +67,30 @@ bool IndexWriter::create(const QString &folder, QString *error)
         return done(false);
     }
     mdb_env_set_maxdbs(m_env, kMaxDbs);
-    // The map reserves address space for what is written and some room ahead; it grows between transactions,
-    // so that a process under an address-space limit the data fits in can build.
-    m_mapSize = m_firstMap;
-    mdb_env_set_mapsize(m_env, m_mapSize);
+    // The map reserves address space only, but a fixed terabyte fails under an address-space limit the data
+    // would fit: it starts small and grows between transactions, always leaving room for one more.
+    mdb_env_set_mapsize(m_env, m_firstMap);
     // The reader table is made by whoever opens the store first; serve may have many threads reading.
     mdb_env_set_maxreaders(m_env, 1024);
     // The build writes into a folder nobody reads yet and syncs once at the end.
     return done(
         check(mdb_env_open(m_env, QFile::encodeName(folder).constData(), MDB_NOSYNC | MDB_NOMETASYNC, 0644), "open"));
+}
+
+// Between transactions only: grows the map so that a transaction of kCommitBytes and a value of `bytes`
+// fit beyond what is written.
+bool IndexWriter::makeRoom(std::size_t bytes)
+{
+    MDB_envinfo info {};
+    MDB_stat stat {};
+    if (!check(mdb_env_info(m_env, &info), "map") || !check(mdb_env_stat(m_env, &stat), "map"))
+        return false;
+    const std::size_t used = (std::size_t(info.me_last_pgno) + 1) * stat.ms_psize;
+    // Pages of a transaction are more than its bytes: branch pages, pages split, the free list.
+    const std::size_t wanted = used + 2 * (bytes + kCommitBytes) + (std::size_t(64) << 20);
+    if (wanted <= info.me_mapsize)
+        return true;
+    return check(mdb_env_set_mapsize(m_env, std::max(wanted, info.me_mapsize * 2)), "map");
 }
 
 bool IndexWriter::begin(Phase phase)
@@ -84,7 +99,7 @@ bool IndexWriter::begin(Phase phase)
         return false;
     if (!m_env)
         return fail(QStringLiteral("writing the index: not created"));
-    if (!room(0) || !check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin"))
+    if (!makeRoom(0) || !check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin"))
         return false;
     const char *name = phase == Phase::Names ? kNamesDb : phase == Phase::Positions ? kPositionsDb : kInlinksDb;
     MDB_dbi dbi = 0;
@@ -101,13 +116,13 @@ bool IndexWriter::begin(Phase phase)
 }
 
 // Continues the current databases in a fresh transaction.
-bool IndexWriter::reopen()
+bool IndexWriter::reopen(std::size_t room)
 {
     MDB_txn *txn = m_txn;
     m_txn = nullptr;
-    m_used += 2 * m_pending; // an upper bound until room() reads the real figure
     m_pending = 0;
-    return check(mdb_txn_commit(txn), "commit") && check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin");
+    return check(mdb_txn_commit(txn), "commit") && makeRoom(room)
+        && check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin");
 }
 
 bool IndexWriter::commit()
@@ -120,7 +135,6 @@ bool IndexWriter::commit()
     MDB_txn *txn = m_txn;
     m_txn = nullptr;
     m_phase = Phase::None;
-    m_used += 2 * m_pending;
     m_pending = 0;
     if (!check(mdb_txn_commit(txn), "commit"))
         return false;
@@ -128,35 +142,10 @@ bool IndexWriter::commit()
     return !inlinks || putMeta("lastlinked", m_anyTarget ? std::to_string(m_lastTarget) : std::string());
 }
 
-// Makes the map hold what the open transaction has written and `bytes` more (twice over: the pages of a
-// transaction are copies until it commits), committing it to grow the map if need be.
-bool IndexWriter::room(std::size_t bytes)
-{
-    if (m_used + 2 * (m_pending + bytes) + kCommitBytes <= m_mapSize)
-        return true;
-    MDB_envinfo info;
-    MDB_stat stat;
-    if (!check(mdb_env_info(m_env, &info), "info") || !check(mdb_env_stat(m_env, &stat), "stat"))
-        return false;
-    m_used = (std::uint64_t(info.me_last_pgno) + 1) * stat.ms_psize;
-    const std::uint64_t need = m_used + 2 * (m_pending + bytes) + kCommitBytes;
-    if (need <= m_mapSize)
-        return true;
-    // The map may change only while no transaction is open.
-    MDB_txn *txn = m_txn;
-    m_txn = nullptr;
-    m_pending = 0;
-    if (txn && !check(mdb_txn_commit(txn), "commit"))
-        return false;
-    m_mapSize = std::max<std::uint64_t>(m_mapSize * 2, need + need / 4);
-    if (!check(mdb_env_set_mapsize(m_env, m_mapSize), "map size"))
-        return false;
-    return !txn || check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin");
-}
-
 bool IndexWriter::put(unsigned dbi, const void *key, std::size_t keySize, std::string_view value)
 {
-    if (!room(keySize + value.size() + 64))
+    // A value larger than the room left gets a transaction of its own in a map grown for it.
+    if (value.size() > kCommitBytes / 2 && !reopen(value.size()))
         return false;
     MDB_val k { keySize, const_cast<void *>(key) };
     MDB_val v { value.size(), const_cast<char *>(value.data()) };
@@ -169,7 +158,7 @@ bool IndexWriter::put(unsigned dbi, const void *key, std::size_t keySize, std::s
 bool IndexWriter::putMeta(std::string_view key, std::string_view value)
 {
     // Meta keys come in any order, so no MDB_APPEND here.
-    if (!commit() || !room(key.size() + value.size() + 64) || !check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin"))
+    if (!commit() || !makeRoom(0) || !check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin"))
         return false;
     MDB_dbi dbi = 0;
     if (!check(mdb_dbi_open(m_txn, kMetaDb, MDB_CREATE, &dbi), "meta"))

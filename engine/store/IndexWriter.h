@@ -56,8 +56,8 @@ private:
         Inlinks
     };
     bool begin(Phase phase);
-    bool reopen();
-    bool room(std::size_t bytes);
+    bool reopen(std::size_t room = 0);
+    bool makeRoom(std::size_t bytes);
     bool put(unsigned dbi, const void *key, std::size_t keySize, std::string_view value);
     bool flushBlock();
     bool flushChunk();
@@ -72,8 +72,6 @@ private:
     unsigned m_indexDbi = 0;
     std::uint64_t m_pending = 0;
     std::uint64_t m_firstMap = std::uint64_t(256) << 20;
-    std::uint64_t m_mapSize = 0;
-    std::uint64_t m_used = 0; // of the map, at most
 
     // The names block being filled.
     struct BlockName
