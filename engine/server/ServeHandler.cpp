@@ -156,7 +156,7 @@ ServeHandler::ServeHandler(const LiveIndex &index, const NameMatcher &names)
 
 std::optional<quint32> ServeHandler::lookup(const QString &address) const
 {
-    for (const std::string &name : m_names.candidates(address, m_graph.level())) {
+    for (const std::string &name : m_names.candidates(address, m_graph.level(), m_graph.www())) {
         if (const auto id = m_graph.find(name))
             return id;
     }

@@ -114,11 +114,15 @@ bool IndexWriter::commit()
         return true;
     if ((m_phase == Phase::Names && !flushBlock()) || (m_phase == Phase::Positions && !flushChunk()))
         return false;
+    const bool inlinks = m_phase == Phase::Inlinks;
     MDB_txn *txn = m_txn;
     m_txn = nullptr;
     m_phase = Phase::None;
     m_pending = 0;
-    return check(mdb_txn_commit(txn), "commit");
+    if (!check(mdb_txn_commit(txn), "commit"))
+        return false;
+    // The last node with in-links ends the chain of lists ("" for none).
+    return !inlinks || putMeta("lastlinked", m_anyTarget ? std::to_string(m_lastTarget) : std::string());
 }
 
 bool IndexWriter::put(unsigned dbi, const void *key, std::size_t keySize, std::string_view value)
@@ -283,6 +287,8 @@ bool IndexWriter::putInlinks(std::uint32_t id, std::string_view value)
     const std::uint64_t segments = (count + kInlinkSegment - 1) / kInlinkSegment;
     m_value.assign(4, '\0');
     appendVarint(m_value, count);
+    // How far back the list before this one is (0: none), so that a reader can prove a node has no list.
+    appendVarint(m_value, m_anyTarget ? id - m_lastTarget : 0);
     const std::size_t countSize = m_value.size() - 4;
     const std::size_t skip = m_value.size();
     m_value.resize(skip + (segments - 1) * 12);

@@ -25,6 +25,14 @@ enum class GraphLevel
     Domain
 };
 
+// Whether a release kept the leading "www." of host names (from cc-main-2025-26-nov-dec-jan on) or dropped it
+// from hosts of three or more labels (before).
+enum class WwwNames
+{
+    Dropped,
+    Kept
+};
+
 // What went wrong reading the store; the first fault of a call or a request is kept.
 struct ReadError
 {
@@ -48,6 +56,8 @@ public:
     quint64 nodeCount() const { return m_nodes; }
     quint64 edgeCount() const { return m_edges; }
     QString source() const { return m_source; }
+    // As the build learnt it; an index built before that was known goes by its release's name.
+    WwwNames www() const { return m_www; }
 
     std::optional<quint32> find(std::string_view reversedName) const;
     std::optional<quint32> find(std::string_view reversedName, ReadError *error) const;
@@ -91,7 +101,9 @@ private:
     quint64 m_nodes = 0;
     quint64 m_edges = 0;
     quint64 m_blocks = 0;
+    std::optional<quint32> m_lastLinked;
     QString m_source;
+    WwwNames m_www = WwwNames::Dropped;
     // Where the data file is mapped: a value said to reach past it is damage, never read.
     const unsigned char *m_mapStart = nullptr;
     const unsigned char *m_mapEnd = nullptr;

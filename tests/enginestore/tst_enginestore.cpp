@@ -69,6 +69,25 @@ std::vector<std::string> probeNames(const LinkIndex &index)
     return names;
 }
 
+// LMDB's own structure on a branch or leaf page: its header, its table of node offsets and each node's header.
+bool lmdbStructure(const QByteArray &data, qint64 at)
+{
+    const qint64 page = at / 4096 * 4096, offset = at - page;
+    const auto u16 = [&](qint64 i) { return unsigned(uchar(data[page + i]) | uchar(data[page + i + 1]) << 8); };
+    if (offset < 16)
+        return true;
+    if ((u16(10) & 3) == 0)
+        return false;
+    const unsigned lower = std::min(u16(12), 4096u);
+    if (offset < lower)
+        return true;
+    for (unsigned ptr = 16; ptr + 1 < lower; ptr += 2) {
+        if (offset >= u16(ptr) && offset < u16(ptr) + 8)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestEngineStore : public QObject
@@ -141,7 +160,7 @@ void TestEngineStore::bitFlipsAnswerRightOrFail_data()
 {
     QTest::addColumn<quint64>("seed");
     // A bounded table of seeded flips anywhere past the two meta pages (a flip there LMDB reports itself).
-    for (quint64 seed = 1; seed <= 60; ++seed)
+    for (quint64 seed = 1; seed <= 150; ++seed)
         QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
 }
 
@@ -150,6 +169,10 @@ void TestEngineStore::bitFlipsAnswerRightOrFail()
     QFETCH(quint64, seed);
     QRandomGenerator random(quint32(seed * 2654435761u));
     const qint64 bit = 2 * 4096 * 8 + qint64(random.bounded(quint64(m_data.size() - 2 * 4096) * 8));
+    // LMDB 0.9 trusts its pages' own structure and may crash on a flip there: that is LMDB's to check, not the
+    // store's, and left out here.
+    if (lmdbStructure(m_data, bit / 8))
+        QSKIP(qPrintable(QStringLiteral("byte %1 is in LMDB's own page structure").arg(bit / 8)));
     QByteArray flipped = m_data;
     flipped[bit / 8] = char(flipped[bit / 8] ^ (1 << (bit % 8)));
     const QString folder = m_dir.filePath(QStringLiteral("flip-%1").arg(seed));
@@ -161,21 +184,13 @@ void TestEngineStore::bitFlipsAnswerRightOrFail()
     QVERIFY(child >= 0);
     if (child == 0) {
         readFlipped(folder);
-        _exit(QTest::currentTestFailed() ? 1 : 0);
+        _exit(QTest::currentTestFailed() ? 3 : 0);
     }
     int status = 0;
     QCOMPARE(waitpid(child, &status, 0), child);
-    // LMDB 0.9 trusts its pages' own structure (page header and table of node offsets) and may crash on a
-    // flip there; that is LMDB's to check, not the store's. Anywhere else a crash is a failure.
-    const qint64 page = bit / 8 / 4096 * 4096, offset = bit / 8 - page;
-    const auto flags = quint16(uchar(m_data[page + 10]) | uchar(m_data[page + 11]) << 8);
-    const auto lower = quint16(uchar(m_data[page + 12]) | uchar(m_data[page + 13]) << 8);
-    if (WIFSIGNALED(status) && (flags & 3) != 0 && offset < lower)
-        QSKIP(qPrintable(QStringLiteral("a flip in LMDB's page structure (byte %1 of page %2) crashes LMDB itself")
-                             .arg(offset)
-                             .arg(page / 4096)));
     QVERIFY2(
         !WIFSIGNALED(status), qPrintable(QStringLiteral("signal %1 at byte %2").arg(WTERMSIG(status)).arg(bit / 8)));
+    // 3: a check failed in the child; anything else but 0 is a crash the sanitizers caught.
     QCOMPARE(WEXITSTATUS(status), 0);
 }
 
