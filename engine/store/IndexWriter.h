@@ -54,7 +54,8 @@ private:
         Inlinks
     };
     bool begin(Phase phase);
-    bool reopen();
+    bool reopen(std::size_t room = 0);
+    bool makeRoom(std::size_t bytes);
     bool put(unsigned dbi, const void *key, std::size_t keySize, std::string_view value);
     bool flushBlock();
     bool flushChunk();

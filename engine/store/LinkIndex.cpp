@@ -376,10 +376,37 @@ QString LinkIndex::readMeta()
         || mdb_dbi_open(txn.get(), kPositionsDb, MDB_INTEGERKEY, &m_positions) != MDB_SUCCESS
         || mdb_dbi_open(txn.get(), kInlinksDb, MDB_INTEGERKEY, &m_inlinks) != MDB_SUCCESS)
         return QStringLiteral("index is missing a database");
+    // Every meta value, checked, for meta(): the few others than those above that readers want (the build's
+    // date, the release's conventions) are read once here rather than on each call.
+    {
+        std::vector<std::string> keys;
+        MDB_cursor *cursor = nullptr;
+        if (mdb_cursor_open(txn.get(), meta, &cursor) == MDB_SUCCESS) {
+            MDB_val k, v;
+            for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == MDB_SUCCESS;
+                 rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+                if (within(k) && k.mv_size < 256)
+                    keys.emplace_back(static_cast<const char *>(k.mv_data), k.mv_size);
+            }
+            mdb_cursor_close(cursor);
+        }
+        for (const std::string &key : keys) {
+            if (key != "format" && !key.empty()) {
+                if (auto value = metaValue(key.c_str()))
+                    m_metaValues.emplace(key, std::move(*value));
+            }
+        }
+    }
     // The database handles outlive only a committed transaction.
     if (!txn.commit())
         return QStringLiteral("cannot keep the database handles");
     return QString();
+}
+
+std::optional<std::string> LinkIndex::meta(std::string_view key) const
+{
+    const auto it = m_metaValues.find(key);
+    return it == m_metaValues.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
 bool LinkIndex::within(const MDB_val &value) const
