@@ -206,9 +206,9 @@ void TestSearchStates::transitions()
 
     Rig r;
     // What the search before left.
-    for (const bool yours : { true, false }) {
-        r.window.captions[yours] = QStringLiteral("Show Links to Some Site (~39928)");
-        r.window.tags[yours] = QStringLiteral("39928");
+    for (const bool side : { true, false }) {
+        r.window.captions[side] = QStringLiteral("Show Links to Some Site (~39928)");
+        r.window.tags[side] = QStringLiteral("39928");
     }
     r.window.addresses[1] = yours;
     r.window.addresses[0] = theirs;
