@@ -2,11 +2,13 @@
 // subcommands use it.
 #include "indexer/IndexBuilder.h"
 #include "indexer/TerminalProgress.h"
+#include "query/QueryCommand.h"
 #include "server/ServeCommand.h"
 #include "store/LinkIndex.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
 #include <csignal>
@@ -45,14 +47,29 @@ const Subcommand kSubcommands[] = {
         "  --threads N  threads to build with (default one a processor)\n"
         "  --memory MB  memory for sorting the links, at least 16 (default 1024)\n",
         runIndex },
-    { "serve", "serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N]",
+    { "serve", "serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N] [--previous INDEX-FOLDER]",
         "  Answers Quorvane's searches and rank requests from an index over HTTP.\n"
         "  --port P       port to listen on (default 8766; 0 picks a free one)\n"
         "  --listen ADDR  address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)\n"
-        "  --threads N    connections served at once\n",
+        "  --threads N    connections served at once\n"
+        "  --previous INDEX-FOLDER  an index of an older release, for /api/changes\n",
         serveCommand },
     { "check", "check INDEX-FOLDER",
         "  Reads the whole index and names every damaged part: status 0 when sound, 1 when damaged.\n", runCheck },
+    { "gap", "gap INDEX-FOLDER --you ADDRESS --them ADDRESS [--them ADDRESS]... [--min K] [--limit N] [--format F]",
+        "  The sites that link to at least K of one to ten competitors, and whether they link to you.\n"
+        "  --you ADDRESS   your site\n"
+        "  --them ADDRESS  a competitor; one to ten of them\n"
+        "  --min K         competitors a site must link to (default 1)\n"
+        "  --limit N       rows shown, most competitors and best rank first (default all)\n"
+        "  --format F      table (default), csv or json\n",
+        gapCommand },
+    { "changes", "changes OLD-INDEX NEW-INDEX --site ADDRESS [--limit N] [--format F]",
+        "  The sites that link to ADDRESS in the newer release and not in the older, and the reverse.\n"
+        "  --site ADDRESS  the site\n"
+        "  --limit N       rows shown of each of the two lists (default all)\n"
+        "  --format F      table (default), csv or json\n",
+        changesCommand },
 };
 
 void printUsage(std::FILE *out)
@@ -165,6 +182,8 @@ int runIndex(const QStringList &args)
         static_cast<unsigned long long>(stats.selfLinks));
     std::printf("host names %s a leading www. (%s)\n", stats.www == WwwNames::Kept ? "keep" : "drop",
         qPrintable(stats.wwwReason));
+    std::printf("To make it Quorvane's default: quorvane --set-default --index '%s'\n",
+        qPrintable(QFileInfo(positional[1]).absoluteFilePath().replace(u'\'', QLatin1String("'\\''"))));
     return 0;
 }
 
