@@ -11,9 +11,6 @@ using namespace IndexFormat;
 namespace {
 // Committing now and then keeps a write transaction's dirty pages, which LMDB holds in memory, bounded.
 constexpr std::uint64_t kCommitBytes = 64u << 20;
-// The map reserves address space only, but a fixed terabyte fails under an address-space limit the data
-// would fit: it starts small and grows between transactions, always leaving room for one more.
-constexpr std::size_t kFirstMap = std::size_t(256) << 20;
 
 QString quotedName(std::string_view name)
 {
@@ -70,7 +67,9 @@ bool IndexWriter::create(const QString &folder, QString *error)
         return done(false);
     }
     mdb_env_set_maxdbs(m_env, kMaxDbs);
-    mdb_env_set_mapsize(m_env, kFirstMap);
+    // The map reserves address space only, but a fixed terabyte fails under an address-space limit the data
+    // would fit: it starts small and grows between transactions, always leaving room for one more.
+    mdb_env_set_mapsize(m_env, m_firstMap);
     // The reader table is made by whoever opens the store first; serve may have many threads reading.
     mdb_env_set_maxreaders(m_env, 1024);
     // The build writes into a folder nobody reads yet and syncs once at the end.
