@@ -82,8 +82,8 @@ int main(int argc, char *argv[])
     const double search = median(searchTimes);
     const double bare = median(bareTimes);
     std::printf("requests per search:  %lld (median of %d runs)\n", qlonglong(requests.size()), runs);
-    std::printf("search:               %10.1f ms  (%.3f ms a request)\n", search, search / requests.size());
-    std::printf("bare client:          %10.1f ms  (%.3f ms a request)\n", bare, bare / requests.size());
+    std::printf("search:               %10.1f ms  (%.3f ms a request)\n", search, search / double(requests.size()));
+    std::printf("bare client:          %10.1f ms  (%.3f ms a request)\n", bare, bare / double(requests.size()));
     std::printf("ratio search / bare:  %10.2f\n", search / bare);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -101,6 +102,8 @@ private slots:
     void signalEndsTheBuildCleanly_data();
     void signalEndsTheBuildCleanly();
     void controlCharactersShown();
+    void addressSpaceLimit_data();
+    void addressSpaceLimit();
     void commandLine_data();
     void commandLine();
 };
@@ -110,12 +113,21 @@ void TestEngineSafety::staleWorkFoldersReclaimed()
     // What builds ended by SIGKILL leave: work folders of their own, one of the older pid-named kind.
     QTemporaryDir dir;
     writeRelease(dir.filePath(QStringLiteral("r")));
-    for (const char *name : { "index.tmp-4242", "index.tmp-a1B2c3" })
-        writeFile(dir.filePath(QLatin1String(name)) + QStringLiteral("/runs/run-0"), QByteArray(4096, 'x'));
+    writeFile(dir.filePath(QStringLiteral("index.tmp-4242/runs/run-0")), QByteArray(4096, 'x'));
+    writeFile(dir.filePath(QStringLiteral("index.tmp-a1B2c3/runs/run-0")), QByteArray(4096, 'x'));
+    writeFile(dir.filePath(QStringLiteral("index.tmp-a1B2c3/.quorvane-build")), QByteArray());
+    // Named like one, but the user's: no mark, not of the older kind.
+    writeFile(dir.filePath(QStringLiteral("index.tmp-notes/plan.txt")), "mine");
+    writeFile(dir.filePath(QStringLiteral("index.tmp-77/plan.txt")), "mine too");
+    const QString release = dir.filePath(QStringLiteral("r")), index = dir.filePath(QStringLiteral("index"));
     QString error;
-    QVERIFY2(
-        build(dir.filePath(QStringLiteral("r")), dir.filePath(QStringLiteral("index")), &error), qPrintable(error));
-    QCOMPARE(workFolders(dir.path()), QStringList());
+    QVERIFY2(build(release, index, &error), qPrintable(error));
+    QCOMPARE(workFolders(dir.path()), (QStringList { "index.tmp-77", "index.tmp-notes" }));
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("index.tmp-notes/plan.txt"))));
+    // Built again over it: the index holds its own files only, nothing of the build.
+    QVERIFY2(build(release, index, &error), qPrintable(error));
+    QCOMPARE(QDir(index).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        (QStringList { "data.mdb", "lock.mdb" }));
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("index.lock"))));
 }
 
@@ -333,6 +345,47 @@ void TestEngineSafety::controlCharactersShown()
     QVERIFY(!build(release, dir.filePath(QStringLiteral("index")), &error));
     QVERIFY2(error.contains(QStringLiteral("\"2\\t1\\r\"")), qPrintable(error));
     QVERIFY2(!error.contains(QLatin1Char('\r')), qPrintable(error));
+}
+
+void TestEngineSafety::addressSpaceLimit_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says");
+    // The index's map used to reserve a terabyte of address space, so any limit failed the build.
+    QTest::newRow("the data fits") << QStringList { "--threads", "2" } << 0 << "indexed 4 nodes";
+    // A sort buffer that cannot be had: a message that says what to change, not a crash.
+    QTest::newRow("the sort memory does not")
+        << QStringList { "--threads", "1", "--memory", "65536" } << 1 << "smaller --memory";
+}
+
+void TestEngineSafety::addressSpaceLimit()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("a sanitizer reserves terabytes of shadow memory");
+#endif
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    const QString release = dir.filePath(QStringLiteral("r"));
+    writeRelease(release);
+    QProcess p;
+    p.setChildProcessModifier([] {
+        const rlimit limit { rlim_t(3) << 30, rlim_t(3) << 30 };
+        setrlimit(RLIMIT_AS, &limit);
+    });
+    p.start(QStringLiteral(QUORVANE_ENGINE),
+        QStringList { QStringLiteral("index"), release, dir.filePath(QStringLiteral("index")) } + options);
+    QVERIFY(p.waitForFinished(60000));
+    const QByteArray out = p.readAllStandardOutput(), err = p.readAllStandardError();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == status, err.constData());
+    QVERIFY2((status == 0 ? out : err).contains(says.toUtf8()), (out + err).constData());
+    if (status != 0) {
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("index"))));
+        QCOMPARE(workFolders(dir.path()), QStringList());
+    }
 }
 
 void TestEngineSafety::commandLine_data()

@@ -11,10 +11,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <lmdb.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +106,9 @@ private slots:
     void swappedIndexIsServed();
     void deepPagesMatchTheList();
     void writerRefusesNamesOutOfOrder();
+    void checkCommandNamesTheDamage();
+    void buildFitsAnAddressSpaceLimit();
+    void mapGrowsWithTheData();
 
 private:
     void readFlipped(const QString &folder);
@@ -333,6 +338,126 @@ void TestEngineStore::writerRefusesNamesOutOfOrder()
     QVERIFY(writer.putName("com.beta", 0));
     QVERIFY(!writer.putName("com.alpha", 1));
     QVERIFY2(writer.errorString().contains(QLatin1String("out of order")), qPrintable(writer.errorString()));
+}
+
+void TestEngineStore::checkCommandNamesTheDamage()
+{
+    auto run = [](const QString &folder, QByteArray *out) {
+        QProcess engine;
+        engine.start(QStringLiteral(QUORVANE_ENGINE), { QStringLiteral("check"), folder });
+        engine.waitForFinished(60000);
+        *out = engine.readAllStandardOutput() + engine.readAllStandardError();
+        return engine.exitCode();
+    };
+    QByteArray out;
+    QCOMPARE(run(m_index, &out), 0);
+    QVERIFY2(out.contains("sound (2000 nodes"), out.constData());
+
+    // A flipped byte in the middle of a value: the check names the part it lies in.
+    const QString folder = m_dir.filePath(QStringLiteral("check"));
+    QVERIFY(QDir().mkpath(folder));
+    LinkIndex pristine;
+    QString error;
+    QVERIFY(pristine.open(m_index, &error));
+    std::string firstDamage;
+    for (qint64 at = m_data.size() - 1; at > 2 * 4096 && firstDamage.empty(); at -= 997) {
+        if (lmdbStructure(m_data, at))
+            continue;
+        QByteArray flipped = m_data;
+        flipped[at] = char(flipped[at] ^ 0x10);
+        QVERIFY(writeAll(folder + QStringLiteral("/data.mdb"), flipped));
+        LinkIndex damaged;
+        if (damaged.open(folder, &error))
+            damaged.check([&](const std::string &what) {
+                if (firstDamage.empty())
+                    firstDamage = what;
+            });
+    }
+    QVERIFY(!firstDamage.empty());
+    QCOMPARE(run(folder, &out), 1);
+    QVERIFY2(out.contains(QByteArray("damaged: ") + firstDamage.c_str()), out.constData());
+    QVERIFY2(out.contains("build the index again"), out.constData());
+}
+
+void TestEngineStore::buildFitsAnAddressSpaceLimit()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address sanitizer reserves more address space than any limit worth testing");
+#endif
+    // The map grows with the data: a build in a process limited to 3 GB of address space succeeds.
+    const QString folder = m_dir.filePath(QStringLiteral("limited"));
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const rlimit limit { rlim_t(3) << 30, rlim_t(3) << 30 };
+        QString error;
+        const bool ok = setrlimit(RLIMIT_AS, &limit) == 0 && buildGraph(folder, 5, &error, 3000);
+        if (!ok)
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    LinkIndex index;
+    QString error;
+    QVERIFY2(index.open(folder, &error), qPrintable(error));
+    QCOMPARE(index.nodeCount(), quint64(3000));
+    QCOMPARE(index.check([](const std::string &what) { qWarning("%s", what.c_str()); }), quint64(0));
+}
+
+void TestEngineStore::mapGrowsWithTheData()
+{
+    // A map of 1 MB to begin with and 40 MB written: it grows, and what was written reads back whole.
+    QTemporaryDir dir;
+    IndexWriter writer;
+    writer.setFirstMapSize(1 << 20);
+    QString error;
+    QVERIFY2(writer.create(dir.path(), &error), qPrintable(error));
+    constexpr quint32 nodes = 64;
+    QVERIFY(writer.beginNames());
+    for (quint32 i = 0; i < nodes; ++i)
+        QVERIFY(writer.putName(QStringLiteral("com.example%1").arg(i, 3, 10, QLatin1Char('0')).toStdString(), i));
+    QVERIFY(writer.beginPositions());
+    for (quint32 i = 0; i < nodes; ++i)
+        QVERIFY(writer.putPosition(i, i));
+    // Eight in-link lists, then meta values large enough to outgrow the map many times over.
+    QVERIFY(writer.beginInlinks());
+    quint64 edges = 0;
+    for (quint32 target = 0; target < 8; ++target) {
+        std::string value;
+        auto varint = [&](quint64 v) {
+            for (; v >= 0x80; v >>= 7)
+                value.push_back(char(v | 0x80));
+            value.push_back(char(v));
+        };
+        const quint64 count = nodes - 1;
+        varint(count);
+        quint32 last = 0;
+        for (quint32 s = 0; s < nodes; ++s) {
+            if (s == target)
+                continue;
+            varint(s - last);
+            last = s;
+        }
+        edges += count;
+        QVERIFY2(writer.putInlinks(target, value), qPrintable(writer.errorString()));
+    }
+    const std::string big(5 << 20, 'm');
+    for (int k = 0; k < 8; ++k)
+        QVERIFY2(writer.putMeta("filler" + std::to_string(k), big), qPrintable(writer.errorString()));
+    QVERIFY(writer.putMeta("level", "host") && writer.putMeta("nodes", std::to_string(nodes))
+        && writer.putMeta("edges", std::to_string(edges)) && writer.putMeta("format", "2"));
+    QVERIFY2(writer.finish(), qPrintable(writer.errorString()));
+    writer.close();
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("data.mdb"))).size() > 40 << 20);
+    LinkIndex index;
+    QVERIFY2(index.open(dir.path(), &error), qPrintable(error));
+    QCOMPARE(index.check([](const std::string &what) { qWarning("%s", what.c_str()); }), quint64(0));
+    std::vector<quint32> got;
+    QCOMPARE(index.inlinks(3, 0, 1000, &got), quint64(nodes - 1));
+    QCOMPARE(index.find("com.example063"), std::optional<quint32>(63));
 }
 
 QTEST_GUILESS_MAIN(TestEngineStore)
