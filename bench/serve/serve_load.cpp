@@ -445,11 +445,10 @@ int main(int argc, char **argv)
             w.errors += o.errors;
         }
     }
+    // A failed request is a missed goal, shown in its row; the rows after it are still worth having.
     for (const Workload &w : work) {
-        if (w.errors > 0) {
+        if (w.errors > 0)
             std::fprintf(stderr, "serve_load: %zu failed requests for %s\n", w.errors, w.target.c_str());
-            return 1;
-        }
     }
     const double refP99 = Measure::median(work[2].p99), refRps = Measure::median(work[2].rps);
     const QString nodes = QLocale(QLocale::English).toString(index.nodeCount());
@@ -461,14 +460,51 @@ int main(int argc, char **argv)
             ? QStringLiteral("serve: first page, top node (%1 in-links)").arg(QLocale(QLocale::English).toString(most))
             : QStringLiteral("serve: rank request");
         const double p99 = Measure::median(work[k].p99), rps = Measure::median(work[k].rps);
-        Measure::row(what + QStringLiteral(", p99, ") + clientsText, Measure::ms(p99), ref, Measure::ms(refP99),
-            Measure::times(p99 / refP99), QStringLiteral("<= 5 ms"), p99 <= 5.0);
-        Measure::row(what + QStringLiteral(", requests/s, ") + clientsText, rate(rps), ref, rate(refRps),
+        const std::size_t failed = work[k].errors + work[2].errors;
+        const QString failures = failed ? QStringLiteral(", %1 failed").arg(failed) : QString();
+        Measure::row(what + QStringLiteral(", p99, ") + clientsText, Measure::ms(p99) + failures, ref,
+            Measure::ms(refP99), Measure::times(p99 / refP99), QStringLiteral("<= 5 ms"), !failed && p99 <= 5.0);
+        Measure::row(what + QStringLiteral(", requests/s, ") + clientsText, rate(rps) + failures, ref, rate(refRps),
             Measure::times(rps / refRps), k == 0 ? QStringLiteral(">= 32,000/s") : QStringLiteral(">= 210,000/s"),
-            rps >= (k == 0 ? 32000.0 : 210000.0));
+            !failed && rps >= (k == 0 ? 32000.0 : 210000.0));
     }
-    // Memory before the attacks: after the load above, what the engine holds in use.
+    // Memory before the attacks: after the load above, what the engine holds in use. The attack table
+    // comes first, before the rows below leave their own connections' memory behind.
     const double idleKiB = memoryKiB(pid, "VmRSS:");
+    // A thousand clients each wait this long between an answer and the next request.
+    constexpr int CrowdThinkMs = 50;
+
+    // The peak of each row of the attack table in turn, against what the engine held idle.
+    if (pid > 0) {
+        const std::vector<std::pair<QString, std::function<void()>>> table = {
+            { QStringLiteral("a chunked POST of 1 GiB"), [port] { chunkedFlood(port); } },
+            { QStringLiteral("200 MiB of headers"), [port] { headerFlood(port); } },
+            { QStringLiteral("32 x 2,700 Ranges"), [port, &page] { rangeFlood(port, page); } },
+            { QStringLiteral("slowloris, 40 connections"),
+                [port] {
+                    const Crowd drippers(port, 40);
+                    std::this_thread::sleep_for(std::chrono::seconds(3));
+                } },
+            { QStringLiteral("1,000 clients"),
+                [&] { crowdOfClients(port, page, rank, std::max(crowd, 1), seconds, CrowdThinkMs); } },
+        };
+        double worst = 0;
+        QString worstRow;
+        bool measured = true;
+        for (const auto &[name, run] : table) {
+            measured = resetPeak(pid) && measured;
+            run();
+            const double peak = memoryKiB(pid, "VmHWM:");
+            if (peak > worst) {
+                worst = peak;
+                worstRow = name;
+            }
+        }
+        Measure::row(QStringLiteral("serve: peak memory under the attack table's rows, the worst (%1)").arg(worstRow),
+            QString::number(worst / 1024, 'f', 0) + QStringLiteral(" MB"),
+            QStringLiteral("in use idle, after the load"), QString::number(idleKiB / 1024, 'f', 0) + QStringLiteral(" MB"),
+            Measure::times(worst / idleKiB), QStringLiteral("<= 2 x"), measured && idleKiB > 0 && worst <= 2 * idleKiB);
+    }
 
     // One rank request at a time, as Quorvane asks them (gzip accepted), beside the cheapest loopback
     // round trip of the same bytes.
@@ -491,7 +527,6 @@ int main(int argc, char **argv)
     }
 
     const std::string rankRequest = RawHttp::request(rank);
-    constexpr int ThinkMs = 50;
     if (idle > 0) {
         std::vector<double> quiet, loaded, held;
         std::size_t errors = 0;
@@ -518,7 +553,7 @@ int main(int argc, char **argv)
         std::vector<double> p99s;
         std::size_t errors = 0, answered = 0;
         for (int r = 0; r < rounds; ++r) {
-            const Outcome o = crowdOfClients(port, page, rank, crowd, seconds, ThinkMs);
+            const Outcome o = crowdOfClients(port, page, rank, crowd, seconds, CrowdThinkMs);
             p99s.push_back(percentile(o.latenciesMs, 0.99));
             errors += o.errors;
             answered += o.latenciesMs.size();
@@ -526,44 +561,13 @@ int main(int argc, char **argv)
         const double p99 = Measure::median(p99s);
         Measure::row(QStringLiteral("serve: %1 clients at once, pages and ranks, %2 ms between requests, p99")
                          .arg(QLocale(QLocale::English).toString(crowd))
-                         .arg(ThinkMs),
+                         .arg(CrowdThinkMs),
             Measure::ms(p99),
             QStringLiteral("requests answered, unanswered"),
             QStringLiteral("%1, %2").arg(QLocale(QLocale::English).toString(qint64(answered))).arg(errors),
             QStringLiteral("-"), QStringLiteral("<= 50 ms, all answered"), errors == 0 && p99 <= 50);
     }
 
-    // The peak of each row of the attack table in turn, against what the engine held idle.
-    if (pid > 0) {
-        const std::vector<std::pair<QString, std::function<void()>>> table = {
-            { QStringLiteral("a chunked POST of 1 GiB"), [port] { chunkedFlood(port); } },
-            { QStringLiteral("200 MiB of headers"), [port] { headerFlood(port); } },
-            { QStringLiteral("32 x 2,700 Ranges"), [port, &page] { rangeFlood(port, page); } },
-            { QStringLiteral("slowloris, 40 connections"),
-                [port] {
-                    const Crowd drippers(port, 40);
-                    std::this_thread::sleep_for(std::chrono::seconds(3));
-                } },
-            { QStringLiteral("1,000 clients"),
-                [&] { crowdOfClients(port, page, rank, std::max(crowd, 1), seconds, ThinkMs); } },
-        };
-        double worst = 0;
-        QString worstRow;
-        bool measured = true;
-        for (const auto &[name, run] : table) {
-            measured = resetPeak(pid) && measured;
-            run();
-            const double peak = memoryKiB(pid, "VmHWM:");
-            if (peak > worst) {
-                worst = peak;
-                worstRow = name;
-            }
-        }
-        Measure::row(QStringLiteral("serve: peak memory under the attack table's rows, the worst (%1)").arg(worstRow),
-            QString::number(worst / 1024, 'f', 0) + QStringLiteral(" MB"),
-            QStringLiteral("in use idle, after the load"), QString::number(idleKiB / 1024, 'f', 0) + QStringLiteral(" MB"),
-            Measure::times(worst / idleKiB), QStringLiteral("<= 2 x"), measured && idleKiB > 0 && worst <= 2 * idleKiB);
-    }
     std::fprintf(stderr, "serve_load: index of %s nodes and %s links\n", qPrintable(nodes), qPrintable(links));
     return 0;
 }
