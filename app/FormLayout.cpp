@@ -40,12 +40,12 @@ FormLayout computeFormLayout(const FormLayoutInput &in, const FormSizes &current
     if ((out.txtYourURLWidth = size(s.cmdSearchLeft - TxtYourURLLeft - 120LL)))
         s.txtYourURLWidth = *out.txtYourURLWidth;
     out.txtCompetitorWidth = size(s.txtYourURLWidth);
-    out.urlColumnWidth = size(std::llround(s.grdResultsWidth - 170.0 * double(in.twipsPerPixelX)));
-    out.chkCompLeft = position(std::llround(w / 2.0));
+    out.urlColumnWidth = size(std::llround(double(s.grdResultsWidth) - 170.0 * double(in.twipsPerPixelX)));
+    out.chkCompLeft = position(std::llround(double(w) / 2.0));
     if ((out.fmeResultsHeight = size(h - FmeResultsTop - 900)))
         s.fmeResultsHeight = *out.fmeResultsHeight;
     out.grdResultsHeight = size(s.fmeResultsHeight - 870LL);
-    out.picProgressLeft = position(std::llround((w - PicProgressWidth) / 2.0));
-    out.picProgressTop = position(std::llround((h - PicProgressHeight) / 2.0));
+    out.picProgressLeft = position(std::llround(double(w - PicProgressWidth) / 2.0));
+    out.picProgressTop = position(std::llround(double(h - PicProgressHeight) / 2.0));
     return out;
 }

@@ -211,7 +211,7 @@ void frmMain::createControls()
 
 void frmMain::createMenus()
 {
-    auto add = [this](QMenu *menu, QAction *&action, const QString &caption, QList<QKeySequence> keys) {
+    auto add = [](QMenu *menu, QAction *&action, const QString &caption, const QList<QKeySequence> &keys) {
         action = menu->addAction(caption);
         action->setShortcuts(keys);
         action->setShortcutContext(Qt::WindowShortcut);

@@ -15,7 +15,7 @@ const std::array<bool, 256> &safeCharTable()
     static const std::array<bool, 256> table = [] {
         std::array<bool, 256> t {};
         for (int c = 0; c < 256; ++c)
-            t[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+            t[std::size_t(c)] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
         return t;
     }();
     return table;
@@ -51,7 +51,7 @@ bool URLEncode(const QString &sText, QString &sEncoded, QString *error)
         }
         if (code == ' ') {
             out += u'+';
-        } else if (safe[code]) {
+        } else if (safe[std::size_t(code)]) {
             out += QChar(char16_t(code));
         } else {
             out += u'%';

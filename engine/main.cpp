@@ -2,14 +2,18 @@
 // subcommands use it.
 #include "indexer/IndexBuilder.h"
 #include "indexer/TerminalProgress.h"
+#include "query/QueryCommand.h"
 #include "server/ServeCommand.h"
 #include "store/LinkIndex.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStringList>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,14 +27,87 @@ void onSignal(int)
     interrupted.store(true);
 }
 
-const char kUsage[] = "usage: quorvane-engine index RELEASE-FOLDER INDEX-FOLDER [--threads N] [--memory MB]\n"
-                      "       quorvane-engine serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N]\n"
-                      "       quorvane-engine check INDEX-FOLDER\n";
-
-int usage()
+// Each subcommand parses its own arguments; main answers --help for all of them from this table, so a new
+// subcommand is one entry here and its function.
+struct Subcommand
 {
-    std::fputs(kUsage, stderr);
+    const char *name;
+    const char *synopsis;
+    const char *options;
+    int (*run)(const QStringList &args);
+};
+
+int runIndex(const QStringList &args);
+int runCheck(const QStringList &args);
+
+const Subcommand kSubcommands[] = {
+    { "index", "index RELEASE-FOLDER INDEX-FOLDER [--threads N] [--memory MB]",
+        "  Builds an index of a web-graph release (host or domain level) into INDEX-FOLDER.\n"
+        "  --threads N  threads to build with (default one a processor)\n"
+        "  --memory MB  memory for sorting the links, at least 16 (default 1024)\n",
+        runIndex },
+    { "serve", "serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N] [--previous INDEX-FOLDER]",
+        "  Answers Quorvane's searches and rank requests from an index over HTTP.\n"
+        "  --port P       port to listen on (default 8766; 0 picks a free one)\n"
+        "  --listen ADDR  address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)\n"
+        "  --threads N    connections served at once\n"
+        "  --previous INDEX-FOLDER  an index of an older release, for /api/changes\n",
+        serveCommand },
+    { "check", "check INDEX-FOLDER",
+        "  Reads the whole index and names every damaged part: status 0 when sound, 1 when damaged.\n", runCheck },
+    { "gap", "gap INDEX-FOLDER --you ADDRESS --them ADDRESS [--them ADDRESS]... [--min K] [--limit N] [--format F]",
+        "  The sites that link to at least K of one to ten competitors, and whether they link to you.\n"
+        "  --you ADDRESS   your site\n"
+        "  --them ADDRESS  a competitor; one to ten of them\n"
+        "  --min K         competitors a site must link to (default 1)\n"
+        "  --limit N       rows shown, most competitors and best rank first (default all)\n"
+        "  --format F      table (default), csv or json\n",
+        gapCommand },
+    { "changes", "changes OLD-INDEX NEW-INDEX --site ADDRESS [--limit N] [--format F]",
+        "  The sites that link to ADDRESS in the newer release and not in the older, and the reverse.\n"
+        "  --site ADDRESS  the site\n"
+        "  --limit N       rows shown of each of the two lists (default all)\n"
+        "  --format F      table (default), csv or json\n",
+        changesCommand },
+};
+
+void printUsage(std::FILE *out)
+{
+    const char *lead = "usage: ";
+    for (const Subcommand &command : kSubcommands) {
+        std::fprintf(out, "%squorvane-engine %s\n", lead, command.synopsis);
+        lead = "       ";
+    }
+    std::fputs("       quorvane-engine COMMAND --help\n", out);
+}
+
+// Status 2 for every usage error, the reason first.
+int usageError(const QString &why)
+{
+    std::fprintf(stderr, "quorvane-engine: %s\n", qPrintable(why));
+    printUsage(stderr);
     return 2;
+}
+
+bool isHelp(const QString &arg)
+{
+    return arg == QLatin1String("--help") || arg == QLatin1String("-h");
+}
+
+void onTerminate()
+{
+    // A worker thread ran out of memory: say what to change; the next build reclaims the work folder.
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::bad_alloc &) {
+            static const char message[]
+                = "quorvane-engine: out of memory; build with a smaller --memory (or fewer --threads)\n";
+            [[maybe_unused]] const auto written = ::write(STDERR_FILENO, message, sizeof message - 1);
+            std::_Exit(1);
+        } catch (...) { }
+    }
+    std::abort();
 }
 
 int runIndex(const QStringList &args)
@@ -42,24 +119,23 @@ int runIndex(const QStringList &args)
         if (arg == QLatin1String("--threads") || arg == QLatin1String("--memory")) {
             bool ok = false;
             const qint64 value = i + 1 < args.size() ? args[i + 1].toLongLong(&ok) : 0;
-            if (!ok || value < (arg == QLatin1String("--threads") ? 1 : 16)) {
-                std::fprintf(stderr, "quorvane-engine: %s takes %s\n", qPrintable(arg),
-                    arg == QLatin1String("--threads") ? "a number of threads" : "a number of megabytes, at least 16");
-                return 2;
-            }
+            if (!ok || value < (arg == QLatin1String("--threads") ? 1 : 16))
+                return usageError(arg == QLatin1String("--threads")
+                        ? QStringLiteral("--threads takes a number of threads")
+                        : QStringLiteral("--memory takes a number of megabytes, at least 16"));
             if (arg == QLatin1String("--threads"))
                 options.threads = int(value);
             else
                 options.sortMemory = quint64(value) << 20;
             ++i;
-        } else if (arg.startsWith(QLatin1String("--"))) {
-            return usage();
+        } else if (arg.startsWith(QLatin1Char('-'))) {
+            return usageError(QStringLiteral("index: unknown option \"%1\"").arg(arg));
         } else {
             positional << arg;
         }
     }
     if (positional.size() != 2)
-        return usage();
+        return usageError(QStringLiteral("index takes a release folder and an index folder"));
 
     TerminalProgress progress(stderr);
     // A bar only on a terminal; in a log the summary at the end says enough.
@@ -72,14 +148,29 @@ int runIndex(const QStringList &args)
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
     }
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    // Ctrl+C, kill and a closed terminal all end the build the same way: at its next check, cleaned up.
+    // Without SA_RESTART a read waiting on a slow disk returns too.
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : { SIGINT, SIGTERM, SIGHUP })
+        sigaction(signal, &action, nullptr);
+    std::set_terminate(onTerminate);
 
     QElapsedTimer timer;
     timer.start();
     IndexBuildStats stats;
     QString error;
-    if (!buildIndex(positional[0], positional[1], options, &stats, &error)) {
+    bool built = false;
+    try {
+        built = buildIndex(positional[0], positional[1], options, &stats, &error);
+    } catch (const std::bad_alloc &) {
+        error = QStringLiteral("out of memory; build with a smaller --memory (now %1 MB) or fewer --threads")
+                    .arg(options.sortMemory >> 20);
+    }
+    if (!built) {
         std::fprintf(stderr, "quorvane-engine: %s\n", qPrintable(error));
         return 1;
     }
@@ -88,18 +179,17 @@ int runIndex(const QStringList &args)
         static_cast<unsigned long long>(stats.nodes), static_cast<unsigned long long>(stats.edges),
         qPrintable(positional[1]), double(timer.elapsed()) / 1000.0, static_cast<unsigned long long>(stats.duplicates),
         static_cast<unsigned long long>(stats.selfLinks));
+    std::printf("host names %s a leading www. (%s)\n", stats.www == WwwNames::Kept ? "keep" : "drop",
+        qPrintable(stats.wwwReason));
     return 0;
 }
 
 // Reads the whole index: 0 when it is sound, 1 with a line for each damaged part, 2 on a usage error.
 int runCheck(const QStringList &args)
 {
-    if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
-        std::fputs("usage: quorvane-engine check INDEX-FOLDER\n", stdout);
-        return 0;
-    }
     if (args.size() != 1 || args[0].startsWith(QLatin1Char('-')))
-        return usage();
+        return usageError(args.size() == 1 ? QStringLiteral("check: unknown option \"%1\"").arg(args[0])
+                                           : QStringLiteral("check takes an index folder"));
     LinkIndex index;
     QString error;
     if (!index.open(args[0], &error)) {
@@ -127,17 +217,20 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("quorvane-engine"));
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
-        return usage();
-    const QString command = args.takeFirst();
-    if (command == QLatin1String("index"))
-        return runIndex(args);
-    if (command == QLatin1String("serve"))
-        return serveCommand(args);
-    if (command == QLatin1String("check"))
-        return runCheck(args);
-    if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
-        std::fputs(kUsage, stdout);
+        return usageError(QStringLiteral("name a command"));
+    const QString name = args.takeFirst();
+    if (isHelp(name) || name == QLatin1String("help")) {
+        printUsage(stdout);
         return 0;
     }
-    return usage();
+    for (const Subcommand &command : kSubcommands) {
+        if (name != QLatin1String(command.name))
+            continue;
+        if (std::any_of(args.begin(), args.end(), isHelp)) {
+            std::printf("usage: quorvane-engine %s\n%s", command.synopsis, command.options);
+            return 0;
+        }
+        return command.run(args);
+    }
+    return usageError(QStringLiteral("unknown command \"%1\"").arg(name));
 }

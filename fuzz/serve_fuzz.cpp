@@ -1,6 +1,6 @@
 // The link engine's request handling on any method and request target, over a small graph in memory
-// at both levels: every answer is a 200 or a 4xx, never a crash, and a 200 is a page or a rank answer
-// of the expected form.
+// at both levels: every answer is a 200 or a 4xx, never a crash, and a 200 is of the expected form: a
+// results page, a rank answer, the page at / and its files, or a JSON or CSV answer.
 #include "server/ServeHandler.h"
 
 #include <cstdint>
@@ -86,8 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const int rank = std::atoi(reply.body.c_str() + 9);
             check(rank >= 0 && rank <= 10);
         }
-    } else {
+    } else if (reply.contentType.rfind("text/html", 0) == 0) {
         check(reply.body.find("<title>") != std::string::npos);
+    } else {
+        // The page's own files and the answers under /api/.
+        const bool json = reply.contentType.rfind("application/json", 0) == 0;
+        check(json || reply.contentType.rfind("text/csv", 0) == 0 || reply.contentType.rfind("text/css", 0) == 0
+            || reply.contentType.rfind("text/javascript", 0) == 0);
+        check(!json || (reply.body.front() == '{' && reply.body.back() == '\n'));
     }
     return 0;
 }

@@ -229,9 +229,9 @@ QCursor LynxGrid::handCursor()
     return QCursor(pixmap, 5 * scale, 0);
 }
 
-int LynxGrid::AddColumn(const QString &Caption, int Width, int Alignment, int DataType)
+int LynxGrid::AddColumn(const QString &Caption, int Width, int alignment, int dataType)
 {
-    const int col = m_model->addColumn(Caption, Alignment, DataType);
+    const int col = m_model->addColumn(Caption, alignment, dataType);
     m_colWidths.push_back(std::max(0, Width));
     applyColumnWidths();
     return col;

@@ -187,12 +187,12 @@ bool LynxGridModel::removeRowAt(int row)
     } else if (row < m_gapBegin) {
         // Rows between the removed one and the gap move behind the gap.
         for (int p = m_gapBegin - 1; p > row; --p)
-            m_rows[std::size_t(p + m_gapSize)] = std::move(m_rows[std::size_t(p)]);
+            m_rows[std::size_t(p) + std::size_t(m_gapSize)] = std::move(m_rows[std::size_t(p)]);
         m_gapBegin = row;
     } else {
         // Rows between the gap and the removed one move in front of the gap.
         for (int p = m_gapBegin; p < row; ++p)
-            m_rows[std::size_t(p)] = std::move(m_rows[std::size_t(p + m_gapSize)]);
+            m_rows[std::size_t(p)] = std::move(m_rows[std::size_t(p) + std::size_t(m_gapSize)]);
         m_gapBegin = row;
     }
     // The removed row's slot now borders the gap; its cells are freed at once.
@@ -363,18 +363,22 @@ void LynxGridModel::sortRows(int col, bool ascending)
         for (std::size_t i = 0; i < n; ++i)
             keys[i] = numericKey(m_rows[i][c].text);
         if (ascending)
-            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[a] < keys[b]; });
+            std::stable_sort(
+                order.begin(), order.end(), [&](int a, int b) { return keys[std::size_t(a)] < keys[std::size_t(b)]; });
         else
-            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[b] < keys[a]; });
+            std::stable_sort(
+                order.begin(), order.end(), [&](int a, int b) { return keys[std::size_t(b)] < keys[std::size_t(a)]; });
     } else {
         // The keys side by side keep the comparisons off the scattered row storage.
         std::vector<QStringView> keys(n);
         for (std::size_t i = 0; i < n; ++i)
             keys[i] = m_rows[i][c].text;
         if (ascending)
-            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[a] < keys[b]; });
+            std::stable_sort(
+                order.begin(), order.end(), [&](int a, int b) { return keys[std::size_t(a)] < keys[std::size_t(b)]; });
         else
-            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[b] < keys[a]; });
+            std::stable_sort(
+                order.begin(), order.end(), [&](int a, int b) { return keys[std::size_t(b)] < keys[std::size_t(a)]; });
     }
 
     std::vector<Row> sorted;

@@ -14,6 +14,7 @@
 #include "platform/Http.h"
 
 #include "core/CodePage.h"
+#include "core/HttpStatus.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -160,64 +161,6 @@ QByteArray metaCharsetOf(const QByteArray &body)
 bool isUtf8(const QByteArray &charset)
 {
     return charset == "utf-8" || charset == "utf8";
-}
-
-const char *standardReason(int status)
-{
-    switch (status) {
-    case 300:
-        return "Multiple Choices";
-    case 301:
-        return "Moved Permanently";
-    case 302:
-        return "Found";
-    case 303:
-        return "See Other";
-    case 304:
-        return "Not Modified";
-    case 307:
-        return "Temporary Redirect";
-    case 308:
-        return "Permanent Redirect";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 406:
-        return "Not Acceptable";
-    case 407:
-        return "Proxy Authentication Required";
-    case 408:
-        return "Request Timeout";
-    case 410:
-        return "Gone";
-    case 413:
-        return "Content Too Large";
-    case 414:
-        return "URI Too Long";
-    case 429:
-        return "Too Many Requests";
-    case 500:
-        return "Internal Server Error";
-    case 501:
-        return "Not Implemented";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    case 504:
-        return "Gateway Timeout";
-    case 505:
-        return "HTTP Version Not Supported";
-    default:
-        return nullptr;
-    }
 }
 
 QString transportDescription(CURLcode code, bool answerStarted, long osError, const char *curlError)
@@ -705,7 +648,7 @@ QString Http::decodeBody(const QByteArray &body, const QByteArray &contentType)
 QString Http::statusDescription(int status, const QByteArray &reason)
 {
     QString text = QStringLiteral("HTTP ") + QString::number(status);
-    if (const char *standard = standardReason(status))
+    if (const char *standard = HttpStatus::reasonPhrase(status))
         return text + u' ' + QLatin1String(standard);
     QString own;
     for (char c : reason.trimmed().left(80)) {

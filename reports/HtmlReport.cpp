@@ -111,10 +111,10 @@ private:
 constexpr std::array<bool, 128> Plain = [] {
     std::array<bool, 128> t {};
     for (int c = 0x20; c < 0x7F; ++c)
-        t[c] = c != '&' && c != '<' && c != '>' && c != '"';
+        t[std::size_t(c)] = c != '&' && c != '<' && c != '>' && c != '"';
     t[0x7F] = true;
     for (int c = 1; c < 0x20; ++c)
-        t[c] = c != '\r' && c != '\n';
+        t[std::size_t(c)] = c != '\r' && c != '\n';
     return t;
 }();
 

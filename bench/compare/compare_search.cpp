@@ -5,25 +5,12 @@
 // LINKS, given once or more. For strace, --record FILE keeps one search's requests and
 // --replay CLIENT FILE replays them through one client (quorvane, qnam or socket) and exits.
 #include "Measure.h"
-#include "app/frmMain.h"
 #include "bench/search/SearchTiming.h"
-#include "core/ProgramFolder.h"
-#include "platform/CommonDialog.h"
-#include "platform/Http.h"
-#include "platform/MsgBox.h"
-#include "platform/RankLibraryLoader.h"
-#include "platform/Shell.h"
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
-#include <QFrame>
-#include <QLineEdit>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTimer>
-#include <QToolButton>
-#include <QUrl>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <ctime>
@@ -52,35 +39,18 @@ struct SearchRun
     QString failure;
 };
 
+// The search, and what was wrong with it: a message, or not every page found.
 SearchRun runSearch(const Engine &engine)
 {
-    RecordingHttp http;
-    RankLibraryLoader rank;
-    NoteMessageBox msgBox;
-    QtCommonDialog dialog;
-    QtShell shell;
-    frmMain form({ http, rank, msgBox, dialog, shell }, { engine.host, engine.host },
-        ProgramFolder() + QStringLiteral("QuorvaneGuide.chm"));
-    form.txtYourURL->setText(engine.yours);
-    form.txtCompetitor->setText(engine.theirs);
-    // Shown, so that painting the rows is timed too, as on a desktop.
-    form.show();
-    QCoreApplication::processEvents();
-
-    QEventLoop loop;
-    HideWatcher watcher(loop);
-    form.picProgress->installEventFilter(&watcher);
+    const WholeSearch whole = runWholeSearch({ engine.host, engine.host }, engine.yours, engine.theirs);
     SearchRun run;
-    run.ms = Measure::milliseconds([&] {
-        form.cmdSearch->click();
-        if (!form.picProgress->isHidden())
-            loop.exec();
-    });
-    run.requests = http.requests;
-    if (!msgBox.messages.isEmpty())
-        run.failure = msgBox.messages.join(QStringLiteral("; "));
-    else if (form.LinkList.size() - 1 != size_t(engine.links) * 2)
-        run.failure = QStringLiteral("%1 pages found, %2 expected").arg(form.LinkList.size() - 1).arg(engine.links * 2);
+    run.ms = whole.ms;
+    run.requests = whole.requests;
+    if (!whole.messages.isEmpty())
+        run.failure = whole.messages.join(QStringLiteral("; "));
+    else if (whole.records != size_t(engine.links) * 2)
+        run.failure = QStringLiteral("%1 pages found, %2 expected")
+                          .arg(QString::number(whole.records), QString::number(engine.links * 2));
     return run;
 }
 
@@ -111,21 +81,7 @@ template <class F> Cost cost(F &&f)
 // The same requests through a plain manager, each waited for before the next.
 Cost runBare(const QStringList &urls, QString &error)
 {
-    QNetworkAccessManager manager;
-    QEventLoop loop;
-    return cost([&] {
-        for (const QString &url : urls) {
-            QNetworkRequest request { QUrl(url) };
-            request.setHeader(QNetworkRequest::UserAgentHeader, QLatin1String(frmMain::UserAgent));
-            QNetworkReply *reply = manager.get(request);
-            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            loop.exec();
-            reply->readAll();
-            if (reply->error() != QNetworkReply::NoError && error.isEmpty())
-                error = url + QStringLiteral(": ") + reply->errorString();
-            reply->deleteLater();
-        }
-    });
+    return cost([&] { fetchOneByOne(urls, error); });
 }
 
 // A blocking HTTP/1.1 client on one kept-alive loopback connection per port: what the requests

@@ -4,21 +4,11 @@
 //   engine_search release FOLDER NODES EDGES
 //   engine_search time ROUNDS SERVE-HOST DEMO-HOST DEMO-YOURS DEMO-THEIRS
 #include "Measure.h"
-#include "app/frmMain.h"
 #include "bench/search/SearchTiming.h"
-#include "core/ProgramFolder.h"
-#include "platform/CommonDialog.h"
-#include "platform/Http.h"
-#include "platform/RankLibraryLoader.h"
-#include "platform/Shell.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
-#include <QFrame>
-#include <QLineEdit>
-#include <QToolButton>
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -125,28 +115,13 @@ struct Engine
     QString theirs;
 };
 
-// One whole search in a shown window through the real client, the rank library given the engine's host.
+// One whole search through the real client, the rank library given the engine's host.
 QString search(const Engine &engine, int *found)
 {
-    RecordingHttp http;
-    RankLibraryLoader rank(QString(), engine.host.toLatin1());
-    NoteMessageBox msgBox;
-    QtCommonDialog dialog;
-    QtShell shell;
-    frmMain form({ http, rank, msgBox, dialog, shell }, { engine.host, engine.host, QString() },
-        ProgramFolder() + QStringLiteral("QuorvaneGuide.chm"));
-    form.txtYourURL->setText(engine.yours);
-    form.txtCompetitor->setText(engine.theirs);
-    form.show();
-    QCoreApplication::processEvents();
-    QEventLoop loop;
-    HideWatcher watcher(loop);
-    form.picProgress->installEventFilter(&watcher);
-    form.cmdSearch->click();
-    if (!form.picProgress->isHidden())
-        loop.exec();
-    *found = int(form.LinkList.size()) - 1;
-    return msgBox.messages.join(QStringLiteral("; "));
+    const WholeSearch run
+        = runWholeSearch({ engine.host, engine.host, QString() }, engine.yours, engine.theirs, engine.host.toLatin1());
+    *found = int(run.records);
+    return run.messages.join(QStringLiteral("; "));
 }
 
 int time(int rounds, const Engine &serve, const Engine &demo)

@@ -1,13 +1,27 @@
 #pragma once
-// Pieces both search timings use: the search's own client recording every request, a message box
-// that keeps what it was asked to show, and the end of the wait when the progress box hides.
+// The whole search as the benchmarks time it: a shown main window searching through the search's own
+// client, and the same requests through a bare client for comparison. One helper for every search
+// timing (bench/search, bench/compare, bench/engine).
+#include "app/frmMain.h"
+#include "core/ProgramFolder.h"
+#include "platform/CommonDialog.h"
 #include "platform/Http.h"
 #include "platform/MsgBox.h"
+#include "platform/RankLibraryLoader.h"
+#include "platform/Shell.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFrame>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
 #include <QStringList>
+#include <QToolButton>
+#include <QUrl>
 
 namespace SearchTiming {
 
@@ -63,5 +77,65 @@ public:
 private:
     QEventLoop &m_loop;
 };
+
+// What one whole search did.
+struct WholeSearch
+{
+    double ms = 0; // from the click on Search to the progress box hiding
+    QStringList requests; // every address asked for, in order
+    QStringList messages; // any message means the search did not run through
+    size_t records = 0; // pages found, both sites together
+};
+
+// One whole search of yours against theirs in a shown window, so that painting the rows is timed too,
+// as on a desktop. rankHost, when given, is where the rank library asks.
+inline WholeSearch runWholeSearch(
+    const SearchHosts &hosts, const QString &yours, const QString &theirs, const QByteArray &rankHost = {})
+{
+    RecordingHttp http;
+    RankLibraryLoader rank(QString(), rankHost);
+    NoteMessageBox msgBox;
+    QtCommonDialog dialog;
+    QtShell shell;
+    frmMain form({ http, rank, msgBox, dialog, shell }, hosts, ProgramFolder() + QStringLiteral("QuorvaneGuide.chm"));
+    form.txtYourURL->setText(yours);
+    form.txtCompetitor->setText(theirs);
+    form.show();
+    QCoreApplication::processEvents();
+
+    QEventLoop loop;
+    HideWatcher watcher(loop);
+    form.picProgress->installEventFilter(&watcher);
+    WholeSearch run;
+    QElapsedTimer timer;
+    timer.start();
+    form.cmdSearch->click();
+    if (!form.picProgress->isHidden())
+        loop.exec();
+    run.ms = double(timer.nsecsElapsed()) / 1e6;
+    run.requests = http.requests;
+    run.messages = msgBox.messages;
+    run.records = form.LinkList.size() - 1;
+    return run;
+}
+
+// The same requests through a plain QNetworkAccessManager, each waited for before the next; the first
+// failure goes into error.
+inline void fetchOneByOne(const QStringList &urls, QString &error)
+{
+    QNetworkAccessManager manager;
+    QEventLoop loop;
+    for (const QString &url : urls) {
+        QNetworkRequest request { QUrl(url) };
+        request.setHeader(QNetworkRequest::UserAgentHeader, QLatin1String(frmMain::UserAgent));
+        QNetworkReply *reply = manager.get(request);
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        reply->readAll();
+        if (reply->error() != QNetworkReply::NoError && error.isEmpty())
+            error = url + QStringLiteral(": ") + reply->errorString();
+        reply->deleteLater();
+    }
+}
 
 } // namespace SearchTiming

@@ -19,6 +19,10 @@ int main(int argc, char **argv)
         const QString &arg = args[i];
         const bool hasValue = i + 1 < args.size();
         bool ok = true;
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
         if (arg == QLatin1String("--level") && hasValue) {
             const QString level = args[++i];
             ok = level == QLatin1String("host") || level == QLatin1String("domain");
@@ -52,6 +56,7 @@ int main(int argc, char **argv)
             ok = false;
         }
         if (!ok) {
+            std::fprintf(stderr, "quorvane-graphgen: cannot use \"%s\" here\n", qPrintable(arg));
             std::fputs(usage, stderr);
             return 2;
         }

@@ -1,5 +1,6 @@
 #include "indexer/EdgeRuns.h"
 
+#include "pool/Parallel.h"
 #include "store/IndexFormat.h"
 
 #include <QFile>
@@ -8,15 +9,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <queue>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 constexpr std::size_t kIoBuffer = 1 << 20;
-// Each merging thread reads every run at once: small buffers keep that from growing with the number of runs.
-constexpr std::size_t kReadBuffer = 64 << 10;
 // A place to start reading a run file again, every so many keys.
 constexpr std::size_t kMarkEvery = 4096;
 
@@ -83,35 +84,42 @@ private:
     std::size_t m_at;
 };
 
+// Reads a run file through a descriptor that every merging thread shares, so the open files are one a run
+// whatever the number of threads; the buffer's size is the merge's memory shared out.
 class FileCursor : public Cursor
 {
 public:
-    FileCursor(const QString &path, std::uint64_t keys, const EdgeRuns::Mark &start)
-        : m_path(path)
+    FileCursor(int fd, const QString &path, std::uint64_t keys, const EdgeRuns::Mark &start, std::size_t buffer)
+        : m_fd(fd)
+        , m_path(path)
         , m_left(keys - start.index)
         , m_last(start.previous)
-        , m_buffer(kReadBuffer)
-    {
-        m_file = std::fopen(QFile::encodeName(path).constData(), "rb");
-        if (!m_file || std::fseek(m_file, long(start.offset), SEEK_SET) != 0)
-            error = QStringLiteral("%1: cannot read back (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    }
-    ~FileCursor() override
-    {
-        if (m_file)
-            std::fclose(m_file);
-    }
+        , m_offset(start.offset)
+        , m_buffer(buffer)
+    { }
     bool next(std::uint64_t *key) override
     {
-        if (m_left == 0 || !m_file)
+        if (m_left == 0)
             return false;
         // A varint takes at most 10 bytes; keep that much ahead.
         if (m_end - m_at < 10 && !m_eof) {
             const std::size_t rest = m_end - m_at;
             std::memmove(m_buffer.data(), m_buffer.data() + m_at, rest);
             m_at = 0;
-            m_end = rest + std::fread(m_buffer.data() + rest, 1, m_buffer.size() - rest, m_file);
-            m_eof = m_end < m_buffer.size();
+            m_end = rest;
+            ssize_t got;
+            do
+                got = ::pread(m_fd, m_buffer.data() + rest, m_buffer.size() - rest, off_t(m_offset));
+            while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                error = QStringLiteral("%1: cannot read back (%2)")
+                            .arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+                m_left = 0;
+                return false;
+            }
+            m_offset += std::uint64_t(got);
+            m_end += std::size_t(got);
+            m_eof = got == 0;
         }
         const auto *p = m_buffer.data() + m_at;
         std::uint64_t delta = 0;
@@ -128,10 +136,11 @@ public:
     }
 
 private:
+    int m_fd;
     QString m_path;
-    std::FILE *m_file = nullptr;
     std::uint64_t m_left;
     std::uint64_t m_last;
+    std::uint64_t m_offset;
     std::vector<unsigned char> m_buffer;
     std::size_t m_at = 0;
     std::size_t m_end = 0;
@@ -179,8 +188,11 @@ EdgeRuns::~EdgeRuns()
 void EdgeRuns::clear()
 {
     std::lock_guard lock(m_mutex);
-    for (const FileRun &run : m_files)
+    for (const FileRun &run : m_files) {
+        if (run.fd >= 0)
+            ::close(run.fd);
         QFile::remove(run.path);
+    }
     m_files.clear();
     m_memory.clear();
 }
@@ -198,50 +210,85 @@ void EdgeRuns::setError(const QString &message)
         m_error = message;
 }
 
+// Writes ascending keys as deltas to a run file, with a mark every so many keys.
+class EdgeRuns::RunWriter
+{
+public:
+    explicit RunWriter(const QString &path)
+        : m_file(std::fopen(QFile::encodeName(path).constData(), "wb"))
+    {
+        m_run.path = path;
+        m_chunk.reserve(kIoBuffer + 16);
+    }
+    ~RunWriter()
+    {
+        if (m_file)
+            std::fclose(m_file);
+    }
+    bool add(std::uint64_t key)
+    {
+        if (m_run.keys % kMarkEvery == 0)
+            m_run.marks.push_back({ key, m_written + m_chunk.size(), m_last, m_run.keys });
+        IndexFormat::appendVarint(m_chunk, key - m_last);
+        m_last = key;
+        ++m_run.keys;
+        return m_chunk.size() < kIoBuffer || flush();
+    }
+    // The run written, or an error message.
+    bool finish(FileRun *run, QString *error)
+    {
+        bool ok = m_file && flush();
+        if (m_file) {
+            ok = std::fclose(m_file) == 0 && ok;
+            m_file = nullptr;
+        }
+        if (!ok) {
+            *error = QStringLiteral("%1: cannot write a temporary run (%2)")
+                         .arg(m_run.path, QString::fromLocal8Bit(std::strerror(errno)));
+            QFile::remove(m_run.path);
+            return false;
+        }
+        *run = std::move(m_run);
+        return true;
+    }
+
+private:
+    bool flush()
+    {
+        if (!m_file || std::fwrite(m_chunk.data(), 1, m_chunk.size(), m_file) != m_chunk.size())
+            return false;
+        m_written += m_chunk.size();
+        m_chunk.clear();
+        return true;
+    }
+    std::FILE *m_file;
+    FileRun m_run;
+    std::string m_chunk;
+    std::uint64_t m_last = 0;
+    std::uint64_t m_written = 0;
+};
+
+QString EdgeRuns::newRunPath()
+{
+    std::lock_guard lock(m_mutex);
+    return QStringLiteral("%1/run-%2.bin").arg(m_folder).arg(m_runNumber++);
+}
+
 bool EdgeRuns::writeRun(std::vector<std::uint64_t> &keys)
 {
-    QString path;
-    std::size_t number = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        number = m_files.size();
-        path = QStringLiteral("%1/run-%2.bin").arg(m_folder).arg(number);
-        m_files.push_back({ path, keys.size(), {} });
-        m_edges += keys.size();
-    }
-    std::FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
-    if (!file) {
-        setError(QStringLiteral("%1: cannot write a temporary run (%2)")
-                     .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    RunWriter writer(newRunPath());
+    for (std::uint64_t key : keys)
+        writer.add(key);
+    FileRun run;
+    QString error;
+    if (!writer.finish(&run, &error)) {
+        setError(error);
         return false;
     }
-    std::string chunk;
-    chunk.reserve(kIoBuffer + 16);
-    std::uint64_t last = 0, written = 0;
-    bool ok = true;
-    std::vector<Mark> marks;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const std::uint64_t key = keys[i];
-        if (i % kMarkEvery == 0)
-            marks.push_back({ key, written + chunk.size(), last, i });
-        IndexFormat::appendVarint(chunk, key - last);
-        last = key;
-        if (chunk.size() >= kIoBuffer) {
-            ok = ok && std::fwrite(chunk.data(), 1, chunk.size(), file) == chunk.size();
-            written += chunk.size();
-            chunk.clear();
-        }
-    }
-    {
-        std::lock_guard lock(m_mutex);
-        m_files[number].marks = std::move(marks);
-    }
-    ok = ok && std::fwrite(chunk.data(), 1, chunk.size(), file) == chunk.size();
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok)
-        setError(QStringLiteral("%1: cannot write a temporary run (%2)")
-                     .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    return ok;
+    std::lock_guard lock(m_mutex);
+    m_edges += keys.size();
+    m_files.push_back(std::move(run));
+    return true;
 }
 
 void EdgeRuns::keepRun(std::vector<std::uint64_t> &&keys)
@@ -258,13 +305,8 @@ bool EdgeRuns::mergeSlice(std::uint32_t low, std::uint64_t high, Slice *out)
     const std::uint64_t from = std::uint64_t(low) << 32;
     const std::uint64_t to = high >> 32 ? ~std::uint64_t(0) : high << 32;
     std::vector<std::unique_ptr<Cursor>> cursors;
-    for (const FileRun &run : m_files) {
-        // The last mark before the slice, or the start.
-        auto mark = std::upper_bound(
-            run.marks.begin(), run.marks.end(), from, [](std::uint64_t key, const Mark &m) { return key <= m.key; });
-        const Mark start = mark == run.marks.begin() ? Mark() : *(mark - 1);
-        cursors.push_back(std::make_unique<FileCursor>(run.path, run.keys, start));
-    }
+    for (const FileRun &run : m_files)
+        cursors.push_back(std::make_unique<FileCursor>(run.fd, run.path, run.keys, run.markBefore(from), m_readBuffer));
     for (const auto &keys : m_memory)
         cursors.push_back(std::make_unique<MemoryCursor>(keys, from));
     // The heap orders the runs by their next target, and each run hands over all its sources of that target
@@ -332,29 +374,152 @@ bool EdgeRuns::mergeSlice(std::uint32_t low, std::uint64_t high, Slice *out)
     return ok;
 }
 
-int EdgeRuns::mergeThreads(int threads, std::uint64_t runFiles, std::uint64_t openLimit)
+EdgeRuns::Mark EdgeRuns::FileRun::markBefore(std::uint64_t key) const
 {
-    // Some to spare for the store, the standard streams and the libraries.
-    const std::uint64_t usable = openLimit > 32 ? openLimit - 32 : 0;
-    const std::uint64_t wanted = std::uint64_t(std::max(1, threads));
-    if (runFiles == 0)
-        return int(wanted);
-    return int(std::min(wanted, usable / runFiles));
+    auto mark
+        = std::upper_bound(marks.begin(), marks.end(), key, [](std::uint64_t k, const Mark &m) { return k <= m.key; });
+    return mark == marks.begin() ? Mark() : *(mark - 1);
 }
 
-bool EdgeRuns::merge(int threads, const std::function<bool(std::uint32_t, std::string_view, std::uint64_t)> &deliver)
+std::uint64_t EdgeRuns::fanIn(int threads, std::uint64_t memory, std::uint64_t openLimit)
 {
-    if (!m_files.empty()) {
-        rlimit limit {};
-        const std::uint64_t open = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-            ? std::uint64_t(limit.rlim_cur)
-            : std::uint64_t(1) << 20;
-        threads = mergeThreads(threads, m_files.size(), open);
-        if (threads == 0) {
-            setError(QStringLiteral("%1 sorted runs to merge, more than the open-file limit (%2) allows; give the "
-                                    "build more memory (--memory) or raise the limit (ulimit -n)")
-                         .arg(m_files.size())
-                         .arg(open));
+    // Some descriptors to spare for the store, the standard streams and the libraries.
+    const std::uint64_t usable = openLimit > 64 ? openLimit - 32 : std::max<std::uint64_t>(4, openLimit / 2);
+    const std::uint64_t byMemory = mergeBudget(memory) / (std::uint64_t(std::max(1, threads)) * kMinReadBuffer);
+    return std::max<std::uint64_t>(2, std::min(usable, byMemory));
+}
+
+std::uint64_t EdgeRuns::mergeBudget(std::uint64_t memory)
+{
+    // Half the sort memory: the runs kept in memory may hold the other half.
+    return std::max<std::uint64_t>(memory / 2, std::uint64_t(4) << 20);
+}
+
+// Several run files into one, keys ascending, duplicates dropped.
+bool EdgeRuns::mergeFiles(const std::vector<FileRun> &group, std::size_t buffer, FileRun *out)
+{
+    std::vector<int> fds;
+    std::vector<std::unique_ptr<Cursor>> cursors;
+    auto closeAll = [&] {
+        for (int fd : fds)
+            ::close(fd);
+    };
+    for (const FileRun &run : group) {
+        const int fd = ::open(QFile::encodeName(run.path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            setError(QStringLiteral("%1: cannot read back (%2)")
+                         .arg(run.path, QString::fromLocal8Bit(std::strerror(errno))));
+            closeAll();
+            return false;
+        }
+        fds.push_back(fd);
+        cursors.push_back(std::make_unique<FileCursor>(fd, run.path, run.keys, Mark(), buffer));
+    }
+    using Head = std::pair<std::uint64_t, std::size_t>; // key, run
+    std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heap;
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < cursors.size(); ++i) {
+        if (cursors[i]->next(&key))
+            heap.emplace(key, i);
+    }
+    RunWriter writer(newRunPath());
+    bool ok = true, any = false;
+    std::uint64_t last = 0;
+    while (ok && !heap.empty()) {
+        const auto [head, i] = heap.top();
+        heap.pop();
+        if (!any || head != last)
+            ok = writer.add(head);
+        any = true;
+        last = head;
+        if (cursors[i]->next(&key))
+            heap.emplace(key, i);
+    }
+    closeAll();
+    for (const auto &cursor : cursors) {
+        if (!cursor->error.isEmpty()) {
+            setError(cursor->error);
+            ok = false;
+        }
+    }
+    QString error;
+    if (!writer.finish(out, &error)) {
+        setError(error);
+        return false;
+    }
+    if (!ok) {
+        QFile::remove(out->path);
+        return false;
+    }
+    for (const FileRun &run : group)
+        QFile::remove(run.path);
+    return true;
+}
+
+// Merges groups of run files into fewer, larger ones, so that the final merge reads at most `fanIn` at once.
+bool EdgeRuns::reduceRuns(int threads, std::uint64_t fanIn, std::uint64_t budget)
+{
+    while (m_files.size() > fanIn) {
+        const std::size_t group = std::size_t(std::max<std::uint64_t>(2, fanIn / std::uint64_t(threads)));
+        std::vector<std::vector<FileRun>> groups;
+        for (std::size_t i = 0; i < m_files.size(); i += group)
+            groups.emplace_back(std::make_move_iterator(m_files.begin() + std::ptrdiff_t(i)),
+                std::make_move_iterator(m_files.begin() + std::ptrdiff_t(std::min(m_files.size(), i + group))));
+        const std::size_t buffer = std::size_t(
+            std::clamp<std::uint64_t>(budget / (std::uint64_t(threads) * group), kMinReadBuffer, kMaxReadBuffer));
+        std::vector<FileRun> merged(groups.size());
+        std::atomic<bool> ok { true };
+        parallelFor(threads, int(groups.size()), [&](int g) {
+            if (ok && !mergeFiles(groups[std::size_t(g)], buffer, &merged[std::size_t(g)]))
+                ok = false;
+        });
+        {
+            std::lock_guard lock(m_mutex);
+            m_files = std::move(merged);
+        }
+        if (!ok) {
+            // What was not merged is still in the groups; clear() removes those files too.
+            for (auto &g : groups) {
+                for (FileRun &run : g)
+                    QFile::remove(run.path);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EdgeRuns::merge(int threads, std::uint64_t memory,
+    const std::function<bool(std::uint32_t, std::string_view, std::uint64_t)> &deliver)
+{
+    threads = std::max(1, threads);
+    rlimit limit {};
+    const std::uint64_t open = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+        ? std::uint64_t(limit.rlim_cur)
+        : std::uint64_t(1) << 20;
+    const std::uint64_t budget = mergeBudget(memory);
+    if (!reduceRuns(threads, fanIn(threads, memory, open), budget))
+        return false;
+    m_readBuffer = std::size_t(
+        std::clamp<std::uint64_t>(budget / (std::uint64_t(threads) * std::max<std::uint64_t>(1, m_files.size())),
+            kMinReadBuffer, kMaxReadBuffer));
+    struct Descriptors
+    {
+        std::vector<FileRun> &files;
+        ~Descriptors()
+        {
+            for (FileRun &run : files) {
+                if (run.fd >= 0)
+                    ::close(run.fd);
+                run.fd = -1;
+            }
+        }
+    } descriptors { m_files };
+    for (FileRun &run : m_files) {
+        run.fd = ::open(QFile::encodeName(run.path).constData(), O_RDONLY | O_CLOEXEC);
+        if (run.fd < 0) {
+            setError(QStringLiteral("%1: cannot read back (%2)")
+                         .arg(run.path, QString::fromLocal8Bit(std::strerror(errno))));
             return false;
         }
     }
@@ -369,7 +534,10 @@ bool EdgeRuns::merge(int threads, const std::function<bool(std::uint32_t, std::s
             sample.push_back(keys[i]);
     }
     std::sort(sample.begin(), sample.end());
-    const std::size_t wanted = std::size_t(std::max(1, threads)) * 16;
+    // Slices wait for their turn in a window: small enough that the window stays within the budget.
+    const std::size_t window = std::size_t(threads) * 2;
+    const std::uint64_t sliceLinks = std::max<std::uint64_t>(1 << 16, budget / 2 / (window * 4));
+    const std::size_t wanted = std::size_t(std::max<std::uint64_t>(std::uint64_t(threads) * 16, m_edges / sliceLinks));
     std::vector<std::uint64_t> bounds { 0 };
     for (std::size_t k = 1; k < wanted && !sample.empty(); ++k) {
         const std::uint64_t target = sample[k * sample.size() / wanted] >> 32;
@@ -385,7 +553,6 @@ bool EdgeRuns::merge(int threads, const std::function<bool(std::uint32_t, std::s
     std::condition_variable changed;
     std::size_t next = 0, delivered = 0;
     bool stop = false;
-    const std::size_t window = std::size_t(std::max(1, threads)) * 2;
     auto work = [&] {
         for (;;) {
             std::size_t i = 0;
@@ -407,9 +574,13 @@ bool EdgeRuns::merge(int threads, const std::function<bool(std::uint32_t, std::s
             changed.notify_all();
         }
     };
-    std::vector<std::thread> pool;
-    for (int t = 0; t < std::max(1, threads); ++t)
-        pool.emplace_back(work);
+    ThreadGroup pool([&] {
+        std::lock_guard lock(mutex);
+        stop = true;
+        changed.notify_all();
+    });
+    for (int t = 0; t < threads; ++t)
+        pool.start(work);
     bool ok = true;
     for (std::size_t i = 0; i < slices && ok; ++i) {
         std::unique_ptr<Slice> slice;
@@ -444,7 +615,6 @@ bool EdgeRuns::merge(int threads, const std::function<bool(std::uint32_t, std::s
         stop = true;
     }
     changed.notify_all();
-    for (auto &thread : pool)
-        thread.join();
+    pool.join();
     return ok && error().isEmpty();
 }

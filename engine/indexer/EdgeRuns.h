@@ -42,11 +42,16 @@ public:
 
     // Calls deliver(target, value, count) from this thread once a target with in-links, targets ascending;
     // the value is the index's encoding of the sources (count, then ascending deltas, no duplicates). Merges
-    // on `threads` threads. Stops at the first false from deliver.
-    bool merge(int threads, const std::function<bool(std::uint32_t, std::string_view, std::uint64_t)> &deliver);
+    // on `threads` threads, its buffers within half of `memory` (the sort's memory, free by then) however many
+    // runs there are: more runs than fit are merged into fewer first. Stops at the first false from deliver.
+    bool merge(int threads, std::uint64_t memory,
+        const std::function<bool(std::uint32_t, std::string_view, std::uint64_t)> &deliver);
     void clear();
-    // Every merging thread holds every run file open: the threads that fit the open-file limit, 0 if none does.
-    static int mergeThreads(int threads, std::uint64_t runFiles, std::uint64_t openLimit);
+    // The most run files the final merge reads at once: each is open once, and each merging thread keeps a
+    // buffer of at least kMinReadBuffer for each.
+    static std::uint64_t fanIn(int threads, std::uint64_t memory, std::uint64_t openLimit);
+    static constexpr std::size_t kMinReadBuffer = 16 << 10;
+    static constexpr std::size_t kMaxReadBuffer = 1 << 20;
 
     std::uint64_t edgeCount() const { return m_edges; }
     std::uint64_t fileCount() const { return m_files.size(); }
@@ -67,7 +72,10 @@ private:
         QString path;
         std::uint64_t keys = 0;
         std::vector<Mark> marks;
+        int fd = -1; // open while merging
+        Mark markBefore(std::uint64_t key) const;
     };
+    class RunWriter;
     struct Slice
     {
         std::string bytes;
@@ -76,6 +84,10 @@ private:
     };
     bool mergeSlice(std::uint32_t low, std::uint64_t high, Slice *out);
     bool writeRun(std::vector<std::uint64_t> &keys);
+    QString newRunPath();
+    static std::uint64_t mergeBudget(std::uint64_t memory);
+    bool mergeFiles(const std::vector<FileRun> &group, std::size_t buffer, FileRun *out);
+    bool reduceRuns(int threads, std::uint64_t fanIn, std::uint64_t budget);
     void keepRun(std::vector<std::uint64_t> &&keys);
     void setError(const QString &message);
 
@@ -84,5 +96,7 @@ private:
     std::vector<FileRun> m_files;
     std::vector<std::vector<std::uint64_t>> m_memory;
     std::uint64_t m_edges = 0;
+    std::uint64_t m_runNumber = 0;
+    std::size_t m_readBuffer = kMinReadBuffer;
     QString m_error;
 };

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -71,7 +73,7 @@ public:
         : m_progress(progress)
     {
         if (m_progress)
-            m_thread = std::thread([this] { run(); });
+            m_thread.start([this] { run(); });
     }
     ~Steps()
     {
@@ -80,8 +82,7 @@ public:
             m_quit = true;
         }
         m_wake.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
+        m_thread.join();
     }
     void begin(const QString &name, quint64 total)
     {
@@ -117,7 +118,7 @@ private:
     BuildProgress *m_progress;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::thread m_thread;
+    ThreadGroup m_thread;
     bool m_quit = false;
     bool m_active = false;
     QString m_name;
@@ -149,13 +150,28 @@ int splitTabs(std::string_view line, std::string_view *fields, int max)
     }
 }
 
+// A piece of a line for a message: control characters shown escaped (a CRLF file's \r, a tab), long text cut.
 QString quoted(std::string_view text)
 {
     constexpr std::size_t kShown = 60;
-    QString shown = QString::fromUtf8(text.data(), qsizetype(std::min(text.size(), kShown)));
+    std::string shown;
+    for (std::size_t i = 0; i < std::min(text.size(), kShown); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r')
+            shown += "\\r";
+        else if (c == '\t')
+            shown += "\\t";
+        else if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            shown += escaped;
+        } else
+            shown.push_back(char(c));
+    }
+    QString out = QString::fromUtf8(shown.data(), qsizetype(shown.size()));
     if (text.size() > kShown)
-        shown += QStringLiteral("...");
-    return QLatin1Char('"') + shown + QLatin1Char('"');
+        out += QStringLiteral("...");
+    return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
 quint64 fileSizes(const QStringList &paths)
@@ -199,6 +215,7 @@ struct VertexPart
     std::string names;
     std::vector<std::uint32_t> lengths;
     std::vector<std::uint32_t> hosts;
+    std::uint64_t wwwHosts = 0; // "….www" of three or more labels
     bool sorted = true;
 };
 
@@ -209,6 +226,7 @@ struct Vertices
     std::vector<std::uint64_t> offsets; // n + 1
     std::vector<std::uint32_t> hosts; // domain level only
     std::vector<std::pair<std::uint64_t, QString>> parts; // first id, path
+    std::uint64_t wwwHosts = 0;
     bool sorted = true;
 
     std::uint64_t size() const { return offsets.empty() ? 0 : offsets.size() - 1; }
@@ -277,6 +295,8 @@ bool readVertexPart(VertexPart *part, GraphLevel level, Steps &steps, const Fail
             previous = std::string_view(part->names.data() + previousStart, part->names.size() - previousStart);
             part->sorted = previous < name;
         }
+        if (name.ends_with(".www") && name.find('.') < name.size() - 4)
+            ++part->wwwHosts;
         previousStart = part->names.size();
         part->names.append(name);
         part->lengths.push_back(std::uint32_t(name.size()));
@@ -333,6 +353,7 @@ bool readVertices(
                 && vertices->name(vertices->size() - 1) >= std::string_view(part.names.data(), part.lengths[0])))
             vertices->sorted = false;
         vertices->parts.emplace_back(part.firstId, part.path);
+        vertices->wwwHosts += part.wwwHosts;
         for (std::uint32_t length : part.lengths)
             vertices->offsets.push_back(vertices->offsets.back() + length);
         vertices->names += part.names;
@@ -478,9 +499,13 @@ bool readRanks(const ReleaseFiles &release, const Vertices &vertices, const Name
     std::vector<std::pair<std::string, std::uint64_t>> queue;
     bool done = false;
     const std::size_t maxQueued = std::size_t(2 * threads);
-    std::vector<std::thread> workers;
+    ThreadGroup workers([&] {
+        std::lock_guard lock(queueMutex);
+        bad = true;
+        changed.notify_all();
+    });
     for (int t = 0; t < std::max(1, threads - 1); ++t) {
-        workers.emplace_back([&] {
+        workers.start([&] {
             for (;;) {
                 std::pair<std::string, std::uint64_t> item;
                 {
@@ -501,7 +526,7 @@ bool readRanks(const ReleaseFiles &release, const Vertices &vertices, const Name
     do {
         {
             std::unique_lock lock(queueMutex);
-            changed.wait(lock, [&] { return queue.size() < maxQueued; });
+            changed.wait(lock, [&] { return bad || queue.size() < maxQueued; });
             queue.emplace_back(std::move(block), firstLine);
         }
         changed.notify_all();
@@ -519,8 +544,7 @@ bool readRanks(const ReleaseFiles &release, const Vertices &vertices, const Name
         done = true;
     }
     changed.notify_all();
-    for (auto &worker : workers)
-        worker.join();
+    workers.join();
     if (failure.stop()) {
         *error = failure.message();
         return false;
@@ -541,29 +565,141 @@ bool readRanks(const ReleaseFiles &release, const Vertices &vertices, const Name
     return true;
 }
 
+// Blocks of edge lines on their way from the inflating threads to the parsing ones: at most `capacity`
+// wait, and the strings of parsed blocks go back to be filled again.
+struct EdgeBlock
+{
+    std::string text;
+    std::uint64_t firstLine = 0;
+    std::size_t part = 0;
+    std::size_t sequence = 0;
+};
+
+class BlockQueue
+{
+public:
+    BlockQueue(std::size_t capacity, int producers)
+        : m_capacity(capacity)
+        , m_producers(producers)
+    { }
+    bool push(EdgeBlock &&block)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_closed || m_blocks.size() < m_capacity; });
+        if (m_closed)
+            return false;
+        m_blocks.push_back(std::move(block));
+        m_changed.notify_all();
+        return true;
+    }
+    // False once every producer is done and nothing waits, or when closed.
+    bool pop(EdgeBlock *block)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_closed || !m_blocks.empty() || m_producers == 0; });
+        if (m_closed || m_blocks.empty())
+            return false;
+        *block = std::move(m_blocks.front());
+        m_blocks.pop_front();
+        m_changed.notify_all();
+        return true;
+    }
+    void producerDone()
+    {
+        std::lock_guard lock(m_mutex);
+        --m_producers;
+        m_changed.notify_all();
+    }
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_all();
+    }
+    std::string spare()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_spare.empty())
+            return std::string();
+        std::string text = std::move(m_spare.back());
+        m_spare.pop_back();
+        return text;
+    }
+    void recycle(std::string &&text)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_spare.size() < m_capacity)
+            m_spare.push_back(std::move(text));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<EdgeBlock> m_blocks;
+    std::vector<std::string> m_spare;
+    std::size_t m_capacity;
+    int m_producers;
+    bool m_closed = false;
+};
+
+// Each edge part is inflated on a thread of its own and its lines parsed on all the others, so one large
+// file is read as fast as many small ones.
 class EdgeReader
 {
 public:
-    EdgeReader(const Vertices &vertices, const std::vector<std::uint32_t> &rankOf, EdgeRuns &runs, Steps &steps,
-        const Failure &failure)
+    EdgeReader(const Vertices &vertices, const std::vector<std::uint32_t> &rankOf, const QStringList &parts,
+        EdgeRuns &runs, Steps &steps, const Failure &failure)
         : m_nodes(vertices.size())
         , m_rankOf(rankOf)
+        , m_parts(parts)
         , m_runs(runs)
         , m_steps(steps)
         , m_failure(failure)
     { }
 
-    // Edges in any order: the parts of a host release are partitioned by target, each spanning every source.
-    void readPart(const QString &path, EdgeRuns::Buffer &buffer)
+    void inflate(std::size_t part, BlockQueue &queue)
     {
         GzipLines lines;
         QString error;
-        if (!lines.open(path, &error)) {
+        if (!lines.open(m_parts[qsizetype(part)], &error)) {
             m_failure.set(error);
             return;
         }
-        ProgressFeed feed(lines, m_steps);
-        auto fail = [&](const QString &what) { m_failure.set(lines.lineError(what)); };
+        std::uint64_t reported = 0, reportedLines = 0;
+        std::size_t sequence = 0;
+        EdgeBlock block { queue.spare(), 0, part, 0 };
+        while (!m_failure.stop() && lines.nextBlock(&block.text, &block.firstLine)) {
+            block.sequence = sequence++;
+            if (!queue.push(std::move(block)))
+                return;
+            block = EdgeBlock { queue.spare(), 0, part, 0 };
+            const std::uint64_t offset = lines.compressedOffset();
+            m_steps.done += offset - reported;
+            m_steps.items += lines.lineNumber() - reportedLines;
+            reported = offset;
+            reportedLines = lines.lineNumber();
+        }
+        m_steps.done += lines.compressedOffset() - reported;
+        m_steps.items += lines.lineNumber() - reportedLines;
+        if (lines.failed())
+            m_failure.set(lines.error());
+    }
+
+    // Edges in any order: the parts of a host release are partitioned by target, each spanning every source.
+    void parse(EdgeBlock &block, EdgeRuns::Buffer &buffer)
+    {
+        const QString &path = m_parts[qsizetype(block.part)];
+        const char *p = block.text.data();
+        const char *const end = p + block.text.size();
+        std::uint64_t line = block.firstLine;
+        auto fail = [&](const QString &what) {
+            m_failure.set(QStringLiteral("%1 line %2: %3").arg(path).arg(line).arg(what));
+        };
+        auto lineAt = [&](const char *start) {
+            const void *newline = std::memchr(start, '\n', std::size_t(end - start));
+            return quoted(
+                std::string_view(start, std::size_t((newline ? static_cast<const char *>(newline) : end) - start)));
+        };
         // The ids are renumbered a batch at a time, the look-ups of the batch fetched from memory together:
         // the targets' numbers are spread over the whole table.
         constexpr std::size_t kBatch = 64;
@@ -588,28 +724,21 @@ public:
             count = 0;
             return true;
         };
-        std::string_view line;
-        while (lines.next(&line)) {
-            if ((lines.lineNumber() & 0xffff) == 0) {
-                feed.flush();
-                if (m_failure.stop())
-                    return;
-            }
-            const char *p = line.data();
-            const char *end = p + line.size();
+        for (; p < end; ++line) {
+            const char *start = p;
             std::uint64_t from = 0, to = 0;
-            auto first = std::from_chars(p, end, from);
+            const auto first = std::from_chars(p, end, from);
             if (first.ec != std::errc() || first.ptr == end || *first.ptr != '\t')
-                return fail(QStringLiteral("not two tab-separated numbers: %1").arg(quoted(line)));
-            auto second = std::from_chars(first.ptr + 1, end, to);
-            if (second.ec != std::errc() || second.ptr != end)
-                return fail(QStringLiteral("not two tab-separated numbers: %1").arg(quoted(line)));
+                return fail(QStringLiteral("not two tab-separated numbers: %1").arg(lineAt(start)));
+            const auto second = std::from_chars(first.ptr + 1, end, to);
+            if (second.ec != std::errc() || (second.ptr != end && *second.ptr != '\n'))
+                return fail(QStringLiteral("not two tab-separated numbers: %1").arg(lineAt(start)));
+            p = second.ptr + 1;
             if (from >= m_nodes || to >= m_nodes)
                 return fail(QStringLiteral("vertex id %1 out of range (the graph has %2 vertices)")
                                 .arg(from >= m_nodes ? from : to)
                                 .arg(m_nodes));
-            const std::uint64_t edge = from << 32 | to;
-            pending[count++] = edge;
+            pending[count++] = from << 32 | to;
             if (count == kBatch && !flush())
                 return;
         }
@@ -617,19 +746,18 @@ public:
         m_selfLinks += selfLinks;
         if (!flushed)
             return;
-        if (lines.failed())
-            m_failure.set(lines.error());
     }
 
     std::uint64_t selfLinks() const { return m_selfLinks.load(); }
 
 private:
     std::uint64_t m_nodes;
-    std::atomic<std::uint64_t> m_selfLinks { 0 };
     const std::vector<std::uint32_t> &m_rankOf;
+    const QStringList &m_parts;
     EdgeRuns &m_runs;
     Steps &m_steps;
     const Failure &m_failure;
+    std::atomic<std::uint64_t> m_selfLinks { 0 };
 };
 
 bool writeNamesAndNodes(IndexWriter &writer, const Vertices &vertices, const std::vector<std::uint32_t> &rankOf,
@@ -704,6 +832,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     if (failure.stop())
         return fail(failure.message());
     stats.nodes = vertices.size();
+    stats.www = wwwConvention(release, stats.nodes, vertices.wwwHosts, &stats.wwwReason);
 
     steps.begin(QStringLiteral("ranks"), fileSizes({ release.ranks }));
     std::vector<std::uint32_t> rankOf;
@@ -723,49 +852,59 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     IndexWriter writer;
     if (!writer.create(work, &error))
         return fail(error);
-    // The names and nodes are written while the edges are read.
-    bool namesOk = true;
-    std::thread namesThread([&] {
-        namesOk = writeNamesAndNodes(writer, vertices, rankOf, release.level, failure);
-        if (!namesOk)
+    // The names and nodes are written while the edges are read. Whatever a thread throws stops the others
+    // and comes out of join().
+    EdgeRuns runs(work + QStringLiteral("/runs"));
+    const int inflaters = std::min<int>(threads, int(release.edgeParts.size()));
+    BlockQueue queue(std::size_t(2 * threads + inflaters), inflaters);
+    EdgeReader reader(vertices, rankOf, release.edgeParts, runs, steps, failure);
+    ThreadGroup group([&] {
+        failure.set(QStringLiteral("a thread of the build failed"));
+        queue.close();
+    });
+    group.start([&] {
+        if (!writeNamesAndNodes(writer, vertices, rankOf, release.level, failure))
             failure.set(writer.errorString().isEmpty() ? failure.message() : writer.errorString());
     });
 
     steps.begin(QStringLiteral("edges"), fileSizes(release.edgeParts));
-    EdgeRuns runs(work + QStringLiteral("/runs"));
-    {
-        EdgeReader reader(vertices, rankOf, runs, steps, failure);
-        // A key and its place in the sort's scratch space.
-        const std::uint64_t perThread
-            = std::max<std::uint64_t>(1, options.sortMemory / (2 * sizeof(std::uint64_t)) / unsigned(threads));
-        unsigned idBits = 1;
-        while (idBits < 32 && (std::uint64_t(1) << idBits) < vertices.size())
-            ++idBits;
-        std::vector<std::unique_ptr<EdgeRuns::Buffer>> buffers;
-        for (int t = 0; t < threads; ++t)
-            buffers.push_back(std::make_unique<EdgeRuns::Buffer>(runs, perThread, idBits));
-        std::atomic<int> next { 0 };
-        std::vector<std::thread> pool;
-        for (int t = 0; t < std::min<int>(threads, release.edgeParts.size()); ++t) {
-            pool.emplace_back([&, t] {
-                for (int i = next++; i < release.edgeParts.size(); i = next++) {
-                    if (failure.stop())
-                        break;
-                    reader.readPart(release.edgeParts[i], *buffers[std::size_t(t)]);
-                }
-                if (!failure.stop())
-                    buffers[std::size_t(t)]->finish();
-            });
-        }
-        for (auto &thread : pool)
-            thread.join();
-        stats.selfLinks = reader.selfLinks();
+    // Every parsing thread sorts what it parsed in a buffer of its own; the budget is the parsers', however
+    // few the files. A key takes its place in the buffer and in the sort's scratch space.
+    // With fewer files than threads the inflating threads are the ones to wait for: the parsers leave them a
+    // processor each.
+    const int parsers = inflaters < threads ? std::max(1, threads - inflaters) : threads;
+    const std::uint64_t perThread
+        = std::max<std::uint64_t>(1, options.sortMemory / (2 * sizeof(std::uint64_t)) / unsigned(parsers));
+    unsigned idBits = 1;
+    while (idBits < 32 && (std::uint64_t(1) << idBits) < vertices.size())
+        ++idBits;
+    std::atomic<int> nextPart { 0 };
+    for (int t = 0; t < inflaters; ++t) {
+        group.start([&] {
+            for (int i = nextPart++; i < release.edgeParts.size() && !failure.stop(); i = nextPart++)
+                reader.inflate(std::size_t(i), queue);
+            queue.producerDone();
+        });
     }
-    namesThread.join();
+    for (int t = 0; t < parsers; ++t) {
+        group.start([&] {
+            EdgeRuns::Buffer buffer(runs, perThread, idBits);
+            EdgeBlock block;
+            while (queue.pop(&block)) {
+                if (!failure.stop())
+                    reader.parse(block, buffer);
+                queue.recycle(std::move(block.text));
+            }
+            if (!failure.stop())
+                buffer.finish();
+        });
+    }
+    group.join();
     if (failure.stop())
         return fail(failure.message());
     if (!runs.error().isEmpty())
         return fail(runs.error());
+    stats.selfLinks = reader.selfLinks();
     stats.inputEdges = steps.items.load();
     steps.end();
     vertices = Vertices();
@@ -775,7 +914,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     stats.runFiles = runs.fileCount();
     std::uint64_t merged = 0;
     const bool mergedOk = writer.beginInlinks()
-        && runs.merge(threads,
+        && runs.merge(threads, options.sortMemory,
             [&](std::uint32_t linked, std::string_view value, std::uint64_t count) {
                 stats.edges += count;
                 merged += count;
@@ -797,8 +936,10 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
         || !writer.putMeta("edges", std::to_string(stats.edges))
         || !writer.putMeta(
             "source", QFileInfo(QDir::cleanPath(QDir(releaseFolder).absolutePath())).fileName().toStdString())
-        || !writer.putMeta("built", built.toStdString()) || !writer.putMeta("format", IndexFormat::kFormatVersion)
-        || !writer.finish())
+        || !writer.putMeta("built", built.toStdString())
+        || !writer.putMeta(
+            IndexFormat::kMetaWww, stats.www == WwwNames::Kept ? IndexFormat::kWwwKept : IndexFormat::kWwwDropped)
+        || !writer.putMeta("format", IndexFormat::kFormatVersion) || !writer.finish())
         return fail(writer.errorString());
     writer.close();
     runs.clear();

@@ -2,6 +2,8 @@
 // bounded memory (sorted runs in temporary files, then one merge), so a graph larger than RAM can be indexed.
 #pragma once
 
+#include "store/LinkIndex.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
@@ -33,6 +35,8 @@ struct IndexBuildStats
     quint64 duplicates = 0; // dropped: a link listed again
     quint64 selfLinks = 0; // dropped: a node linking to itself
     quint64 runFiles = 0;
+    WwwNames www = WwwNames::Dropped; // as the release named hosts
+    QString wwwReason;
 };
 
 // Writes the index into a work folder beside indexFolder and moves it into place only when complete (see

@@ -55,6 +55,34 @@ bool removeContents(int fd)
     return ok;
 }
 
+// What marks a work folder as a build's own, so that reclaiming never takes a folder of the user's that only
+// happens to be named like one.
+constexpr const char *kMarker = ".quorvane-build";
+
+// A work folder of a build that is gone: one with the marker, or one of the pid-named kind older builds
+// made, holding nothing but what they wrote.
+bool isOurWork(const QString &path, const QString &name, const QString &stem)
+{
+    struct stat st
+    {
+    };
+    if (lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return false;
+    if (lstat(QFile::encodeName(path + QLatin1Char('/') + QLatin1String(kMarker)).constData(), &st) == 0)
+        return S_ISREG(st.st_mode);
+    bool pid = false;
+    name.mid(stem.size()).toUInt(&pid);
+    if (!pid)
+        return false;
+    const QStringList entries
+        = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        if (entry != QLatin1String("runs") && entry != QLatin1String("data.mdb") && entry != QLatin1String("lock.mdb"))
+            return false;
+    }
+    return true;
+}
+
 bool sameFile(int fd, const QByteArray &path)
 {
     struct stat opened
@@ -202,8 +230,10 @@ bool IndexFolder::prepare(const QString &target, QString *error)
     const QDir parentDir(parent.filePath());
     const QString stem = QFileInfo(m_target).fileName() + QStringLiteral(".tmp-");
     for (const QString &name : parentDir.entryList(
-             { stem + QLatin1Char('*') }, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-        removeTree(parentDir.filePath(name));
+             { stem + QLatin1Char('*') }, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (isOurWork(parentDir.filePath(name), name, stem))
+            removeTree(parentDir.filePath(name));
+    }
 
     QByteArray pattern = QFile::encodeName(m_target + QStringLiteral(".tmp-XXXXXX"));
     if (!mkdtemp(pattern.data())) {
@@ -212,6 +242,13 @@ bool IndexFolder::prepare(const QString &target, QString *error)
         return false;
     }
     m_work = QFile::decodeName(pattern);
+    const int marker = ::open(QFile::encodeName(m_work + QLatin1Char('/') + QLatin1String(kMarker)).constData(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (marker < 0) {
+        *error = QStringLiteral("%1: cannot mark the build folder (%2)").arg(m_work, systemError());
+        return false;
+    }
+    ::close(marker);
     return true;
 }
 
@@ -219,6 +256,8 @@ bool IndexFolder::commit(QString *error)
 {
     const QByteArray from = QFile::encodeName(m_work);
     const QByteArray to = QFile::encodeName(m_target);
+    // The marker stays behind: the index holds only its own files.
+    ::unlink(QFile::encodeName(m_work + QLatin1Char('/') + QLatin1String(kMarker)).constData());
     // The work folder was made private; the index gets the modes any new folder would.
     const mode_t mask = ::umask(0);
     ::umask(mask);

@@ -6,7 +6,8 @@
 // would build on another file system than the one the rename lands on, and replacing it would empty the
 // link's target. One build at a time per INDEX: INDEX.lock is held (flock) for the whole build, and a second
 // build is refused while it is. Holding the lock, work folders INDEX.tmp-* left by dead builds are
-// reclaimed; only real folders of this user are removed, never what a symbolic link points to.
+// reclaimed: only real folders of this user that a build marked as its own (or the pid-named ones older
+// builds left, holding nothing but their files), never what a symbolic link points to.
 #pragma once
 
 #include <QString>

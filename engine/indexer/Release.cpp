@@ -1,9 +1,11 @@
 #include "indexer/Release.h"
 
 #include "indexer/GzipLines.h"
+#include "store/NameMatch.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <cstring>
 
 namespace {
 
@@ -33,6 +35,12 @@ bool readPaths(const QDir &dir, const QString &pathsFile, QStringList *parts, QS
         if (listed.isEmpty())
             continue;
         const QStringList components = listed.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        // A listing names places in the release's bucket, never a file elsewhere on this machine.
+        if (listed.startsWith(QLatin1Char('/')) || components.contains(QStringLiteral(".."))) {
+            *error = lines.lineError(QStringLiteral("lists %1, outside the release folder; not reading it")
+                                         .arg(QLatin1Char('"') + listed.left(200) + QLatin1Char('"')));
+            return false;
+        }
         QStringList candidates { dir.filePath(listed) };
         if (components.size() >= 2)
             candidates << dir.filePath(components.mid(components.size() - 2).join(QLatin1Char('/')));
@@ -117,5 +125,31 @@ bool findRelease(const QString &folder, ReleaseFiles *files, QString *error)
         *error = QStringLiteral("%1: the ranks file (*-ranks.txt.gz) is missing").arg(folder);
         return false;
     }
+    QString name = QFileInfo(files->ranks).fileName();
+    for (const char *end : { "-domain-ranks.txt.gz", "-host-ranks.txt.gz", "-ranks.txt.gz" }) {
+        if (name.endsWith(QLatin1String(end))) {
+            name.chop(qsizetype(std::strlen(end)));
+            break;
+        }
+    }
+    files->name = name.isEmpty() ? QFileInfo(QDir::cleanPath(dir.absolutePath())).fileName() : name;
     return true;
+}
+
+WwwNames wwwConvention(const ReleaseFiles &release, quint64 nodes, quint64 wwwHosts, QString *why)
+{
+    // Enough hosts that a release keeping www would show hundreds of them.
+    constexpr quint64 kTelling = 1000;
+    if (release.level == GraphLevel::Host && (wwwHosts * 100 >= nodes || nodes >= kTelling) && nodes > 0) {
+        const bool kept = wwwHosts * 100 >= nodes;
+        *why = QStringLiteral("%1 of %2 host names begin with www.").arg(wwwHosts).arg(nodes);
+        return kept ? WwwNames::Kept : WwwNames::Dropped;
+    }
+    if (const auto byName = wwwOfRelease(release.name.toStdString())) {
+        *why = QStringLiteral("the release %1 is from %2 cc-main-2025-26-nov-dec-jan")
+                   .arg(release.name, *byName == WwwNames::Kept ? QStringLiteral("on from") : QStringLiteral("before"));
+        return *byName;
+    }
+    *why = QStringLiteral("nothing tells, so as releases before cc-main-2025-26-nov-dec-jan");
+    return WwwNames::Dropped;
 }

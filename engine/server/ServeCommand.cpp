@@ -1,5 +1,6 @@
 #include "server/ServeCommand.h"
 
+#include "query/Query.h"
 #include "server/ServeServer.h"
 #include "store/LiveIndex.h"
 #include "store/NameMatch.h"
@@ -23,13 +24,14 @@ int usage(const QString &why)
         std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(why));
     std::fprintf(stderr,
         "usage: quorvane-engine serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N]\n"
-        "                [--max-connections N] [--per-client N] [--request-timeout S]\n"
+        "                [--max-connections N] [--per-client N] [--request-timeout S] [--previous INDEX]\n"
         "  --port P               port to listen on (default %d; 0 picks a free one)\n"
         "  --listen ADDR          address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)\n"
         "  --threads N            threads answering requests (default %d)\n"
         "  --max-connections N    connections open at once (default %u)\n"
         "  --per-client N         connections open at once from one address (default %u)\n"
-        "  --request-timeout S    seconds a client has to send a request, and to stay silent (default %u)\n",
+        "  --request-timeout S    seconds a client has to send a request, and to stay silent (default %u)\n"
+        "  --previous INDEX       an index of an older release, for /api/changes\n",
         DefaultPort, ServeServer::defaultThreads(), defaults.connections, defaults.perClient, defaults.requestSeconds);
     return 2;
 }
@@ -45,7 +47,7 @@ bool numberIn(const QString &text, int low, int high, int *out)
 
 int serveCommand(const QStringList &args)
 {
-    QString folder;
+    QString folder, previousFolder;
     QString listen = QStringLiteral("127.0.0.1");
     int port = DefaultPort;
     int threads = ServeServer::defaultThreads();
@@ -68,6 +70,10 @@ int serveCommand(const QStringList &args)
         } else if (a == u"--threads") {
             if (!hasValue || !numberIn(args[++i], 1, 1024, &threads))
                 return usage(QStringLiteral("--threads takes 1 to 1024"));
+        } else if (a == u"--previous") {
+            if (!hasValue || args[i + 1].isEmpty())
+                return usage(QStringLiteral("--previous takes an index folder"));
+            previousFolder = args[++i];
         } else if (a == u"--max-connections") {
             if (!hasValue || !numberIn(args[++i], 1, 1000000, &number))
                 return usage(QStringLiteral("--max-connections takes 1 to 1000000"));
@@ -97,6 +103,20 @@ int serveCommand(const QStringList &args)
             stderr, "quorvane-engine serve: cannot open the index %s: %s\n", qPrintable(folder), qPrintable(error));
         return 1;
     }
+    LinkIndex previous;
+    if (!previousFolder.isEmpty()) {
+        if (!previous.open(previousFolder, &error)) {
+            std::fprintf(stderr, "quorvane-engine serve: cannot open the previous index %s: %s\n",
+                qPrintable(previousFolder), qPrintable(error));
+            return 1;
+        }
+        const QString refusal = comparisonRefusal(indexInfo(previous), indexInfo(*live.current()));
+        if (!refusal.isEmpty()) {
+            std::fprintf(stderr, "quorvane-engine serve: cannot compare %s with %s: %s\n", qPrintable(previousFolder),
+                qPrintable(folder), qPrintable(refusal));
+            return 1;
+        }
+    }
     // Signals go to one waiting thread, which stops the server so that the process ends cleanly.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -105,12 +125,18 @@ int serveCommand(const QStringList &args)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     // Only counts are kept of the first index: holding it would keep it after a new one is swapped in.
-    const auto [host, nodes, links] = [&live] {
+    const auto [host, nodes, links, www] = [&live] {
         const auto index = live.current();
-        return std::tuple(index->level() == GraphLevel::Host, index->nodeCount(), index->edgeCount());
+        return std::tuple(index->level() == GraphLevel::Host, index->nodeCount(), index->edgeCount(), index->www());
     }();
     const NameMatcher names;
-    const ServeHandler handler(live, names);
+    const IndexGraph previousGraph(previous);
+    ServeSources sources;
+    if (previous.isOpen()) {
+        sources.previous = &previousGraph;
+        sources.previousInfo = indexInfo(previous);
+    }
+    const ServeHandler handler(live, names, std::move(sources));
     // Every connection is a descriptor: as many as the system lets this process have.
     rlimit files {};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
@@ -132,6 +158,9 @@ int serveCommand(const QStringList &args)
     std::printf("listening on %s:%d\n", qPrintable(listen), server.port());
     std::printf("%s graph: %llu nodes, %llu links\n", host ? "host" : "domain", static_cast<unsigned long long>(nodes),
         static_cast<unsigned long long>(links));
+    std::printf(www == WwwNames::Kept
+            ? "www.: kept in host names, as the release did (www.example.com and example.com are two hosts)\n"
+            : "www.: dropped from host names of three or more labels, as the release did\n");
     std::fflush(stdout);
     const bool ok = server.run();
     // The server ended on its own: wake the waiter, which blocks the signal like every thread here.

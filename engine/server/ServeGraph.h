@@ -20,6 +20,8 @@ public:
     virtual quint64 hostCount(quint32 id) const = 0; // 0 for the host level
     virtual int rank(quint32 id) const = 0;
     virtual quint64 inlinks(quint32 id, quint64 start, quint32 max, std::vector<quint32> *out) const = 0;
+    // How the release named hosts; a graph that does not say drops www as the older releases did.
+    virtual WwwNames www() const { return WwwNames::Dropped; }
 };
 
 class EmptyGraph final : public LinkGraph
@@ -69,6 +71,7 @@ public:
         const quint64 hosts = m_index.hostCount(id, &error);
         return keep(error) ? hosts : 0;
     }
+    WwwNames www() const override { return m_index.www(); }
     int rank(quint32 id) const override { return m_index.rank(id); }
     quint64 inlinks(quint32 id, quint64 start, quint32 max, std::vector<quint32> *out) const override
     {

@@ -3,7 +3,6 @@
 #include "core/CodePage.h"
 #include "resultspages/ResultsPages.h"
 
-#include <QLocale>
 #include <QStringDecoder>
 #include <cstdio>
 #include <limits>
@@ -143,20 +142,23 @@ Field fieldOf(std::string_view query, std::string_view key)
 
 } // namespace
 
-ServeHandler::ServeHandler(const LinkGraph &graph, const NameMatcher &names)
+ServeHandler::ServeHandler(const LinkGraph &graph, const NameMatcher &names, ServeSources sources)
     : m_graph(graph)
     , m_names(names)
+    , m_api(graph, names, sources)
 { }
 
-ServeHandler::ServeHandler(const LiveIndex &index, const NameMatcher &names)
+ServeHandler::ServeHandler(const LiveIndex &index, const NameMatcher &names, ServeSources sources)
     : m_graph(m_empty)
     , m_names(names)
     , m_live(&index)
+    , m_sources(sources)
+    , m_api(m_empty, names, std::move(sources))
 { }
 
 std::optional<quint32> ServeHandler::lookup(const QString &address) const
 {
-    for (const std::string &name : m_names.candidates(address, m_graph.level())) {
+    for (const std::string &name : m_names.candidates(address, m_graph.level(), m_graph.www())) {
         if (const auto id = m_graph.find(name))
             return id;
     }
@@ -168,7 +170,9 @@ ServeReply ServeHandler::handle(std::string_view method, std::string_view target
     if (m_live) {
         const std::shared_ptr<const LinkIndex> index = m_live->current();
         const IndexGraph graph(*index);
-        ServeReply reply = ServeHandler(graph, m_names).handle(method, target);
+        ServeSources sources = m_sources;
+        sources.index = index.get();
+        ServeReply reply = ServeHandler(graph, m_names, std::move(sources)).handle(method, target);
         const std::string damage = graph.damage();
         if (damage.empty())
             return reply;
@@ -198,9 +202,9 @@ ServeReply ServeHandler::handle(std::string_view method, std::string_view target
         return search(query);
     if (path == "/tbr")
         return rankAnswer(query);
-    if (path == "/" || path == "/index.html")
-        return home();
-    return refusal(404, "Only /search and /tbr are answered here.");
+    if (auto reply = m_api.handle(path, query))
+        return std::move(*reply);
+    return refusal(404, "Only /search, /tbr, /api/ and the page at / are answered here.");
 }
 
 ServeReply ServeHandler::search(std::string_view query) const
@@ -275,18 +279,4 @@ ServeReply ServeHandler::rankAnswer(std::string_view query) const
     // An address the graph does not know has no rank: the empty answer, which Quorvane reads as 0.
     const auto id = lookup(text.mid(5));
     return { 200, TextType, ResultsPages::rankAnswer(id ? m_graph.rank(*id) : -1).toStdString() };
-}
-
-ServeReply ServeHandler::home() const
-{
-    const QLocale english(QLocale::English);
-    const QString html
-        = QStringLiteral("<html><head><title>Quorvane link engine</title></head><body>"
-                         "<h1>Quorvane link engine</h1><p>A %1 graph of %2 nodes and %3 links.</p>"
-                         "<form method=GET action=/search><input type=hidden name=num value=100>"
-                         "<input type=text name=q size=41 value=\"link:\"> "
-                         "<input type=submit value=Search></form></body></html>\n")
-              .arg(m_graph.level() == GraphLevel::Host ? QStringLiteral("host") : QStringLiteral("domain"),
-                  english.toString(m_graph.nodeCount()), english.toString(m_graph.edgeCount()), EngineName);
-    return page(CodePage::encodeLossy(html));
 }

@@ -2,6 +2,7 @@
 // The answers of `quorvane-engine serve`, from a request's method and target alone: results pages
 // for link: queries, rank answers, and a 4xx for anything it cannot answer. No socket involved,
 // so the tests and the fuzz target reach every answer directly.
+#include "server/ApiHandler.h"
 #include "server/ServeGraph.h"
 #include "store/LiveIndex.h"
 #include "store/NameMatch.h"
@@ -9,12 +10,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 struct ServeReply
 {
     int status = 200;
     std::string contentType;
     std::string body;
+    // Further header fields of the answer, sent as given (the page's security policy, a result's total).
+    std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 class ServeHandler
@@ -24,10 +29,10 @@ public:
     static constexpr std::size_t MaxTarget = 8192;
     static constexpr int MaxResultsPerPage = 100;
 
-    ServeHandler(const LinkGraph &graph, const NameMatcher &names);
+    ServeHandler(const LinkGraph &graph, const NameMatcher &names, ServeSources sources = {});
     // Over the index in a folder as it is at each request: a request reads one index throughout, and a
     // damaged value or a store error it meets makes its answer a 500.
-    ServeHandler(const LiveIndex &index, const NameMatcher &names);
+    ServeHandler(const LiveIndex &index, const NameMatcher &names, ServeSources sources = {});
 
     ServeReply handle(std::string_view method, std::string_view target) const;
 
@@ -37,10 +42,12 @@ public:
 private:
     ServeReply search(std::string_view query) const;
     ServeReply rankAnswer(std::string_view query) const;
-    ServeReply home() const;
 
     const EmptyGraph m_empty; // what m_graph names when the graph comes per request from m_live
     const LinkGraph &m_graph;
     const NameMatcher &m_names;
     const LiveIndex *m_live = nullptr;
+    // The page at / and the questions under /api/; over a live index, what each request's handler gets.
+    ServeSources m_sources;
+    ApiHandler m_api;
 };

@@ -210,6 +210,8 @@ struct ServeServer::State
             MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
         if (gzipped)
             MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+        for (const auto &[name, value] : reply.headers)
+            MHD_add_response_header(r, name.c_str(), value.c_str());
         const MHD_Result ok = MHD_queue_response(mc, unsigned(status), r);
         MHD_destroy_response(r);
         return ok;

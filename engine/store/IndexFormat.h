@@ -9,8 +9,9 @@
 //              kHostCounts a varint host count. kNamesPerBlock names a block, the first whole.
 //   nameindex  the first name of a block → u32 checksum, u32 block (finds the block of a name)
 //   positions  u32 id / kPositionsPerChunk → u32 checksum, then per node its u32 ordinal in name order
-//   inlinks    u32 id → u32 checksum of the head, varint count, (segments - 1) skip entries {u32 id before the
-//              segment, u32 offset of the segment in the data, u32 checksum of entry and segment}, then the data:
+//   inlinks    u32 id → u32 checksum of the head, varint count, varint distance back to the id of the list
+//              before (0 for the first; meta `lastlinked` names the last), (segments - 1) skip entries {u32 id before
+//              the segment, u32 offset of the segment in the data, u32 checksum of entry and segment}, then the data:
 //              per segment of kInlinkSegment sources, ascending, varint deltas from the id before it (0 at first).
 //              The head's checksum covers the count and the first segment, so a page at any offset reads only
 //              the head, one skip entry and the segments it covers.
@@ -32,6 +33,10 @@ inline constexpr const char *kNameIndexDb = "nameindex";
 inline constexpr const char *kPositionsDb = "positions";
 inline constexpr const char *kInlinksDb = "inlinks";
 inline constexpr unsigned kMaxDbs = 8;
+// Meta key: whether the release kept a leading "www." in host names, kWwwKept or kWwwDropped.
+inline constexpr const char *kMetaWww = "www";
+inline constexpr const char *kWwwKept = "kept";
+inline constexpr const char *kWwwDropped = "dropped";
 // LMDB's compiled-in key limit; a longer name cannot be a key of `nameindex`.
 inline constexpr std::size_t kMaxNameBytes = 511;
 
@@ -61,7 +66,7 @@ inline std::uint64_t keyOf(std::string_view key)
     return XXH3_64bits(key.data(), key.size());
 }
 
-// The head of an in-link list: its count (as stored) and its first segment.
+// The head of an in-link list: its count and distance back (as stored) and its first segment.
 inline std::uint32_t inlinkHeadCheck(
     std::uint32_t id, const unsigned char *count, std::size_t countSize, const unsigned char *data, std::size_t size)
 {

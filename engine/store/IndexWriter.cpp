@@ -9,8 +9,6 @@
 using namespace IndexFormat;
 
 namespace {
-// The map only reserves address space; the file grows with what is written.
-constexpr std::size_t kMapSize = std::size_t(1) << 40;
 // Committing now and then keeps a write transaction's dirty pages, which LMDB holds in memory, bounded.
 constexpr std::uint64_t kCommitBytes = 64u << 20;
 
@@ -69,12 +67,30 @@ bool IndexWriter::create(const QString &folder, QString *error)
         return done(false);
     }
     mdb_env_set_maxdbs(m_env, kMaxDbs);
-    mdb_env_set_mapsize(m_env, kMapSize);
+    // The map reserves address space only, but a fixed terabyte fails under an address-space limit the data
+    // would fit: it starts small and grows between transactions, always leaving room for one more.
+    mdb_env_set_mapsize(m_env, m_firstMap);
     // The reader table is made by whoever opens the store first; serve may have many threads reading.
     mdb_env_set_maxreaders(m_env, 1024);
     // The build writes into a folder nobody reads yet and syncs once at the end.
     return done(
         check(mdb_env_open(m_env, QFile::encodeName(folder).constData(), MDB_NOSYNC | MDB_NOMETASYNC, 0644), "open"));
+}
+
+// Between transactions only: grows the map so that a transaction of kCommitBytes and a value of `bytes`
+// fit beyond what is written.
+bool IndexWriter::makeRoom(std::size_t bytes)
+{
+    MDB_envinfo info {};
+    MDB_stat stat {};
+    if (!check(mdb_env_info(m_env, &info), "map") || !check(mdb_env_stat(m_env, &stat), "map"))
+        return false;
+    const std::size_t used = (std::size_t(info.me_last_pgno) + 1) * stat.ms_psize;
+    // Pages of a transaction are more than its bytes: branch pages, pages split, the free list.
+    const std::size_t wanted = used + 2 * (bytes + kCommitBytes) + (std::size_t(64) << 20);
+    if (wanted <= info.me_mapsize)
+        return true;
+    return check(mdb_env_set_mapsize(m_env, std::max(wanted, info.me_mapsize * 2)), "map");
 }
 
 bool IndexWriter::begin(Phase phase)
@@ -83,7 +99,7 @@ bool IndexWriter::begin(Phase phase)
         return false;
     if (!m_env)
         return fail(QStringLiteral("writing the index: not created"));
-    if (!check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin"))
+    if (!makeRoom(0) || !check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin"))
         return false;
     const char *name = phase == Phase::Names ? kNamesDb : phase == Phase::Positions ? kPositionsDb : kInlinksDb;
     MDB_dbi dbi = 0;
@@ -100,12 +116,13 @@ bool IndexWriter::begin(Phase phase)
 }
 
 // Continues the current databases in a fresh transaction.
-bool IndexWriter::reopen()
+bool IndexWriter::reopen(std::size_t room)
 {
     MDB_txn *txn = m_txn;
     m_txn = nullptr;
     m_pending = 0;
-    return check(mdb_txn_commit(txn), "commit") && check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin");
+    return check(mdb_txn_commit(txn), "commit") && makeRoom(room)
+        && check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin");
 }
 
 bool IndexWriter::commit()
@@ -114,15 +131,22 @@ bool IndexWriter::commit()
         return true;
     if ((m_phase == Phase::Names && !flushBlock()) || (m_phase == Phase::Positions && !flushChunk()))
         return false;
+    const bool inlinks = m_phase == Phase::Inlinks;
     MDB_txn *txn = m_txn;
     m_txn = nullptr;
     m_phase = Phase::None;
     m_pending = 0;
-    return check(mdb_txn_commit(txn), "commit");
+    if (!check(mdb_txn_commit(txn), "commit"))
+        return false;
+    // The last node with in-links ends the chain of lists ("" for none).
+    return !inlinks || putMeta("lastlinked", m_anyTarget ? std::to_string(m_lastTarget) : std::string());
 }
 
 bool IndexWriter::put(unsigned dbi, const void *key, std::size_t keySize, std::string_view value)
 {
+    // A value larger than the room left gets a transaction of its own in a map grown for it.
+    if (value.size() > kCommitBytes / 2 && !reopen(value.size()))
+        return false;
     MDB_val k { keySize, const_cast<void *>(key) };
     MDB_val v { value.size(), const_cast<char *>(value.data()) };
     if (!check(mdb_put(m_txn, dbi, &k, &v, MDB_APPEND), "put"))
@@ -134,7 +158,7 @@ bool IndexWriter::put(unsigned dbi, const void *key, std::size_t keySize, std::s
 bool IndexWriter::putMeta(std::string_view key, std::string_view value)
 {
     // Meta keys come in any order, so no MDB_APPEND here.
-    if (!commit() || !check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin"))
+    if (!commit() || !makeRoom(0) || !check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin"))
         return false;
     MDB_dbi dbi = 0;
     if (!check(mdb_dbi_open(m_txn, kMetaDb, MDB_CREATE, &dbi), "meta"))
@@ -283,6 +307,8 @@ bool IndexWriter::putInlinks(std::uint32_t id, std::string_view value)
     const std::uint64_t segments = (count + kInlinkSegment - 1) / kInlinkSegment;
     m_value.assign(4, '\0');
     appendVarint(m_value, count);
+    // How far back the list before this one is (0: none), so that a reader can prove a node has no list.
+    appendVarint(m_value, m_anyTarget ? id - m_lastTarget : 0);
     const std::size_t countSize = m_value.size() - 4;
     const std::size_t skip = m_value.size();
     m_value.resize(skip + (segments - 1) * 12);

@@ -26,6 +26,8 @@ public:
     IndexWriter(const IndexWriter &) = delete;
     IndexWriter &operator=(const IndexWriter &) = delete;
 
+    // The map starts at `bytes` (256 MB unless set before create) and grows with what is written.
+    void setFirstMapSize(std::uint64_t bytes) { m_firstMap = bytes; }
     bool create(const QString &folder, QString *error);
     // All calls of one writer between a begin and its commit must come from the thread that began.
     bool putMeta(std::string_view key, std::string_view value);
@@ -54,7 +56,8 @@ private:
         Inlinks
     };
     bool begin(Phase phase);
-    bool reopen();
+    bool reopen(std::size_t room = 0);
+    bool makeRoom(std::size_t bytes);
     bool put(unsigned dbi, const void *key, std::size_t keySize, std::string_view value);
     bool flushBlock();
     bool flushChunk();
@@ -68,6 +71,7 @@ private:
     unsigned m_dbi = 0;
     unsigned m_indexDbi = 0;
     std::uint64_t m_pending = 0;
+    std::uint64_t m_firstMap = std::uint64_t(256) << 20;
 
     // The names block being filled.
     struct BlockName

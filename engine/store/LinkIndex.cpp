@@ -1,6 +1,7 @@
 #include "store/LinkIndex.h"
 
 #include "store/IndexFormat.h"
+#include "store/NameMatch.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -177,6 +178,7 @@ private:
 struct LinkIndex::Head
 {
     quint32 id = 0;
+    std::optional<quint32> previous; // the node of the list before this one
     std::uint64_t count = 0;
     std::uint64_t segments = 0;
     const unsigned char *skip = nullptr;
@@ -354,6 +356,19 @@ QString LinkIndex::readMeta()
         return damaged.isEmpty() ? QStringLiteral("index without node and edge counts") : damaged;
     m_blocks = (m_nodes + kNamesPerBlock - 1) / kNamesPerBlock;
     m_source = QString::fromStdString(metaValue("source").value_or(""));
+    const auto lastLinked = metaValue("lastlinked");
+    if (!lastLinked)
+        return damaged.isEmpty() ? QStringLiteral("index without its last linked node") : damaged;
+    bool okLast = false;
+    const quint64 last = QByteArray::fromStdString(*lastLinked).toULongLong(&okLast);
+    if (okLast && last < m_nodes)
+        m_lastLinked = quint32(last);
+    else if (!lastLinked->empty())
+        return QStringLiteral("meta lastlinked: damaged");
+    if (const auto www = metaValue(IndexFormat::kMetaWww))
+        m_www = *www == IndexFormat::kWwwKept ? WwwNames::Kept : WwwNames::Dropped;
+    else
+        m_www = wwwOfRelease(m_source.toStdString()).value_or(WwwNames::Dropped);
     if (!damaged.isEmpty())
         return damaged;
     if (mdb_dbi_open(txn.get(), kNamesDb, MDB_INTEGERKEY, &m_names) != MDB_SUCCESS
@@ -361,10 +376,37 @@ QString LinkIndex::readMeta()
         || mdb_dbi_open(txn.get(), kPositionsDb, MDB_INTEGERKEY, &m_positions) != MDB_SUCCESS
         || mdb_dbi_open(txn.get(), kInlinksDb, MDB_INTEGERKEY, &m_inlinks) != MDB_SUCCESS)
         return QStringLiteral("index is missing a database");
+    // Every meta value, checked, for meta(): the few others than those above that readers want (the build's
+    // date, the release's conventions) are read once here rather than on each call.
+    {
+        std::vector<std::string> keys;
+        MDB_cursor *cursor = nullptr;
+        if (mdb_cursor_open(txn.get(), meta, &cursor) == MDB_SUCCESS) {
+            MDB_val k, v;
+            for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == MDB_SUCCESS;
+                 rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+                if (within(k) && k.mv_size < 256)
+                    keys.emplace_back(static_cast<const char *>(k.mv_data), k.mv_size);
+            }
+            mdb_cursor_close(cursor);
+        }
+        for (const std::string &key : keys) {
+            if (key != "format" && !key.empty()) {
+                if (auto value = metaValue(key.c_str()))
+                    m_metaValues.emplace(key, std::move(*value));
+            }
+        }
+    }
     // The database handles outlive only a committed transaction.
     if (!txn.commit())
         return QStringLiteral("cannot keep the database handles");
     return QString();
+}
+
+std::optional<std::string> LinkIndex::meta(std::string_view key) const
+{
+    const auto it = m_metaValues.find(key);
+    return it == m_metaValues.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
 bool LinkIndex::within(const MDB_val &value) const
@@ -559,13 +601,15 @@ bool LinkIndex::head(quint32 id, const MDB_val &value, Head *out, ReadError *err
     const unsigned char *end = begin + value.mv_size;
     const unsigned char *p = begin + 4;
     std::uint64_t count = 0;
-    if (!readVarint(&p, end, &count) || count == 0 || count > value.mv_size)
+    std::uint64_t back = 0;
+    if (!readVarint(&p, end, &count) || count == 0 || count > value.mv_size || !readVarint(&p, end, &back) || back > id)
         return fault(error, where + ": damaged");
     const std::size_t countSize = std::size_t(p - begin - 4);
     const std::uint64_t segments = (count + kInlinkSegment - 1) / kInlinkSegment;
     if ((segments - 1) * 12 > std::uint64_t(end - p))
         return fault(error, where + ": damaged");
     out->id = id;
+    out->previous = back == 0 ? std::nullopt : std::optional<quint32>(id - quint32(back));
     out->count = count;
     out->segments = segments;
     out->skip = p;
@@ -607,8 +651,9 @@ bool LinkIndex::segment(const Head &h, quint32 number, std::vector<quint32> *sou
     return true;
 }
 
-// The store has no list for `id`: true when its neighbours confirm it, so that a damaged key or page is not
-// taken for a node without in-links.
+// The store has no list for `id`: true when the list after it (or the meta data, past the last) says the one
+// before it is below `id`, so that a damaged key, or a page stale or put in the wrong place, is not taken for a
+// node without in-links.
 bool LinkIndex::noInlinks(MDB_txn *txn, quint32 id, ReadError *error) const
 {
     const std::string where = "inlinks of node " + std::to_string(id);
@@ -617,23 +662,20 @@ bool LinkIndex::noInlinks(MDB_txn *txn, quint32 id, ReadError *error) const
         return fault(error, where + ": " + lmdbText(cursor.open()));
     unsigned int key = id;
     MDB_val k { sizeof key, &key }, v;
-    int rc = cursor.get(&k, &v, MDB_SET_RANGE);
-    Head h;
-    if (rc == MDB_SUCCESS) {
-        const auto next = u32Key(k);
-        if (!next || *next <= id || !head(*next, v, &h, error))
-            return fault(error, where + ": the keys around it are damaged");
-        rc = cursor.get(&k, &v, MDB_PREV);
-    } else if (rc == MDB_NOTFOUND) {
-        rc = cursor.get(&k, &v, MDB_LAST);
-    }
-    if (rc == MDB_NOTFOUND)
+    const int rc = cursor.get(&k, &v, MDB_SET_RANGE);
+    if (rc == MDB_NOTFOUND) {
+        if (m_lastLinked && *m_lastLinked >= id)
+            return fault(error, where + ": missing");
         return true;
+    }
     if (rc != MDB_SUCCESS)
         return fault(error, where + ": " + lmdbText(rc));
-    const auto before = u32Key(k);
-    if (!before || *before >= id || !head(*before, v, &h, error))
+    const auto next = u32Key(k);
+    Head h;
+    if (!next || *next <= id || !head(*next, v, &h, error))
         return fault(error, where + ": the keys around it are damaged");
+    if (h.previous && *h.previous >= id)
+        return fault(error, where + ": missing");
     return true;
 }
 
@@ -695,6 +737,11 @@ quint64 LinkIndex::check(const std::function<void(const std::string &)> &damage,
     if (!txn.ok(&error))
         return report(error.what), found;
 
+    // A key met walking the leaves must also be found from the root, or the branches above it are damaged.
+    auto routes = [&](MDB_dbi dbi, MDB_val key, const MDB_val &value) {
+        MDB_val found;
+        return mdb_get(txn.get(), dbi, &key, &found) == MDB_SUCCESS && found.mv_data == value.mv_data;
+    };
     // Names: every block in order, names ascending across blocks, each id once; the name index beside them.
     std::vector<bool> seen(m_nodes, false);
     {
@@ -728,7 +775,7 @@ quint64 LinkIndex::check(const std::function<void(const std::string &)> &damage,
                             && readU32(bytesOf(iv) + 4) == b
                             && std::string_view(static_cast<const char *>(ik.mv_data), ik.mv_size) == cursor.name
                             && readU32(bytesOf(iv)) == checksum(Db::NameIndex, quint32(b), ik.mv_data, ik.mv_size);
-                        if (!indexOk)
+                        if (!indexOk || !routes(m_nameIndex, ik, iv))
                             report("nameindex entry of names block " + std::to_string(b) + ": damaged or missing");
                     }
                     if ((!first || b > 0) && cursor.name <= last)
@@ -779,13 +826,18 @@ quint64 LinkIndex::check(const std::function<void(const std::string &)> &damage,
                 report("inlinks: a damaged key after node " + (previous ? std::to_string(*previous) : "-"));
                 continue;
             }
-            previous = key;
             Head h;
             ReadError e;
+            const std::optional<quint32> before = previous;
+            previous = key;
+            if (!routes(m_inlinks, k, v))
+                report("inlinks of node " + std::to_string(*key) + ": not found from the root (damaged branches)");
             if (!head(*key, v, &h, &e)) {
                 report(e.what);
                 continue;
             }
+            if (h.previous != before)
+                report("inlinks of node " + std::to_string(*key) + ": does not follow the list before");
             edges += h.count;
             for (quint64 s = 0; s < h.segments; ++s) {
                 const std::size_t before = sources.size();
@@ -801,6 +853,8 @@ quint64 LinkIndex::check(const std::function<void(const std::string &)> &damage,
         }
         if (rc != MDB_NOTFOUND)
             report("inlinks: " + lmdbText(rc));
+        else if (previous != m_lastLinked)
+            report("inlinks: the last list is not the one the meta data names");
         else if (edges != m_edges)
             report("inlinks: " + std::to_string(edges) + " links where the meta data says " + std::to_string(m_edges));
     }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,14 @@ enum class GraphLevel
 {
     Host,
     Domain
+};
+
+// Whether a release kept the leading "www." of host names (from cc-main-2025-26-nov-dec-jan on) or dropped it
+// from hosts of three or more labels (before).
+enum class WwwNames
+{
+    Dropped,
+    Kept
 };
 
 // What went wrong reading the store; the first fault of a call or a request is kept.
@@ -48,6 +57,10 @@ public:
     quint64 nodeCount() const { return m_nodes; }
     quint64 edgeCount() const { return m_edges; }
     QString source() const { return m_source; }
+    // As the build learnt it; an index built before that was known goes by its release's name.
+    WwwNames www() const { return m_www; }
+    // A value of the index's meta data ("built", "source", ...); nullopt when the index has none.
+    std::optional<std::string> meta(std::string_view key) const;
 
     std::optional<quint32> find(std::string_view reversedName) const;
     std::optional<quint32> find(std::string_view reversedName, ReadError *error) const;
@@ -91,7 +104,10 @@ private:
     quint64 m_nodes = 0;
     quint64 m_edges = 0;
     quint64 m_blocks = 0;
+    std::optional<quint32> m_lastLinked;
     QString m_source;
+    WwwNames m_www = WwwNames::Dropped;
+    std::map<std::string, std::string, std::less<>> m_metaValues;
     // Where the data file is mapped: a value said to reach past it is damage, never read.
     const unsigned char *m_mapStart = nullptr;
     const unsigned char *m_mapEnd = nullptr;

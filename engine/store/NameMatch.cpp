@@ -1,6 +1,8 @@
 #include "store/NameMatch.h"
 
 #include <QUrl>
+#include <algorithm>
+#include <charconv>
 #include <libpsl.h>
 
 NameMatcher::NameMatcher()
@@ -70,22 +72,6 @@ std::string NameMatcher::hostOf(const QString &address)
     return host.toStdString();
 }
 
-std::string NameMatcher::icannRegistrable(const std::string &host) const
-{
-    // The longest ICANN suffix decides; the registrable domain is one label more.
-    std::size_t previous = std::string::npos;
-    for (std::size_t pos = 0; pos < host.size();) {
-        if (previous != std::string::npos && psl_is_public_suffix2(m_psl, host.c_str() + pos, PSL_TYPE_ICANN))
-            return host.substr(previous);
-        previous = pos;
-        const std::size_t dot = host.find('.', pos);
-        if (dot == std::string::npos)
-            break;
-        pos = dot + 1;
-    }
-    return {};
-}
-
 namespace {
 
 bool isIpAddress(const std::string &host)
@@ -104,37 +90,113 @@ bool isIpAddress(const std::string &host)
 
 } // namespace
 
-std::vector<std::string> NameMatcher::candidates(const QString &address, GraphLevel level) const
+namespace {
+
+// How many labels deeper than the registrable domain under this machine's list a release's domain may be:
+// suffixes the list does not know yet (a release's list is newer) add a label or two.
+constexpr std::size_t kDeeperSuffixes = 4;
+
+} // namespace
+
+void NameMatcher::domainCandidates(const std::string &host, std::vector<std::string> *names) const
 {
-    std::string host = hostOf(address);
+    std::vector<std::size_t> starts { 0 };
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        if (host[i] == '.')
+            starts.push_back(i + 1);
+    }
+    const std::size_t n = starts.size();
+    // Labels of the longest ICANN suffix; the whole host when it is one.
+    std::size_t suffix = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (psl_is_public_suffix2(m_psl, host.c_str() + starts[i], PSL_TYPE_ICANN)) {
+            suffix = n - i;
+            break;
+        }
+    }
+    const std::size_t low = suffix < n ? suffix + 1 : n;
+    const std::size_t high = std::min(n, low + kDeeperSuffixes);
+    for (std::size_t k = high; k >= low; --k) {
+        const std::string reversed = reverseLabels(std::string_view(host).substr(starts[n - k]));
+        if (std::find(names->begin(), names->end(), reversed) == names->end())
+            names->push_back(reversed);
+    }
+}
+
+std::vector<std::string> NameMatcher::candidates(const QString &address, GraphLevel level, WwwNames www) const
+{
+    const std::string host = hostOf(address);
     if (host.empty())
         return {};
-    if (level == GraphLevel::Host) {
-        if (host.size() > 4 && host.compare(0, 4, "www.") == 0)
-            host.erase(0, 4);
+    // An address has no registrable part and no www to drop: its own name.
+    if (isIpAddress(host))
         return { reverseLabels(host) };
-    }
-    // Graphs differ in whether private suffixes (github.io, blogspot.com) count: try both readings.
+    const std::string_view bare = withoutWww(host);
+    std::string typed = www == WwwNames::Dropped ? std::string(bare) : host;
+    // Where the release kept the prefix, the same site may be in the graph under the other name only.
+    std::string other;
+    if (www == WwwNames::Kept)
+        other = bare.size() != host.size()        ? std::string(bare)
+            : host.find('.') != std::string::npos ? "www." + host
+                                                  : std::string();
     std::vector<std::string> names;
-    auto add = [&names](const std::string &domain) {
-        if (domain.empty())
-            return;
-        const std::string reversed = reverseLabels(domain);
-        for (const std::string &n : names) {
-            if (n == reversed)
-                return;
-        }
-        names.push_back(reversed);
-    };
-    if (!isIpAddress(host)) {
-        if (const char *any = psl_registrable_domain(m_psl, host.c_str()))
-            add(any);
-        add(icannRegistrable(host));
+    if (level == GraphLevel::Host) {
+        names.push_back(reverseLabels(typed));
+        if (!other.empty())
+            names.push_back(reverseLabels(other));
+        return names;
     }
-    // A host that is a suffix itself, or an IP address, has no registrable part: its own name.
-    if (names.empty())
-        add(host);
+    domainCandidates(typed, &names);
+    if (!other.empty())
+        domainCandidates(other, &names);
     return names;
+}
+
+std::string_view withoutWww(std::string_view host)
+{
+    if (!host.starts_with("www."))
+        return host;
+    const std::size_t dot = host.find('.', 4);
+    return dot == std::string_view::npos || dot + 1 >= host.size() ? host : host.substr(4);
+}
+
+std::optional<WwwNames> wwwOfRelease(std::string_view name)
+{
+    static constexpr std::string_view kMonths[]
+        = { "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec" };
+    const std::size_t at = name.find("cc-main-");
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = name.substr(at + 8);
+    auto token = [&rest]() {
+        const std::size_t dash = rest.find('-');
+        const std::string_view t = rest.substr(0, dash);
+        rest = dash == std::string_view::npos ? std::string_view() : rest.substr(dash + 1);
+        return t;
+    };
+    auto number = [](std::string_view t, int *value) {
+        const auto r = std::from_chars(t.data(), t.data() + t.size(), *value);
+        return r.ec == std::errc() && r.ptr == t.data() + t.size();
+    };
+    int year = 0;
+    if (!number(token(), &year) || year < 2000)
+        return std::nullopt;
+    int month = -1;
+    while (!rest.empty()) {
+        const std::string_view t = token();
+        int second = 0;
+        if (month < 0 && t.size() == 2 && number(t, &second)) {
+            year = year / 100 * 100 + second; // 2025-26: the months run into 2026
+            continue;
+        }
+        const auto found = std::find(std::begin(kMonths), std::end(kMonths), t);
+        if (found == std::end(kMonths))
+            break;
+        month = int(found - std::begin(kMonths));
+    }
+    if (month < 0)
+        return std::nullopt;
+    return year >= 2026 ? WwwNames::Kept : WwwNames::Dropped;
 }
 
 std::string reverseLabels(std::string_view name)

@@ -1,9 +1,18 @@
 #pragma once
-// Finds the node names a link graph gives an address: hosts reversed with a leading "www." dropped,
-// domains by their registrable part under the public suffix list, IDNA names as punycode.
+// Finds the node names a link graph gives an address, the way the release named its nodes: hosts reversed,
+// a leading "www." dropped or kept as the release did, domains as the release folded them, IDNA names as
+// punycode.
+//
+// A release folds hosts to registrable domains with the ICANN section of the public suffix list of its own
+// date, which may know suffixes the list on this machine does not. So the graph's own nodes decide: the
+// candidates run from the whole host down to the registrable domain under this machine's list, longest
+// first, and the first one the graph holds is the node. A longer name than the release's domain of a host
+// cannot be a node of its graph, so the first found is the release's own; the lower bound keeps a host whose
+// domain is not in the graph from answering the node of a bare suffix (foo.gov.uk is not uk.gov).
 #include "store/LinkIndex.h"
 
 #include <QString>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,15 +32,30 @@ public:
     // user, port, path or final dot; "" when the address has no usable host.
     static std::string hostOf(const QString &address);
 
-    // The reversed names to look up for an address, most likely first; empty for no host.
-    std::vector<std::string> candidates(const QString &address, GraphLevel level) const;
+    // The reversed names to look up for an address in the order to try them: the first the graph holds
+    // is the address's node. Empty for no host. Where the release keeps "www.", www.example.com and
+    // example.com are different hosts: the one typed first, then the other.
+    std::vector<std::string> candidates(const QString &address, GraphLevel level, WwwNames www) const;
+    // For a release that dropped "www." (up to cc-main-2025-oct-nov-dec).
+    std::vector<std::string> candidates(const QString &address, GraphLevel level) const
+    {
+        return candidates(address, level, WwwNames::Dropped);
+    }
 
 private:
-    std::string icannRegistrable(const std::string &host) const;
+    void domainCandidates(const std::string &host, std::vector<std::string> *names) const;
 
     const psl_ctx_st *m_psl = nullptr;
     psl_ctx_st *m_owned = nullptr;
 };
+
+// What a release's name says of its www convention: cc-main-YYYY[-YY]-mon-mon-mon, kept from the release
+// ending in January 2026 (cc-main-2025-26-nov-dec-jan) on; nothing for a name of another form.
+std::optional<WwwNames> wwwOfRelease(std::string_view name);
+
+// "www.example.com" -> "example.com" as releases that dropped the prefix did: only from a host of three or
+// more labels ("www.com" stays).
+std::string_view withoutWww(std::string_view host);
 
 // "sub.example.com" <-> "com.example.sub": the graph's notation and back.
 std::string reverseLabels(std::string_view name);

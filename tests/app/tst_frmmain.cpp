@@ -118,7 +118,7 @@ void TestFrmMain::loadSetsUpTheWindow()
         QCOMPARE(grid->ColAlignment(c), 5);
         QCOMPARE(grid->ColDataType(c), c == 1 ? 1 : 0);
         if (c > 0) // column 0 is resized by the layout
-            QVERIFY(qAbs(grid->ColWidth(c) - widths[c] * tpp) <= tpp);
+            QVERIFY(qAbs(float(grid->ColWidth(c)) - float(widths[c]) * tpp) <= tpp);
     }
     QVERIFY(!h.form.picProgress->isVisibleTo(&h.form));
     QCOMPARE(h.form.txtYourURL->text(), QStringLiteral("http://"));

@@ -86,9 +86,7 @@ private slots:
     void rebuildReplacesTheIndex();
     void refusesAFolderThatIsNotAnIndex();
     void interruptedBuildLeavesNothing();
-    void mergeThreads_data();
-    void mergeThreads();
-    void tooManyRunsForTheOpenFileLimit();
+    void lowOpenFileLimit();
     void openRefuses_data();
     void openRefuses();
     void generatorIsSeeded();
@@ -444,33 +442,12 @@ void TestEngineIndex::interruptedBuildLeavesNothing()
     QVERIFY(!leftovers(dir.path()));
 }
 
-void TestEngineIndex::mergeThreads_data()
+void TestEngineIndex::lowOpenFileLimit()
 {
-    QTest::addColumn<int>("threads");
-    QTest::addColumn<quint64>("runs");
-    QTest::addColumn<quint64>("limit");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("all in memory") << 8 << quint64(0) << quint64(40) << 8;
-    QTest::newRow("room for all") << 4 << quint64(20) << quint64(1024) << 4;
-    QTest::newRow("room for two") << 4 << quint64(20) << quint64(80) << 2;
-    // A whole host release on 16 processors with the default memory and limit.
-    QTest::newRow("full release") << 16 << quint64(163) << quint64(1024) << 6;
-    QTest::newRow("room for none") << 4 << quint64(20) << quint64(48) << 0;
-}
-
-void TestEngineIndex::mergeThreads()
-{
-    QFETCH(int, threads);
-    QFETCH(quint64, runs);
-    QFETCH(quint64, limit);
-    QFETCH(int, expected);
-    QCOMPARE(EdgeRuns::mergeThreads(threads, runs, limit), expected);
-}
-
-void TestEngineIndex::tooManyRunsForTheOpenFileLimit()
-{
+    // Far more runs than open files allowed: merged into fewer first, on every thread, and the index is whole.
     QTemporaryDir dir;
     GraphGenOptions gen;
+    gen.level = GraphLevel::Host;
     gen.nodes = 3000;
     gen.edges = 40000;
     gen.parts = 4;
@@ -479,19 +456,28 @@ void TestEngineIndex::tooManyRunsForTheOpenFileLimit()
     QVERIFY2(generateGraph(release, gen, nullptr, &error), qPrintable(error));
     IndexBuildOptions options;
     options.threads = 4;
-    options.sortMemory = 16 * 4 * 2000; // about 20 runs on disk
+    options.sortMemory = 16 * 4 * 400; // about 100 runs on disk
     rlimit saved {};
     QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit lowered = saved;
     lowered.rlim_cur = 48;
     QCOMPARE(setrlimit(RLIMIT_NOFILE, &lowered), 0);
     const QString folder = dir.filePath(QStringLiteral("index"));
-    const bool built = buildIndex(release, folder, options, nullptr, &error);
+    IndexBuildStats stats;
+    const bool built = buildIndex(release, folder, options, &stats, &error);
     setrlimit(RLIMIT_NOFILE, &saved);
-    QVERIFY(!built);
-    QVERIFY2(error.contains(QStringLiteral("more than the open-file limit (48) allows")), qPrintable(error));
-    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY2(built, qPrintable(error));
+    QVERIFY2(stats.runFiles > 48, qPrintable(QString::number(stats.runFiles)));
     QVERIFY(!leftovers(dir.path()));
+    const Expected expected = expectedIndex(release, GraphLevel::Host);
+    LinkIndex index;
+    QVERIFY2(index.open(folder, &error), qPrintable(error));
+    QCOMPARE(index.edgeCount(), expected.edges);
+    std::vector<quint32> got;
+    for (quint32 id = 0; id < expected.names.size(); ++id) {
+        index.inlinks(id, 0, 0xffffffffu, &got);
+        QVERIFY(got == expected.inlinks[id]);
+    }
 }
 
 void TestEngineIndex::openRefuses_data()

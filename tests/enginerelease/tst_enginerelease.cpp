@@ -5,11 +5,13 @@
 #include "graphgen/GraphGen.h"
 #include "indexer/IndexBuilder.h"
 #include "store/LinkIndex.h"
+#include "store/NameMatch.h"
 
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <set>
 #include <zlib.h>
 
 namespace {
@@ -53,6 +55,8 @@ private slots:
     void edgesInAnyOrder();
     void javaNumbers_data();
     void javaNumbers();
+    void realHeads_data();
+    void realHeads();
 };
 
 void TestEngineRelease::generatedAsPublished_data()
@@ -62,10 +66,18 @@ void TestEngineRelease::generatedAsPublished_data()
     QTest::addColumn<int>("edgeParts");
     QTest::addColumn<bool>("keepWww");
     QTest::addColumn<quint64>("sortMemory");
-    QTest::newRow("host, www dropped") << int(GraphLevel::Host) << 3 << 0 << false << (quint64(64) << 20);
-    QTest::newRow("host, www kept") << int(GraphLevel::Host) << 3 << 0 << true << (quint64(64) << 20);
-    QTest::newRow("host, many edge parts, runs on disk") << int(GraphLevel::Host) << 2 << 12 << true << quint64(2400);
-    QTest::newRow("domain") << int(GraphLevel::Domain) << 3 << 0 << false << (quint64(64) << 20);
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("learntKept");
+    const quint64 memory = quint64(64) << 20;
+    const QString newer = QStringLiteral("cc-main-2031-jan-feb-mar"),
+                  older = QStringLiteral("cc-main-2024-feb-apr-may");
+    // The host names decide over the release's name; at the domain level only the name tells.
+    QTest::newRow("host, www dropped") << int(GraphLevel::Host) << 3 << 0 << false << memory << newer << false;
+    QTest::newRow("host, www kept") << int(GraphLevel::Host) << 3 << 0 << true << memory << older << true;
+    QTest::newRow("host, many edge parts, runs on disk")
+        << int(GraphLevel::Host) << 2 << 12 << true << quint64(2400) << newer << true;
+    QTest::newRow("domain, newer") << int(GraphLevel::Domain) << 3 << 0 << false << memory << newer << true;
+    QTest::newRow("domain, older") << int(GraphLevel::Domain) << 2 << 0 << false << memory << older << false;
 }
 
 void TestEngineRelease::generatedAsPublished()
@@ -75,6 +87,8 @@ void TestEngineRelease::generatedAsPublished()
     QFETCH(int, edgeParts);
     QFETCH(bool, keepWww);
     QFETCH(quint64, sortMemory);
+    QFETCH(QString, name);
+    QFETCH(bool, learntKept);
     QTemporaryDir dir;
     GraphGenOptions gen;
     gen.level = GraphLevel(level);
@@ -83,7 +97,7 @@ void TestEngineRelease::generatedAsPublished()
     gen.parts = vertexParts;
     gen.edgeParts = edgeParts;
     gen.keepWww = keepWww;
-    gen.name = QStringLiteral("cc-main-2031-jan-feb-mar");
+    gen.name = name;
     const QString release = dir.filePath(QStringLiteral("release"));
     QString error;
     GraphGenStats genStats;
@@ -99,9 +113,9 @@ void TestEngineRelease::generatedAsPublished()
         for (const QString &file : vertexFiles + edgeFiles)
             QVERIFY2(partName.match(QFileInfo(file).fileName()).hasMatch(), qPrintable(file));
         const QList<QByteArray> listed
-            = readGzLines(release + QStringLiteral("/cc-main-2031-jan-feb-mar-host-edges.paths.gz"));
+            = readGzLines(release + QLatin1Char('/') + name + QStringLiteral("-host-edges.paths.gz"));
         QCOMPARE(listed.size(), edgeFiles.size());
-        QVERIFY2(listed[0].startsWith("projects/hyperlinkgraph/cc-main-2031-jan-feb-mar/host/edges/part-00000-"),
+        QVERIFY2(listed[0].startsWith(("projects/hyperlinkgraph/" + name + "/host/edges/part-00000-").toUtf8()),
             listed[0].constData());
         // Partitioned by target: every part spans the sources, so the parts overlap instead of following on.
         quint64 firstOfLast = 0, lastOfFirst = 0;
@@ -130,6 +144,9 @@ void TestEngineRelease::generatedAsPublished()
     QVERIFY2(buildIndex(release, folder, options, &stats, &error), qPrintable(error));
     QCOMPARE(stats.inputEdges, genStats.edges);
     compareWithFiles(release, folder, GraphLevel(level));
+    LinkIndex index;
+    QVERIFY(index.open(folder, &error));
+    QCOMPARE(index.www(), learntKept ? WwwNames::Kept : WwwNames::Dropped);
 }
 
 void TestEngineRelease::edgesInAnyOrder()
@@ -198,6 +215,122 @@ void TestEngineRelease::javaNumbers()
     QFETCH(bool, single);
     QFETCH(QString, text);
     QCOMPARE(QString::fromStdString(single ? javaFloat(float(value)) : javaDouble(value)), text);
+}
+
+void TestEngineRelease::realHeads_data()
+{
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<QStringList>("addresses");
+    // The position of the node each address must answer (its line in the head less one), 0 for none.
+    QTest::addColumn<QList<int>>("positions");
+    QTest::newRow("host, www dropped") << "cc-main-2025-oct-nov-dec-host" << false
+                                       << QStringList { "https://www.google.com/", "https://google.com/",
+                                              "https://www.gov.uk/", "https://github.com/" }
+                                       << QList<int> { 4, 4, 130, 19 };
+    QTest::newRow("host, www kept") << "cc-main-2025-26-nov-dec-jan-host" << true
+                                    << QStringList { "https://www.google.com/", "https://google.com/",
+                                           "https://www.gov.uk/", "https://gov.uk/", "https://www.github.com/" }
+                                    << QList<int> { 3, 136, 131, 131, 20 };
+    QTest::newRow("domain, www dropped") << "cc-main-2025-oct-nov-dec-domain" << false
+                                         << QStringList { "https://www.google.com/", "https://www.gov.uk/",
+                                                "https://user1.github.io/", "http://www.gov.cn/",
+                                                "http://news.www.gov.cn/" }
+                                         << QList<int> { 3, 125, 43, 0, 966 };
+    QTest::newRow("domain, www kept") << "cc-main-2025-26-nov-dec-jan-domain" << true
+                                      << QStringList { "https://www.google.com/", "https://www.gov.uk/",
+                                             "https://www.service.gov.uk/", "https://user1.github.io/" }
+                                      << QList<int> { 3, 136, 290, 42 };
+}
+
+void TestEngineRelease::realHeads()
+{
+    // A release around a real head of a ranks file: vertices with its names in name order, edges that agree
+    // with them, partitioned by target at the host level; the head itself is the ranks file.
+    QFETCH(QString, head);
+    QFETCH(bool, kept);
+    QFETCH(QStringList, addresses);
+    QFETCH(QList<int>, positions);
+    QFile file(QStringLiteral(QUORVANE_TEST_DATA "/webgraph/") + head + QStringLiteral("-ranks.head.txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray ranks = file.readAll();
+    QList<QByteArray> lines = ranks.split('\n');
+    QVERIFY(lines.first().startsWith("#harmonicc_pos\t#harmonicc_val\t#pr_pos\t#pr_val\t#host_rev"));
+    lines.removeFirst();
+    if (lines.last().isEmpty())
+        lines.removeLast();
+    QCOMPARE(lines.size(), 1000);
+    const bool domain = head.endsWith(QLatin1String("-domain"));
+    std::vector<std::pair<QByteArray, QByteArray>> vertices; // name, hosts
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split('\t');
+        vertices.emplace_back(fields[4], domain ? fields[5] : QByteArray());
+    }
+    std::sort(vertices.begin(), vertices.end());
+    const int n = int(vertices.size());
+
+    QTemporaryDir dir;
+    const QString release = dir.filePath(head);
+    const QString name = head.section(QLatin1Char('-'), 0, -2);
+    const int edgeParts = domain ? 1 : 3;
+    std::vector<QByteArray> edges(static_cast<std::size_t>(edgeParts));
+    std::vector<QByteArray> vertexText(domain ? 1 : 2);
+    for (int from = 0; from < n; ++from) {
+        vertexText[std::size_t(from * int(vertexText.size()) / n)] += QByteArray::number(from) + '\t'
+            + vertices[std::size_t(from)].first + (domain ? '\t' + vertices[std::size_t(from)].second : QByteArray())
+            + '\n';
+        std::set<int> targets { (from * 7 + 1) % n, (from * 31 + 3) % n, (from + 1) % n };
+        targets.erase(from);
+        for (int to : targets)
+            edges[std::size_t(to % edgeParts)] += QByteArray::number(from) + '\t' + QByteArray::number(to) + '\n';
+    }
+    if (domain) {
+        writeGz(release + QLatin1Char('/') + head + QStringLiteral("-vertices.txt.gz"), vertexText[0]);
+        writeGz(release + QLatin1Char('/') + head + QStringLiteral("-edges.txt.gz"), edges[0]);
+    } else {
+        const QString bucket = QStringLiteral("projects/hyperlinkgraph/%1/host/").arg(name);
+        QByteArray vertexList, edgeList;
+        for (std::size_t p = 0; p < vertexText.size(); ++p) {
+            const QString part = QStringLiteral("vertices/part-%1-0c1d2e3f-0000-4000-8000-000000000001-c000.txt.gz")
+                                     .arg(p, 5, 10, QLatin1Char('0'));
+            writeGz(release + QLatin1Char('/') + part, vertexText[p]);
+            vertexList += (bucket + part).toUtf8() + '\n';
+        }
+        for (std::size_t q = 0; q < edges.size(); ++q) {
+            const QString part = QStringLiteral("edges/part-%1-0c1d2e3f-0000-4000-8000-000000000002-c000.txt.gz")
+                                     .arg(q, 5, 10, QLatin1Char('0'));
+            writeGz(release + QLatin1Char('/') + part, edges[q]);
+            edgeList += (bucket + part).toUtf8() + '\n';
+        }
+        writeGz(release + QLatin1Char('/') + head + QStringLiteral("-vertices.paths.gz"), vertexList);
+        writeGz(release + QLatin1Char('/') + head + QStringLiteral("-edges.paths.gz"), edgeList);
+    }
+    writeGz(release + QLatin1Char('/') + head + QStringLiteral("-ranks.txt.gz"), ranks);
+
+    const QString folder = dir.filePath(QStringLiteral("index"));
+    QString error;
+    IndexBuildStats stats;
+    QVERIFY2(buildIndex(release, folder, IndexBuildOptions(), &stats, &error), qPrintable(error));
+    compareWithFiles(release, folder, domain ? GraphLevel::Domain : GraphLevel::Host);
+    LinkIndex index;
+    QVERIFY(index.open(folder, &error));
+    QCOMPARE(index.www(), kept ? WwwNames::Kept : WwwNames::Dropped);
+    // Position k of the head is node k - 1.
+    for (int k = 1; k <= n; k += 111)
+        QCOMPARE(QByteArray::fromStdString(index.name(quint32(k - 1))), lines[k - 1].split('\t')[4]);
+    const NameMatcher names;
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        int found = 0;
+        for (const std::string &candidate :
+            names.candidates(addresses[i], domain ? GraphLevel::Domain : GraphLevel::Host, index.www())) {
+            if (const auto id = index.find(candidate)) {
+                found = int(*id) + 1;
+                break;
+            }
+        }
+        QVERIFY2(found == positions[i],
+            qPrintable(QStringLiteral("%1: position %2, expected %3").arg(addresses[i]).arg(found).arg(positions[i])));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEngineRelease)

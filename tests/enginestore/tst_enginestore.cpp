@@ -11,10 +11,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <lmdb.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +71,25 @@ std::vector<std::string> probeNames(const LinkIndex &index)
     return names;
 }
 
+// LMDB's own structure on a branch or leaf page: its header, its table of node offsets and each node's header.
+bool lmdbStructure(const QByteArray &data, qint64 at)
+{
+    const qint64 page = at / 4096 * 4096, offset = at - page;
+    const auto u16 = [&](qint64 i) { return unsigned(uchar(data[page + i]) | uchar(data[page + i + 1]) << 8); };
+    if (offset < 16)
+        return true;
+    if ((u16(10) & 3) == 0)
+        return false;
+    const unsigned lower = std::min(u16(12), 4096u);
+    if (offset < lower)
+        return true;
+    for (unsigned ptr = 16; ptr + 1 < lower; ptr += 2) {
+        if (offset >= u16(ptr) && offset < u16(ptr) + 8)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestEngineStore : public QObject
@@ -85,6 +106,9 @@ private slots:
     void swappedIndexIsServed();
     void deepPagesMatchTheList();
     void writerRefusesNamesOutOfOrder();
+    void checkCommandNamesTheDamage();
+    void buildFitsAnAddressSpaceLimit();
+    void mapGrowsWithTheData();
 
 private:
     void readFlipped(const QString &folder);
@@ -141,7 +165,7 @@ void TestEngineStore::bitFlipsAnswerRightOrFail_data()
 {
     QTest::addColumn<quint64>("seed");
     // A bounded table of seeded flips anywhere past the two meta pages (a flip there LMDB reports itself).
-    for (quint64 seed = 1; seed <= 60; ++seed)
+    for (quint64 seed = 1; seed <= 150; ++seed)
         QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
 }
 
@@ -150,6 +174,10 @@ void TestEngineStore::bitFlipsAnswerRightOrFail()
     QFETCH(quint64, seed);
     QRandomGenerator random(quint32(seed * 2654435761u));
     const qint64 bit = 2 * 4096 * 8 + qint64(random.bounded(quint64(m_data.size() - 2 * 4096) * 8));
+    // LMDB 0.9 trusts its pages' own structure and may crash on a flip there: that is LMDB's to check, not the
+    // store's, and left out here.
+    if (lmdbStructure(m_data, bit / 8))
+        QSKIP(qPrintable(QStringLiteral("byte %1 is in LMDB's own page structure").arg(bit / 8)));
     QByteArray flipped = m_data;
     flipped[bit / 8] = char(flipped[bit / 8] ^ (1 << (bit % 8)));
     const QString folder = m_dir.filePath(QStringLiteral("flip-%1").arg(seed));
@@ -161,21 +189,13 @@ void TestEngineStore::bitFlipsAnswerRightOrFail()
     QVERIFY(child >= 0);
     if (child == 0) {
         readFlipped(folder);
-        _exit(QTest::currentTestFailed() ? 1 : 0);
+        _exit(QTest::currentTestFailed() ? 3 : 0);
     }
     int status = 0;
     QCOMPARE(waitpid(child, &status, 0), child);
-    // LMDB 0.9 trusts its pages' own structure (page header and table of node offsets) and may crash on a
-    // flip there; that is LMDB's to check, not the store's. Anywhere else a crash is a failure.
-    const qint64 page = bit / 8 / 4096 * 4096, offset = bit / 8 - page;
-    const auto flags = quint16(uchar(m_data[page + 10]) | uchar(m_data[page + 11]) << 8);
-    const auto lower = quint16(uchar(m_data[page + 12]) | uchar(m_data[page + 13]) << 8);
-    if (WIFSIGNALED(status) && (flags & 3) != 0 && offset < lower)
-        QSKIP(qPrintable(QStringLiteral("a flip in LMDB's page structure (byte %1 of page %2) crashes LMDB itself")
-                             .arg(offset)
-                             .arg(page / 4096)));
     QVERIFY2(
         !WIFSIGNALED(status), qPrintable(QStringLiteral("signal %1 at byte %2").arg(WTERMSIG(status)).arg(bit / 8)));
+    // 3: a check failed in the child; anything else but 0 is a crash the sanitizers caught.
     QCOMPARE(WEXITSTATUS(status), 0);
 }
 
@@ -318,6 +338,126 @@ void TestEngineStore::writerRefusesNamesOutOfOrder()
     QVERIFY(writer.putName("com.beta", 0));
     QVERIFY(!writer.putName("com.alpha", 1));
     QVERIFY2(writer.errorString().contains(QLatin1String("out of order")), qPrintable(writer.errorString()));
+}
+
+void TestEngineStore::checkCommandNamesTheDamage()
+{
+    auto run = [](const QString &folder, QByteArray *out) {
+        QProcess engine;
+        engine.start(QStringLiteral(QUORVANE_ENGINE), { QStringLiteral("check"), folder });
+        engine.waitForFinished(60000);
+        *out = engine.readAllStandardOutput() + engine.readAllStandardError();
+        return engine.exitCode();
+    };
+    QByteArray out;
+    QCOMPARE(run(m_index, &out), 0);
+    QVERIFY2(out.contains("sound (2000 nodes"), out.constData());
+
+    // A flipped byte in the middle of a value: the check names the part it lies in.
+    const QString folder = m_dir.filePath(QStringLiteral("check"));
+    QVERIFY(QDir().mkpath(folder));
+    LinkIndex pristine;
+    QString error;
+    QVERIFY(pristine.open(m_index, &error));
+    std::string firstDamage;
+    for (qint64 at = m_data.size() - 1; at > 2 * 4096 && firstDamage.empty(); at -= 997) {
+        if (lmdbStructure(m_data, at))
+            continue;
+        QByteArray flipped = m_data;
+        flipped[at] = char(flipped[at] ^ 0x10);
+        QVERIFY(writeAll(folder + QStringLiteral("/data.mdb"), flipped));
+        LinkIndex damaged;
+        if (damaged.open(folder, &error))
+            damaged.check([&](const std::string &what) {
+                if (firstDamage.empty())
+                    firstDamage = what;
+            });
+    }
+    QVERIFY(!firstDamage.empty());
+    QCOMPARE(run(folder, &out), 1);
+    QVERIFY2(out.contains(QByteArray("damaged: ") + firstDamage.c_str()), out.constData());
+    QVERIFY2(out.contains("build the index again"), out.constData());
+}
+
+void TestEngineStore::buildFitsAnAddressSpaceLimit()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address sanitizer reserves more address space than any limit worth testing");
+#endif
+    // The map grows with the data: a build in a process limited to 3 GB of address space succeeds.
+    const QString folder = m_dir.filePath(QStringLiteral("limited"));
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const rlimit limit { rlim_t(3) << 30, rlim_t(3) << 30 };
+        QString error;
+        const bool ok = setrlimit(RLIMIT_AS, &limit) == 0 && buildGraph(folder, 5, &error, 3000);
+        if (!ok)
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    LinkIndex index;
+    QString error;
+    QVERIFY2(index.open(folder, &error), qPrintable(error));
+    QCOMPARE(index.nodeCount(), quint64(3000));
+    QCOMPARE(index.check([](const std::string &what) { qWarning("%s", what.c_str()); }), quint64(0));
+}
+
+void TestEngineStore::mapGrowsWithTheData()
+{
+    // A map of 1 MB to begin with and 40 MB written: it grows, and what was written reads back whole.
+    QTemporaryDir dir;
+    IndexWriter writer;
+    writer.setFirstMapSize(1 << 20);
+    QString error;
+    QVERIFY2(writer.create(dir.path(), &error), qPrintable(error));
+    constexpr quint32 nodes = 64;
+    QVERIFY(writer.beginNames());
+    for (quint32 i = 0; i < nodes; ++i)
+        QVERIFY(writer.putName(QStringLiteral("com.example%1").arg(i, 3, 10, QLatin1Char('0')).toStdString(), i));
+    QVERIFY(writer.beginPositions());
+    for (quint32 i = 0; i < nodes; ++i)
+        QVERIFY(writer.putPosition(i, i));
+    // Eight in-link lists, then meta values large enough to outgrow the map many times over.
+    QVERIFY(writer.beginInlinks());
+    quint64 edges = 0;
+    for (quint32 target = 0; target < 8; ++target) {
+        std::string value;
+        auto varint = [&](quint64 v) {
+            for (; v >= 0x80; v >>= 7)
+                value.push_back(char(v | 0x80));
+            value.push_back(char(v));
+        };
+        const quint64 count = nodes - 1;
+        varint(count);
+        quint32 last = 0;
+        for (quint32 s = 0; s < nodes; ++s) {
+            if (s == target)
+                continue;
+            varint(s - last);
+            last = s;
+        }
+        edges += count;
+        QVERIFY2(writer.putInlinks(target, value), qPrintable(writer.errorString()));
+    }
+    const std::string big(5 << 20, 'm');
+    for (int k = 0; k < 8; ++k)
+        QVERIFY2(writer.putMeta("filler" + std::to_string(k), big), qPrintable(writer.errorString()));
+    QVERIFY(writer.putMeta("level", "host") && writer.putMeta("nodes", std::to_string(nodes))
+        && writer.putMeta("edges", std::to_string(edges)) && writer.putMeta("format", "2"));
+    QVERIFY2(writer.finish(), qPrintable(writer.errorString()));
+    writer.close();
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("data.mdb"))).size() > 40 << 20);
+    LinkIndex index;
+    QVERIFY2(index.open(dir.path(), &error), qPrintable(error));
+    QCOMPARE(index.check([](const std::string &what) { qWarning("%s", what.c_str()); }), quint64(0));
+    std::vector<quint32> got;
+    QCOMPARE(index.inlinks(3, 0, 1000, &got), quint64(nodes - 1));
+    QCOMPARE(index.find("com.example063"), std::optional<quint32>(63));
 }
 
 QTEST_GUILESS_MAIN(TestEngineStore)

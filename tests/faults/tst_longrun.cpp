@@ -84,7 +84,7 @@ void TestLongRun::searchesInARow()
         QStringLiteral("truncate-chunked"), QStringLiteral("reset"), QStringLiteral("drop"), QStringLiteral("garbage"),
         QStringLiteral("huge"), QString() };
     for (int i = 0; i < Searches; ++i) {
-        const QString kind = kinds[random.bounded(int(kinds.size()))];
+        const QString &kind = kinds[random.bounded(int(kinds.size()))];
         const int offset = 1 + random.bounded(perSearch);
         DemoOptions faulty = options;
         if (!kind.isEmpty()) {

@@ -263,9 +263,11 @@ private slots:
         const QString alphabet = QString::fromUtf8("aAbBcC<>=_:/.İ\u212Ak ");
         const QStringList needles = { "<a=b>", "c_a", "b:/", "<Ab", "k=", ".", "abcabc<>", "ik" };
         std::vector<TextSearch::NoCaseFinder> finders;
+        finders.reserve(std::size_t(needles.size()));
         for (int k = 0; k < int(needles.size()); ++k)
             finders.emplace_back(needles[k], k % 3 == 2 ? TextSearch::Walk::Portable : TextSearch::Walk::Vector);
         std::vector<const TextSearch::NoCaseFinder *> all;
+        all.reserve(finders.size());
         for (const auto &f : finders)
             all.push_back(&f);
         for (int round = 0; round < 5000; ++round) {

@@ -18,7 +18,7 @@ QByteArray expectedFor(const QByteArray &host, const QByteArray &url)
 
 QByteArray textOf(const QByteArray &buffer)
 {
-    return QByteArray(buffer.constData(), qstrnlen(buffer.constData(), buffer.size()));
+    return QByteArray(buffer.constData(), qsizetype(qstrnlen(buffer.constData(), size_t(buffer.size()))));
 }
 
 using RankFunction = int (*)(const char *, char *);
@@ -98,11 +98,11 @@ void TestQvr::bufferBound_data()
 {
     QTest::addColumn<QByteArray>("host"); // set before the call; empty for the built-in one
     QTest::addColumn<int>("urlLength");
-    const int fixed = expectedFor(BuildSettings::RankHost, {}).size();
+    const int fixed = int(expectedFor(BuildSettings::RankHost, {}).size());
     QTest::newRow("fills 1,023") << QByteArray() << 1023 - fixed;
     QTest::newRow("one too many") << QByteArray() << 1024 - fixed;
     QTest::newRow("far too long") << QByteArray() << 5000;
-    const int fixedLongest = expectedFor(LongestHost, {}).size();
+    const int fixedLongest = int(expectedFor(LongestHost, {}).size());
     QTest::newRow("longest host, fills 1,023") << LongestHost << 1023 - fixedLongest;
     QTest::newRow("longest host, one too many") << LongestHost << 1024 - fixedLongest;
     QTest::newRow("longest host, far too long") << LongestHost << 5000;
@@ -126,7 +126,7 @@ void TestQvr::bufferBound()
     const QByteArray full = expectedFor(host.isEmpty() ? QByteArray(BuildSettings::RankHost) : host, url);
     const int written = int(qstrnlen(memory.constData(), 1024));
     QVERIFY2(written < 1024, "no terminator inside the buffer");
-    QCOMPARE(written, qMin<int>(full.size(), 1023));
+    QCOMPARE(written, int(qMin<qsizetype>(full.size(), 1023)));
     QCOMPARE(memory.left(written), full.left(written));
     QCOMPARE(memory.mid(1024), QByteArray(64, '#'));
     if (written < 1023)

@@ -22,7 +22,7 @@ public:
             return;
         }
         if (::mount("tmpfs", m_dir.path().toLocal8Bit().constData(), "tmpfs", 0, m_options.constData()) != 0) {
-            m_reason = QStringLiteral("cannot mount a tmpfs here (%1)").arg(QString::fromLocal8Bit(strerror(errno)));
+            m_reason = QStringLiteral("cannot mount a tmpfs here (%1)").arg(qt_error_string(errno));
             return;
         }
         m_mounted = true;
@@ -55,7 +55,7 @@ public:
         const QByteArray block(512, 'f');
         bool full = false;
         for (int i = 0; i < 100000 && !full; ++i) {
-            if (::write(fd, block.constData(), block.size()) != block.size())
+            if (::write(fd, block.constData(), size_t(block.size())) != block.size())
                 full = errno == ENOSPC || errno == 0;
         }
         ::close(fd);

@@ -103,7 +103,7 @@ protected:
             return -1;
         }
         const qint64 n = qMin<qint64>(maxSize, m_prefix.size() - m_pos);
-        memcpy(data, m_prefix.constData() + m_pos, n);
+        memcpy(data, m_prefix.constData() + m_pos, size_t(n));
         m_pos += n;
         return n;
     }

@@ -544,7 +544,7 @@ void TestView::opensOnlyWebAddresses()
     QFETCH(QString, address);
     QFETCH(QString, opened);
     FakeShell shell;
-    const QString before = address;
+    const QString before = address; // NOLINT(performance-unnecessary-copy-initialization): what it was before the call
     QCOMPARE(ShellOpen(shell, nullptr, address), !opened.isEmpty());
     QCOMPARE(address, before);
     QCOMPARE(shell.opened.size(), opened.isEmpty() ? 0 : 1);

@@ -2,38 +2,16 @@
 
 #include "DemoPages.h"
 #include "core/CodePage.h"
+#include "core/HttpStatus.h"
 
 #include <QUrl>
 
 namespace {
 
-QByteArray reasonOf(int status)
-{
-    switch (status) {
-    case 400:
-        return "Bad Request";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 429:
-        return "Too Many Requests";
-    case 500:
-        return "Internal Server Error";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Error";
-    }
-}
-
 HttpResponse errorPage(int status)
 {
-    const QByteArray reason = reasonOf(status);
+    const char *standard = HttpStatus::reasonPhrase(status);
+    const QByteArray reason = standard ? QByteArray(standard) : QByteArrayLiteral("Error");
     HttpResponse r = HttpResponse::html("<html><head><title>" + QByteArray::number(status) + ' ' + reason
         + "</title></head><body><h1>" + reason + "</h1></body></html>\n");
     r.status = status;

@@ -100,7 +100,7 @@ Result pageAt(int site, int index)
         ? QString()
         : topic + QStringLiteral(" at the ") + QLatin1String(pick(Adjectives, h >> 9)) + u' '
             + QString::fromLatin1(pick(Nouns, h >> 13)).replace(u'-', u' ');
-    const char *siteName = SiteHosts[site];
+    const char *siteName = SiteHosts[std::size_t(site)];
     // Every third page of the first site also links to the second (see resultAt).
     const QString linksTo = (site == 0 && index % 3 == 0)
         ? QStringLiteral("<b>%1</b> and <b>%2</b>").arg(QLatin1String(SiteHosts[0]), QLatin1String(SiteHosts[1]))
@@ -140,7 +140,7 @@ ResultsPages::PageAd pageAd(int site, int k)
         { "http://www.tool-shed.test/pruners", "Bypass Pruners", "www.tool-shed.test/pruners",
             "Forged steel pruners with a lifetime guarantee.", true },
     } };
-    const Ad &ad = ads[(site + k - 1) % ads.size()];
+    const Ad &ad = ads[std::size_t(site + k - 1) % ads.size()];
     return { QString::number(site) + QString::number(k), QLatin1String(ad.dest), QLatin1String(ad.title),
         QLatin1String(ad.display), QLatin1String(ad.text), ad.adurl };
 }
@@ -166,7 +166,7 @@ ResultsPages::SideAd sideAd(int site, int start, int k)
         { "http://www.mulch-direct.test/", "Bulk <b>Mulch</b>", "Bulk bark and mulch by the yard.",
             "Same-week delivery.", "mulch-direct.test/bulk", "Springfield, IL" },
     } };
-    const Ad &ad = ads[(site + start / 100 + k - 1) % ads.size()];
+    const Ad &ad = ads[std::size_t(site + start / 100 + k - 1) % ads.size()];
     return { QString::number(site) + QString::number(k), QLatin1String(ad.dest), QLatin1String(ad.title),
         QLatin1String(ad.line1), QLatin1String(ad.line2), QLatin1String(ad.display), QLatin1String(ad.local) };
 }
@@ -175,7 +175,7 @@ ResultsPages::SideAd sideAd(int site, int start, int k)
 
 QString knownSite(int site)
 {
-    return QLatin1String(Sites.at(site));
+    return QLatin1String(Sites.at(std::size_t(site)));
 }
 
 int siteOf(const QString &address)
@@ -183,7 +183,7 @@ int siteOf(const QString &address)
     QString a = address.trimmed().toLower();
     for (const char *scheme : { "http://", "https://" }) {
         if (a.startsWith(QLatin1String(scheme))) {
-            a.remove(0, qstrlen(scheme));
+            a.remove(0, qsizetype(qstrlen(scheme)));
             break;
         }
     }
@@ -192,7 +192,7 @@ int siteOf(const QString &address)
     if (a.endsWith(u'/'))
         a.chop(1);
     for (int i = 0; i < int(SiteHosts.size()); ++i) {
-        if (a == QLatin1String(SiteHosts[i]))
+        if (a == QLatin1String(SiteHosts[std::size_t(i)]))
             return i;
     }
     return -1;
@@ -250,7 +250,7 @@ int rankOf(const QString &address)
     static constexpr std::array<int, 11> cumulative = { 10, 25, 43, 61, 75, 85, 92, 96, 98, 99, 100 };
     const int roll = int((h >> 8) % 100);
     for (int r = 0; r <= 10; ++r) {
-        if (roll < cumulative[r])
+        if (roll < cumulative[std::size_t(r)])
             return r;
     }
     return 10;

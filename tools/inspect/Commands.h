@@ -22,6 +22,6 @@ inline void writeStdout(QByteArrayView bytes)
 
 inline void writeStderr(const QString &message)
 {
-    const QByteArray bytes = ("quorvane-inspect: " + message + u'\n').toLocal8Bit();
+    const QByteArray bytes = (QStringLiteral("quorvane-inspect: ") + message + u'\n').toLocal8Bit();
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
 }

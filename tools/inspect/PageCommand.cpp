@@ -71,7 +71,7 @@ int runPageCommand(const QStringList &args)
         if (arg == u"--utf8")
             utf8 = true;
         else if (arg.startsWith(u"--"))
-            return writeStderr("page: unknown option " + arg), 2;
+            return writeStderr(QStringLiteral("page: unknown option ") + arg), 2;
         else
             files << arg;
     }

@@ -59,8 +59,8 @@ void printReportJson(const ReportContents &c, bool ok, const QString &error)
     char *const begin = buffer.data();
     char *const end = begin + buffer.size();
     char *d = begin;
-    auto put = [&d]<size_t N>(const char(&text)[N]) {
-        std::memcpy(d, text, N - 1);
+    auto put = [&d]<size_t N>(const char(&literal)[N]) {
+        std::memcpy(d, literal, N - 1);
         d += N - 1;
     };
     QByteArray special;
@@ -74,11 +74,11 @@ void printReportJson(const ReportContents &c, bool ok, const QString &error)
         }
         put("    {\"url\": \"");
         const char16_t *u = QStringView(r.URL).utf16();
-        const qsizetype n = r.URL.size();
+        const qsizetype units = r.URL.size();
         qsizetype k = 0;
-        while (k < n && u[k] >= 0x20 && u[k] < 0x80 && u[k] != u'"' && u[k] != u'\\')
+        while (k < units && u[k] >= 0x20 && u[k] < 0x80 && u[k] != u'"' && u[k] != u'\\')
             *d++ = char(u[k++]);
-        if (k < n) {
+        if (k < units) {
             d -= k + 1; // back to the opening quote: the general writer puts the whole string
             special.clear();
             Json::appendString(special, r.URL);

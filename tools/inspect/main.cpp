@@ -49,6 +49,6 @@ int main(int argc, char **argv)
         if (name == QLatin1StringView(c.name))
             return c.run(args);
     }
-    writeStderr("unknown command " + name + u'\n' + usage());
+    writeStderr(QStringLiteral("unknown command ") + name + u'\n' + usage());
     return 2;
 }

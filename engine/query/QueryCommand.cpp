@@ -1,0 +1,209 @@
+#include "query/QueryCommand.h"
+
+#include "query/QueryOutput.h"
+
+#include <cstdio>
+
+const char kGapUsage[]
+    = "usage: quorvane-engine gap INDEX-FOLDER --you ADDRESS --them ADDRESS [--them ADDRESS]... [--min K]\n"
+      "                           [--limit N] [--format table|csv|json]\n";
+const char kChangesUsage[]
+    = "usage: quorvane-engine changes OLD-INDEX NEW-INDEX --site ADDRESS [--limit N] [--format table|csv|json]\n";
+
+namespace {
+
+int usage(const char *command, const char *text, const QString &why)
+{
+    if (!why.isEmpty())
+        std::fprintf(stderr, "quorvane-engine %s: %s\n", command, qPrintable(why));
+    std::fputs(text, stderr);
+    return 2;
+}
+
+bool openIndex(const char *command, const QString &folder, LinkIndex *index)
+{
+    QString error;
+    if (index->open(folder, &error))
+        return true;
+    std::fprintf(stderr, "quorvane-engine %s: cannot open the index %s\n", command, qPrintable(error));
+    return false;
+}
+
+void write(const std::string &text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// The options both commands share; false (with `why`) for one it does not know or a bad value.
+struct CommonOptions
+{
+    OutputFormat format = OutputFormat::Table;
+    quint64 limit = 0;
+};
+
+bool commonOption(const QStringList &args, qsizetype *i, CommonOptions *o, bool *handled, QString *why)
+{
+    const QString &a = args[*i];
+    *handled = true;
+    const bool hasValue = *i + 1 < args.size();
+    if (a == u"--format") {
+        if (!hasValue || !outputFormatOf(args[*i + 1].toStdString(), &o->format)) {
+            *why = QStringLiteral("--format takes table, csv or json");
+            return false;
+        }
+        ++*i;
+    } else if (a == u"--limit") {
+        bool ok = false;
+        o->limit = hasValue ? args[*i + 1].toULongLong(&ok) : 0;
+        if (!ok || o->limit == 0) {
+            *why = QStringLiteral("--limit takes a number of rows from 1");
+            return false;
+        }
+        ++*i;
+    } else {
+        *handled = false;
+    }
+    return true;
+}
+
+} // namespace
+
+int gapCommand(const QStringList &args)
+{
+    QString folder, you;
+    QStringList them;
+    int minimum = 1;
+    CommonOptions common;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        bool handled = false;
+        QString why;
+        if (!commonOption(args, &i, &common, &handled, &why))
+            return usage("gap", kGapUsage, why);
+        if (handled)
+            continue;
+        if (a == u"--help" || a == u"-h") {
+            std::fputs(kGapUsage, stdout);
+            return 0;
+        }
+        if (a == u"--you" || a == u"--them") {
+            if (!hasValue || args[i + 1].trimmed().isEmpty())
+                return usage("gap", kGapUsage, QStringLiteral("%1 takes an address").arg(a));
+            if (a == u"--you") {
+                if (!you.isEmpty())
+                    return usage("gap", kGapUsage, QStringLiteral("--you is given once"));
+                you = args[++i];
+            } else {
+                them << args[++i];
+            }
+        } else if (a == u"--min") {
+            bool ok = false;
+            minimum = hasValue ? args[++i].toInt(&ok) : 0;
+            if (!ok || minimum < 1 || minimum > kMaxCompetitors)
+                return usage("gap", kGapUsage, QStringLiteral("--min takes 1 to %1").arg(kMaxCompetitors));
+        } else if (a.startsWith(u'-') || !folder.isEmpty()) {
+            return usage("gap", kGapUsage, QStringLiteral("unexpected argument \"%1\"").arg(a));
+        } else {
+            folder = a;
+        }
+    }
+    if (folder.isEmpty())
+        return usage("gap", kGapUsage, QStringLiteral("name the index folder"));
+    if (you.isEmpty())
+        return usage("gap", kGapUsage, QStringLiteral("name your site with --you"));
+    if (them.isEmpty() || them.size() > kMaxCompetitors)
+        return usage("gap", kGapUsage, QStringLiteral("name 1 to %1 competitors with --them").arg(kMaxCompetitors));
+    if (minimum > them.size())
+        return usage("gap", kGapUsage,
+            QStringLiteral("--min %1 is more than the %2 competitors named").arg(minimum).arg(them.size()));
+
+    LinkIndex index;
+    if (!openIndex("gap", folder, &index))
+        return 1;
+    const NameMatcher names;
+    const GapAnswer answer = gapOf(index, names, you, them, minimum, common.limit);
+    for (const std::string &problem : gapProblems(answer, index.level()))
+        std::fprintf(stderr, "quorvane-engine gap: %s\n", problem.c_str());
+    const IndexInfo info = indexInfo(index);
+    switch (common.format) {
+    case OutputFormat::Table:
+        write(gapTable(answer));
+        break;
+    case OutputFormat::Csv:
+        write(gapCsv(answer));
+        break;
+    case OutputFormat::Json:
+        write(gapJson(answer, info));
+        break;
+    }
+    if (!answer.anyCompetitorMatched()) {
+        std::fputs("quorvane-engine gap: no competitor matches a node, so there is no gap to show\n", stderr);
+        return 1;
+    }
+    return 0;
+}
+
+int changesCommand(const QStringList &args)
+{
+    QStringList folders;
+    QString site;
+    CommonOptions common;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        bool handled = false;
+        QString why;
+        if (!commonOption(args, &i, &common, &handled, &why))
+            return usage("changes", kChangesUsage, why);
+        if (handled)
+            continue;
+        if (a == u"--help" || a == u"-h") {
+            std::fputs(kChangesUsage, stdout);
+            return 0;
+        }
+        if (a == u"--site") {
+            if (i + 1 >= args.size() || args[i + 1].trimmed().isEmpty() || !site.isEmpty())
+                return usage("changes", kChangesUsage, QStringLiteral("--site takes one address"));
+            site = args[++i];
+        } else if (a.startsWith(u'-') || folders.size() == 2) {
+            return usage("changes", kChangesUsage, QStringLiteral("unexpected argument \"%1\"").arg(a));
+        } else {
+            folders << a;
+        }
+    }
+    if (folders.size() != 2)
+        return usage("changes", kChangesUsage, QStringLiteral("name the older and the newer index folder"));
+    if (site.isEmpty())
+        return usage("changes", kChangesUsage, QStringLiteral("name the site with --site"));
+
+    LinkIndex older, newer;
+    if (!openIndex("changes", folders[0], &older) || !openIndex("changes", folders[1], &newer))
+        return 1;
+    const IndexInfo before = indexInfo(older), after = indexInfo(newer);
+    const QString refusal = comparisonRefusal(before, after);
+    if (!refusal.isEmpty()) {
+        std::fprintf(stderr, "quorvane-engine changes: cannot compare %s with %s: %s\n", qPrintable(folders[0]),
+            qPrintable(folders[1]), qPrintable(refusal));
+        return 1;
+    }
+    const NameMatcher names;
+    const ChangesAnswer answer = changesOf(older, newer, names, site, common.limit);
+    for (const std::string &problem : changesProblems(answer, after.level))
+        std::fprintf(stderr, "quorvane-engine changes: %s\n", problem.c_str());
+    switch (common.format) {
+    case OutputFormat::Table:
+        write(changesTable(answer));
+        break;
+    case OutputFormat::Csv:
+        write(changesCsv(answer));
+        break;
+    case OutputFormat::Json:
+        write(changesJson(answer, before, after));
+        break;
+    }
+    if (!answer.before.id && !answer.after.id) {
+        std::fputs("quorvane-engine changes: the site is in neither release\n", stderr);
+        return 1;
+    }
+    return 0;
+}

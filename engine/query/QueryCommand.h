@@ -1,0 +1,10 @@
+#pragma once
+// `quorvane-engine gap` and `quorvane-engine changes`: the arguments after the subcommand; each returns the
+// exit code (0 answered, 1 nothing to answer from, 2 bad arguments).
+#include <QStringList>
+
+int gapCommand(const QStringList &args);
+int changesCommand(const QStringList &args);
+
+extern const char kGapUsage[];
+extern const char kChangesUsage[];

@@ -1,0 +1,39 @@
+#pragma once
+// The answers of gap and changes written out: an aligned table with a total line for a terminal, RFC 4180
+// CSV (UTF-8, CR LF, formulas made inert as the desktop's export does) and one JSON document that echoes
+// the question. All in UTF-8.
+#include "query/Changes.h"
+#include "query/Gap.h"
+
+#include <string>
+#include <string_view>
+
+enum class OutputFormat
+{
+    Table,
+    Csv,
+    Json
+};
+
+// "table", "csv", "json"; false for anything else.
+bool outputFormatOf(std::string_view text, OutputFormat *format);
+
+std::string gapTable(const GapAnswer &answer);
+std::string gapCsv(const GapAnswer &answer);
+std::string gapJson(const GapAnswer &answer, const IndexInfo &index);
+
+std::string changesTable(const ChangesAnswer &answer);
+std::string changesCsv(const ChangesAnswer &answer);
+std::string changesJson(const ChangesAnswer &answer, const IndexInfo &before, const IndexInfo &after);
+
+// The addresses that matched no node (or repeated another), one line each, to tell the user.
+std::vector<std::string> gapProblems(const GapAnswer &answer, GraphLevel level);
+std::vector<std::string> changesProblems(const ChangesAnswer &answer, GraphLevel level);
+
+// A JSON string literal of UTF-8 text (bytes that are not UTF-8 become U+FFFD); <, > and & escaped too, so
+// the text is inert wherever it lands.
+std::string jsonString(std::string_view text);
+// An index's release, level, build date and counts as a JSON object.
+std::string indexJson(const IndexInfo &index);
+// One CSV field, as the desktop's export writes it.
+std::string csvField(std::string_view text);

@@ -1,0 +1,299 @@
+#include "server/ApiHandler.h"
+
+#include "core/CodePage.h"
+#include "query/QueryOutput.h"
+#include "server/ServeHandler.h"
+#include "web/WebFiles.h"
+
+#include <QStringDecoder>
+#include <map>
+
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char *JsonType = "application/json; charset=utf-8";
+constexpr const char *CsvType = "text/csv; charset=utf-8";
+
+// The page and its files: only the engine's own files, no inline script or style, never framed.
+const Headers &pageHeaders()
+{
+    static const Headers headers = {
+        { "Content-Security-Policy",
+            "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+            "form-action 'self'; base-uri 'none'; frame-ancestors 'none'" },
+        { "X-Content-Type-Options", "nosniff" },
+        { "Referrer-Policy", "no-referrer" },
+        { "X-Frame-Options", "DENY" },
+    };
+    return headers;
+}
+
+Headers apiHeaders()
+{
+    return { { "Cache-Control", "no-store" }, { "X-Content-Type-Options", "nosniff" },
+        { "Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'" } };
+}
+
+ServeReply jsonReply(int status, std::string body)
+{
+    return { status, JsonType, std::move(body), apiHeaders() };
+}
+
+// The one-line JSON reason of a refused request.
+ServeReply refused(int status, const std::string &why)
+{
+    return jsonReply(status, "{\"error\":" + jsonString(why) + "}\n");
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Form decoding: "+" a space, "%XX" a byte; false on a broken escape.
+bool decoded(std::string_view raw, QByteArray *out)
+{
+    out->clear();
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '+') {
+            out->append(' ');
+        } else if (raw[i] == '%') {
+            const int hi = i + 2 < raw.size() ? hexValue(raw[i + 1]) : -1;
+            const int lo = hi >= 0 ? hexValue(raw[i + 2]) : -1;
+            if (lo < 0)
+                return false;
+            out->append(char(hi * 16 + lo));
+            i += 2;
+        } else {
+            out->append(raw[i]);
+        }
+    }
+    return true;
+}
+
+// A browser sends UTF-8; a hand-made request may carry Windows-1252, as Quorvane's own queries do.
+QString textOf(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(bytes);
+    return utf8.hasError() ? CodePage::decode(bytes) : text;
+}
+
+// The parameters of a query string by name, each value decoded, in the order given.
+struct Parameters
+{
+    std::multimap<std::string, QString> values;
+    std::string error; // the first problem, "" when none
+
+    std::vector<QString> all(const std::string &key) const
+    {
+        std::vector<QString> out;
+        const auto [from, to] = values.equal_range(key);
+        for (auto it = from; it != to; ++it)
+            out.push_back(it->second);
+        return out;
+    }
+};
+
+Parameters parametersOf(std::string_view query, std::initializer_list<std::string_view> known)
+{
+    Parameters p;
+    while (!query.empty() && p.error.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty())
+            continue;
+        const std::size_t eq = pair.find('=');
+        const std::string_view key = pair.substr(0, eq);
+        const std::string_view raw = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        QByteArray bytes;
+        if (std::find(known.begin(), known.end(), key) == known.end()) {
+            QByteArray name;
+            p.error = "unknown parameter \"" + (decoded(key, &name) ? name.toStdString() : std::string(key)) + "\"";
+        } else if (!decoded(raw, &bytes)) {
+            p.error = "a broken %-escape in " + std::string(key) + "=";
+        } else {
+            p.values.emplace(std::string(key), textOf(bytes));
+        }
+    }
+    return p;
+}
+
+// A count in [low, high], or nullopt; absent gives `fallback`.
+std::optional<quint64> countOf(
+    const Parameters &p, const std::string &key, quint64 low, quint64 high, quint64 fallback, std::string *why)
+{
+    const std::vector<QString> values = p.all(key);
+    if (values.empty())
+        return fallback;
+    bool ok = values.size() == 1 && !values[0].isEmpty();
+    quint64 value = 0;
+    for (QChar c : values.front()) {
+        ok = ok && c >= u'0' && c <= u'9' && value <= high;
+        value = value * 10 + quint64(c.unicode() - u'0');
+    }
+    if (!ok || value < low || value > high) {
+        *why = key + "= takes one number from " + std::to_string(low) + " to " + std::to_string(high);
+        return std::nullopt;
+    }
+    return value;
+}
+
+// json (the default) or csv; false with a reason for anything else.
+bool formatOf(const Parameters &p, OutputFormat *format, std::string *why)
+{
+    const std::vector<QString> values = p.all("format");
+    *format = OutputFormat::Json;
+    if (values.empty())
+        return true;
+    if (values.size() == 1 && (values[0] == u"json" || values[0] == u"csv")) {
+        *format = values[0] == u"csv" ? OutputFormat::Csv : OutputFormat::Json;
+        return true;
+    }
+    *why = "format= takes json or csv";
+    return false;
+}
+
+// The one address of `key`, or a reason.
+std::optional<QString> addressOf(const Parameters &p, const std::string &key, std::string *why)
+{
+    const std::vector<QString> values = p.all(key);
+    if (values.size() != 1 || values[0].trimmed().isEmpty()) {
+        *why = values.size() > 1 ? key + "= is given once" : key + "= names an address";
+        return std::nullopt;
+    }
+    return values[0];
+}
+
+ServeReply csvReply(std::string body, quint64 total, const char *file)
+{
+    Headers headers = apiHeaders();
+    headers.emplace_back("X-Total-Rows", std::to_string(total));
+    headers.emplace_back("Content-Disposition", std::string("attachment; filename=\"") + file + '"');
+    return { 200, CsvType, std::move(body), std::move(headers) };
+}
+
+ServeReply fileReply(std::string_view body, const char *type)
+{
+    return { 200, type, std::string(body), pageHeaders() };
+}
+
+} // namespace
+
+ApiHandler::ApiHandler(const LinkGraph &graph, const NameMatcher &names, ServeSources sources)
+    : m_graph(graph)
+    , m_names(names)
+    , m_sources(std::move(sources))
+{
+    if (m_sources.previous) {
+        m_sources.previousInfo.level = m_sources.previous->level();
+        m_sources.previousInfo.nodes = m_sources.previous->nodeCount();
+        m_sources.previousInfo.edges = m_sources.previous->edgeCount();
+        if (m_sources.previousInfo.wwwConvention.empty())
+            m_sources.previousInfo.wwwConvention = wwwName(m_sources.previous->www());
+    }
+}
+
+IndexInfo ApiHandler::currentInfo() const
+{
+    if (m_sources.index)
+        return indexInfo(*m_sources.index);
+    IndexInfo info = m_sources.info;
+    info.level = m_graph.level();
+    info.nodes = m_graph.nodeCount();
+    info.edges = m_graph.edgeCount();
+    info.wwwConvention = wwwName(m_graph.www());
+    return info;
+}
+
+std::optional<ServeReply> ApiHandler::handle(std::string_view path, std::string_view query) const
+{
+    if (path == "/" || path == "/index.html")
+        return fileReply(WebFiles::IndexHtml, "text/html; charset=utf-8");
+    if (path == "/gap.js")
+        return fileReply(WebFiles::GapJs, "text/javascript; charset=utf-8");
+    if (path == "/gap.css")
+        return fileReply(WebFiles::GapCss, "text/css; charset=utf-8");
+    if (path == "/api/gap")
+        return gap(query);
+    if (path == "/api/changes")
+        return changes(query);
+    if (path == "/api/info")
+        return info();
+    if (path.substr(0, 5) == "/api/")
+        return refused(404, "no such question: /api/ answers gap, changes and info");
+    return std::nullopt;
+}
+
+ServeReply ApiHandler::gap(std::string_view query) const
+{
+    const Parameters p = parametersOf(query, { "you", "them", "min", "limit", "format" });
+    if (!p.error.empty())
+        return refused(400, p.error);
+    std::string why;
+    const auto you = addressOf(p, "you", &why);
+    if (!you)
+        return refused(400, why);
+    const std::vector<QString> them = p.all("them");
+    if (them.empty())
+        return refused(400, "them= names a competitor: 1 to " + std::to_string(kMaxCompetitors));
+    if (them.size() > std::size_t(kMaxCompetitors))
+        return refused(400,
+            "at most " + std::to_string(kMaxCompetitors) + " competitors: " + std::to_string(them.size()) + " given");
+    for (const QString &t : them) {
+        if (t.trimmed().isEmpty())
+            return refused(400, "them= names an address");
+    }
+    const auto minimum = countOf(p, "min", 1, them.size(), 1, &why);
+    const auto limit = minimum ? countOf(p, "limit", 1, MaxLimit, DefaultLimit, &why) : std::nullopt;
+    OutputFormat format;
+    if (!minimum || !limit || !formatOf(p, &format, &why))
+        return refused(400, why);
+
+    const GapAnswer answer
+        = gapOf(m_graph, m_names, *you, QStringList(them.begin(), them.end()), int(*minimum), *limit);
+    if (format == OutputFormat::Csv)
+        return csvReply(gapCsv(answer), answer.total, "gap.csv");
+    return jsonReply(200, gapJson(answer, currentInfo()));
+}
+
+ServeReply ApiHandler::changes(std::string_view query) const
+{
+    if (!m_sources.previous)
+        return refused(404, "serve was started without --previous: there is no older release to compare with");
+    const Parameters p = parametersOf(query, { "site", "limit", "format" });
+    if (!p.error.empty())
+        return refused(400, p.error);
+    std::string why;
+    const auto site = addressOf(p, "site", &why);
+    const auto limit = site ? countOf(p, "limit", 1, MaxLimit, DefaultLimit, &why) : std::nullopt;
+    OutputFormat format;
+    if (!site || !limit || !formatOf(p, &format, &why))
+        return refused(400, why);
+    // The index serve reads may have been swapped for one that does not compare with the older release.
+    const IndexInfo now = currentInfo();
+    const QString refusal = comparisonRefusal(m_sources.previousInfo, now);
+    if (!refusal.isEmpty())
+        return refused(409, "the index now served cannot be compared with the previous one: " + refusal.toStdString());
+    const ChangesAnswer answer = changesOf(*m_sources.previous, m_graph, m_names, *site, *limit);
+    if (format == OutputFormat::Csv)
+        return csvReply(changesCsv(answer), answer.gainedTotal + answer.lostTotal, "changes.csv");
+    return jsonReply(200, changesJson(answer, m_sources.previousInfo, now));
+}
+
+ServeReply ApiHandler::info() const
+{
+    std::string body = "{\"index\":" + indexJson(currentInfo()) + ",\"previous\":";
+    body += m_sources.previous ? indexJson(m_sources.previousInfo) : std::string("null");
+    body += ",\"maxCompetitors\":" + std::to_string(kMaxCompetitors) + ",\"limit\":" + std::to_string(DefaultLimit)
+        + ",\"maxLimit\":" + std::to_string(MaxLimit) + "}\n";
+    return jsonReply(200, body);
+}

@@ -1,0 +1,185 @@
+// The link gap page: asks /api/gap, shows the rows as a sortable table and offers exactly those rows as CSV.
+// Every value from the graph or the form reaches the page as text (textContent), never as markup.
+"use strict";
+
+(function () {
+    const form = document.getElementById("query");
+    const status = document.getElementById("status");
+    const problems = document.getElementById("problems");
+    const results = document.getElementById("results");
+    const summary = document.getElementById("summary");
+    const tbody = document.querySelector("#table tbody");
+    const download = document.getElementById("download");
+    const headings = Array.from(document.querySelectorAll("#table th"));
+
+    let rows = []; // as the engine sent them, each with its place in that order
+    let sortKey = "competitors";
+    let descending = true;
+    let csvUrl = null;
+
+    function say(text) {
+        status.textContent = text;
+    }
+
+    // As the desktop's CSV export writes a field: a leading = + - @ tab or CR made inert by an apostrophe,
+    // quoted where RFC 4180 needs it.
+    function csvField(value) {
+        let text = String(value);
+        const inert = /^[=+\-@\t\r]/.test(text);
+        if (inert)
+            text = "'" + text;
+        if (inert || /[,"\r\n]/.test(text))
+            text = '"' + text.replace(/"/g, '""') + '"';
+        return text;
+    }
+
+    function csvOf(shown) {
+        let out = "Name,Rank,Competitors,Links To,Links To You\r\n";
+        for (const r of shown)
+            out += [csvField(r.name), r.rank, r.competitors, csvField(r.links.join(" ")), r.linksYou ? "Yes" : "No"]
+                       .join(",") + "\r\n";
+        return out;
+    }
+
+    function compare(a, b) {
+        let d = 0;
+        if (sortKey === "name")
+            d = a.name < b.name ? -1 : a.name > b.name ? 1 : 0;
+        else if (sortKey === "links")
+            d = a.links.join(" ").localeCompare(b.links.join(" "));
+        else if (sortKey === "linksYou")
+            d = Number(a.linksYou) - Number(b.linksYou);
+        else
+            d = a[sortKey] - b[sortKey];
+        if (descending)
+            d = -d;
+        return d || a.place - b.place;
+    }
+
+    function cell(tr, text, className) {
+        const td = document.createElement("td");
+        td.textContent = text;
+        if (className)
+            td.className = className;
+        tr.appendChild(td);
+    }
+
+    function render() {
+        const shown = rows.slice().sort(compare);
+        const fragment = document.createDocumentFragment();
+        for (const r of shown) {
+            const tr = document.createElement("tr");
+            if (!r.linksYou)
+                tr.className = "gap";
+            cell(tr, r.name, "name");
+            cell(tr, String(r.rank), "number");
+            cell(tr, String(r.competitors), "number");
+            cell(tr, r.links.join(" "));
+            cell(tr, r.linksYou ? "Yes" : "No");
+            fragment.appendChild(tr);
+        }
+        tbody.replaceChildren(fragment);
+        for (const th of headings) {
+            const key = th.querySelector("button").dataset.key;
+            th.setAttribute("aria-sort", key === sortKey ? (descending ? "descending" : "ascending") : "none");
+        }
+        if (csvUrl)
+            URL.revokeObjectURL(csvUrl);
+        csvUrl = URL.createObjectURL(new Blob([csvOf(shown)], { type: "text/csv;charset=utf-8" }));
+        download.href = csvUrl;
+    }
+
+    function show(answer) {
+        problems.replaceChildren();
+        for (const p of answer.problems) {
+            const li = document.createElement("li");
+            li.textContent = p;
+            problems.appendChild(li);
+        }
+        rows = answer.rows.map((r, place) => Object.assign({ place: place }, r));
+        sortKey = "competitors";
+        descending = true;
+        const matched = answer.them.filter((t) => t.name !== null).length;
+        let text = answer.total + (answer.total === 1 ? " site links" : " sites link") + " to at least " + answer.min
+            + " of " + matched + (matched === 1 ? " competitor" : " competitors");
+        if (answer.shown < answer.total)
+            text += "; the first " + answer.shown + " are shown";
+        const gaps = answer.rows.filter((r) => !r.linksYou).length;
+        summary.textContent = text + "; " + gaps + " of those shown do not link to you.";
+        results.hidden = false;
+        render();
+        say("Done.");
+    }
+
+    function valuesOfForm() {
+        const params = new URLSearchParams();
+        params.append("you", document.getElementById("you").value.trim());
+        for (const input of form.querySelectorAll("input[name=them]")) {
+            if (input.value.trim() !== "")
+                params.append("them", input.value.trim());
+        }
+        params.append("min", document.getElementById("min").value || "1");
+        return params;
+    }
+
+    async function ask(params) {
+        say("Asking the engine...");
+        results.hidden = true;
+        problems.replaceChildren();
+        try {
+            const answer = await fetch("/api/gap?" + params.toString(), { headers: { Accept: "application/json" } });
+            const body = await answer.json();
+            if (!answer.ok) {
+                say("The engine refused the question: " + body.error);
+                return;
+            }
+            show(body);
+        } catch (e) {
+            say("No answer from the engine: " + e.message);
+        }
+    }
+
+    form.addEventListener("submit", (event) => {
+        event.preventDefault();
+        const params = valuesOfForm();
+        if (params.get("you") === "" || !params.has("them")) {
+            say("Name your site and at least one competitor.");
+            return;
+        }
+        // The question in the address too, so it can be bookmarked and shared.
+        history.replaceState(null, "", "/?" + params.toString());
+        ask(params);
+    });
+
+    for (const th of headings) {
+        th.querySelector("button").addEventListener("click", (event) => {
+            const key = event.currentTarget.dataset.key;
+            if (key === sortKey)
+                descending = !descending;
+            else {
+                sortKey = key;
+                descending = key === "competitors" || key === "rank";
+            }
+            render();
+        });
+    }
+
+    // An address that carries a question (a bookmark, or the form sent without script) is answered at once.
+    const given = new URLSearchParams(location.search);
+    if (given.has("you") && given.has("them")) {
+        document.getElementById("you").value = given.get("you");
+        const inputs = form.querySelectorAll("input[name=them]");
+        given.getAll("them").slice(0, inputs.length).forEach((v, i) => { inputs[i].value = v; });
+        if (given.has("min"))
+            document.getElementById("min").value = given.get("min");
+        ask(valuesOfForm());
+    }
+
+    fetch("/api/info").then((r) => r.json()).then((info) => {
+        document.getElementById("release").textContent = info.index.release || "(not recorded)";
+        document.getElementById("level").textContent = info.index.level;
+        document.getElementById("built").textContent = info.index.built ? info.index.built.slice(0, 10) : "(not recorded)";
+        const max = document.getElementById("min");
+        max.max = String(info.maxCompetitors);
+    }).catch(() => {});
+})();

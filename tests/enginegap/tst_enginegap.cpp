@@ -1,0 +1,888 @@
+// The link gap and the changes between releases, on indexes of generated releases of both levels: every
+// answer compared with one worked out the plain way from the release files, in the library, through the
+// command line and through serve's /api/ answers; the refusals of each; names that are markup or formulas.
+#include "graphgen/GraphGen.h"
+#include "indexer/IndexBuilder.h"
+#include "query/QueryOutput.h"
+#include "server/ServeHandler.h"
+#include "store/IndexFormat.h"
+#include "tests/support/ExpectedIndex.h"
+#include "tests/support/RawHttp.h"
+#include "tests/support/SmallRelease.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <set>
+
+namespace {
+
+const std::vector<std::string> Competitors = { "com.alpha", "com.bravo", "org.charlie", "com.delta", "net.echo",
+    "com.foxtrot", "de.golf", "com.hotel", "com.india", "com.juliet" };
+
+// A release and its index, and what the files say it must hold.
+struct Release
+{
+    QString folder;
+    QString indexFolder;
+    Expected expected;
+    std::map<QByteArray, quint32> byName;
+    LinkIndex index;
+
+    quint32 id(const std::string &reversed) const { return byName.at(QByteArray::fromStdString(reversed)); }
+    QByteArray dotted(quint32 id) const
+    {
+        return QByteArray::fromStdString(reverseLabels(expected.names[id].toStdString()));
+    }
+    int rank(quint32 id) const { return IndexFormat::rankOf(id, expected.names.size()); }
+};
+
+struct PlainGapRow
+{
+    QByteArray name;
+    int rank = 0;
+    std::set<int> which; // competitor positions
+    bool linksYou = false;
+};
+
+// The gap the plain way: count every in-link of every competitor, keep those of at least `minimum`.
+std::vector<PlainGapRow> plainGap(
+    const Release &r, const std::string &you, const std::vector<std::string> &them, int minimum)
+{
+    std::map<quint32, std::set<int>> linked;
+    for (std::size_t k = 0; k < them.size(); ++k) {
+        for (quint32 from : r.expected.inlinks[r.id(them[k])])
+            linked[from].insert(int(k));
+    }
+    const std::vector<quint32> &yours = r.expected.inlinks[r.id(you)];
+    const std::set<quint32> yourSet(yours.begin(), yours.end());
+    std::vector<std::pair<quint32, PlainGapRow>> rows;
+    for (const auto &[from, which] : linked) {
+        if (int(which.size()) >= minimum)
+            rows.push_back({ from, { r.dotted(from), r.rank(from), which, yourSet.count(from) > 0 } });
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+        [](const auto &a, const auto &b) { return a.second.which.size() > b.second.which.size(); });
+    std::vector<PlainGapRow> out;
+    for (auto &row : rows)
+        out.push_back(std::move(row.second));
+    return out;
+}
+
+std::set<int> whichOf(const GapAnswer &answer, const GapRow &row)
+{
+    std::set<int> which;
+    for (std::size_t k = 0; k < answer.them.size(); ++k) {
+        if (row.competitors & (1u << k))
+            which.insert(int(k));
+    }
+    return which;
+}
+
+QString address(const std::string &reversed, bool www = false)
+{
+    return (www ? QStringLiteral("http://www.") : QStringLiteral("http://"))
+        + QString::fromStdString(reverseLabels(reversed)) + u'/';
+}
+
+QStringList addresses(const std::vector<std::string> &reversed)
+{
+    QStringList out;
+    for (std::size_t k = 0; k < reversed.size(); ++k)
+        out << address(reversed[k], k % 2 == 1); // a www. form where the rules make it the same site
+    return out;
+}
+
+struct Changed
+{
+    std::vector<QByteArray> gained; // by rank in the newer release
+    std::vector<QByteArray> lost; // by rank in the older
+};
+
+// By name, the plain way: the names of the in-links in each release, and the difference both ways.
+Changed plainChanges(const Release &older, const Release &newer, const std::string &site)
+{
+    const auto names = [&](const Release &r) {
+        std::vector<QByteArray> out;
+        if (r.byName.count(QByteArray::fromStdString(site))) {
+            for (quint32 from : r.expected.inlinks[r.id(site)])
+                out.push_back(r.expected.names[from]);
+        }
+        return out;
+    };
+    const std::vector<QByteArray> was = names(older), is = names(newer);
+    const std::set<QByteArray> wasSet(was.begin(), was.end()), isSet(is.begin(), is.end());
+    Changed c;
+    for (const QByteArray &n : is) {
+        if (!wasSet.count(n))
+            c.gained.push_back(QByteArray::fromStdString(reverseLabels(n.toStdString())));
+    }
+    for (const QByteArray &n : was) {
+        if (!isSet.count(n))
+            c.lost.push_back(QByteArray::fromStdString(reverseLabels(n.toStdString())));
+    }
+    return c;
+}
+
+QJsonObject jsonOf(const std::string &body)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(body), &error);
+    return error.error == QJsonParseError::NoError ? doc.object() : QJsonObject();
+}
+
+// RFC 4180 records, quoted fields with commas, quotes and line breaks included.
+QList<QStringList> readCsv(const QString &text)
+{
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') {
+                field += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            record << field;
+            field.clear();
+        } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            record << field;
+            records << record;
+            record.clear();
+            field.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    return records;
+}
+
+std::string headerValue(const ServeReply &reply, const std::string &name)
+{
+    for (const auto &[key, value] : reply.headers) {
+        if (key == name)
+            return value;
+    }
+    return {};
+}
+
+QByteArray percent(const QString &text)
+{
+    return QUrl::toPercentEncoding(text);
+}
+
+} // namespace
+
+class tst_EngineGap : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void gapHits_data();
+    void gapHits();
+    void gapMatchesRelease_data();
+    void gapMatchesRelease();
+    void addressesThatMatchNothing_data();
+    void addressesThatMatchNothing();
+    void changesMatchRelease_data();
+    void changesMatchRelease();
+    void pairsRefused_data();
+    void pairsRefused();
+    void outputs();
+    void hostileNames();
+    void commandLine();
+    void commandErrors_data();
+    void commandErrors();
+    void apiGap();
+    void apiChanges();
+    void apiRefusals_data();
+    void apiRefusals();
+    void page();
+    void serveProcess();
+
+private:
+    Release &release(bool domain, bool newer) { return *m_releases[domain][newer]; }
+    bool buildRelease(Release &r, const GraphGenOptions &options, const QString &name);
+    QString engine() const { return QCoreApplication::applicationDirPath() + QStringLiteral("/quorvane-engine"); }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<Release> m_releases[2][2];
+    NameMatcher m_names;
+};
+
+bool tst_EngineGap::buildRelease(Release &r, const GraphGenOptions &options, const QString &name)
+{
+    r.folder = m_dir.filePath(name);
+    r.indexFolder = m_dir.filePath(name + QStringLiteral("-index"));
+    QString error;
+    GraphGenStats stats;
+    if (!generateGraph(r.folder, options, &stats, &error)) {
+        qWarning() << error;
+        return false;
+    }
+    IndexBuildStats built;
+    if (!buildIndex(r.folder, r.indexFolder, IndexBuildOptions(), &built, &error)
+        || !r.index.open(r.indexFolder, &error)) {
+        qWarning() << error;
+        return false;
+    }
+    r.expected = expectedIndex(r.folder, options.level);
+    for (std::size_t i = 0; i < r.expected.names.size(); ++i)
+        r.byName[r.expected.names[i]] = quint32(i);
+    return true;
+}
+
+void tst_EngineGap::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    for (bool domain : { false, true }) {
+        for (bool newer : { false, true }) {
+            GraphGenOptions g;
+            g.level = domain ? GraphLevel::Domain : GraphLevel::Host;
+            g.nodes = 3000;
+            g.edges = newer ? 26000 : 24000;
+            g.seed = 7;
+            g.threads = 2;
+            g.name = newer ? QStringLiteral("cc-main-newer") : QStringLiteral("cc-main-older");
+            g.sites.emplace_back("com.you", newer ? 160 : 120);
+            for (std::size_t k = 0; k < Competitors.size(); ++k)
+                g.sites.emplace_back(Competitors[k], 120 + 30 * k + (newer ? 20 : 0));
+            // A site of the newer release alone.
+            if (newer)
+                g.sites.emplace_back("org.newcomer", 90);
+            m_releases[domain][newer] = std::make_unique<Release>();
+            QVERIFY(buildRelease(release(domain, newer), g,
+                QStringLiteral("%1-%2").arg(domain ? "domain" : "host", newer ? "newer" : "older")));
+        }
+    }
+}
+
+void tst_EngineGap::gapHits_data()
+{
+    QTest::addColumn<QList<QList<int>>>("lists");
+    QTest::addColumn<QList<int>>("you");
+    QTest::addColumn<int>("minimum");
+    QTest::addColumn<QString>("hits"); // id:mask:y|n, in order
+    using L = QList<QList<int>>;
+    QTest::newRow("one list") << L { { 1, 4, 9 } } << QList<int> { 4 } << 1 << "1:1:n 4:1:y 9:1:n";
+    QTest::newRow("two lists, union") << L { { 1, 4, 9 }, { 2, 4, 10 } } << QList<int> {} << 1
+                                      << "4:3:n 1:1:n 2:2:n 9:1:n 10:2:n";
+    QTest::newRow("two lists, both") << L { { 1, 4, 9 }, { 2, 4, 9, 10 } } << QList<int> { 9 } << 2 << "4:3:n 9:3:y";
+    QTest::newRow("most lists first, then best rank")
+        << L { { 5, 6, 7 }, { 0, 6, 7 }, { 7, 8 } } << QList<int> { 0, 8 } << 1 << "7:7:n 6:3:n 0:2:y 5:1:n 8:4:y";
+    QTest::newRow("minimum above every count") << L { { 1 }, { 2 } } << QList<int> {} << 2 << "";
+    QTest::newRow("empty lists") << L { {}, { 3 }, {} } << QList<int> { 3 } << 1 << "3:2:y";
+    QTest::newRow("a repeated id counts once") << L { { 2, 2, 5 }, { 2 } } << QList<int> {} << 1 << "2:3:n 5:1:n";
+    QTest::newRow("you past the end") << L { { 1, 2 } } << QList<int> { 0, 3 } << 1 << "1:1:n 2:1:n";
+    QTest::newRow("ten lists") << L { { 0 }, { 0 }, { 0 }, { 0 }, { 0 }, { 0 }, { 0 }, { 0 }, { 0 }, { 0, 1 } }
+                               << QList<int> {} << 10 << "0:1023:n";
+}
+
+void tst_EngineGap::gapHits()
+{
+    QFETCH(QList<QList<int>>, lists);
+    QFETCH(QList<int>, you);
+    QFETCH(int, minimum);
+    QFETCH(QString, hits);
+    std::vector<std::vector<quint32>> in;
+    for (const auto &l : lists)
+        in.emplace_back(l.begin(), l.end());
+    const std::vector<quint32> yours(you.begin(), you.end());
+    QStringList out;
+    for (const GapHit &h : ::gapHits(in, yours, minimum))
+        out << QStringLiteral("%1:%2:%3").arg(h.id).arg(h.competitors).arg(QLatin1String(h.linksYou ? "y" : "n"));
+    QCOMPARE(out.join(u' '), hits);
+}
+
+void tst_EngineGap::gapMatchesRelease_data()
+{
+    QTest::addColumn<bool>("domain");
+    QTest::addColumn<int>("competitors");
+    QTest::addColumn<int>("minimum");
+    QTest::addColumn<int>("limit");
+    for (bool domain : { false, true }) {
+        const char *level = domain ? "domain" : "host";
+        QTest::addRow("%s: one competitor", level) << domain << 1 << 1 << 0;
+        QTest::addRow("%s: three, at least one", level) << domain << 3 << 1 << 0;
+        QTest::addRow("%s: three, at least two", level) << domain << 3 << 2 << 0;
+        QTest::addRow("%s: ten, at least three", level) << domain << 10 << 3 << 0;
+        QTest::addRow("%s: ten, at least one, first 25", level) << domain << 10 << 1 << 25;
+        QTest::addRow("%s: ten, all ten", level) << domain << 10 << 10 << 0;
+    }
+}
+
+// Rows, their order, ranks, which competitors and the mark for you, as the files say.
+void tst_EngineGap::gapMatchesRelease()
+{
+    QFETCH(bool, domain);
+    QFETCH(int, competitors);
+    QFETCH(int, minimum);
+    QFETCH(int, limit);
+    const Release &r = release(domain, false);
+    const std::vector<std::string> them(Competitors.begin(), Competitors.begin() + competitors);
+    const std::vector<PlainGapRow> plain = plainGap(r, "com.you", them, minimum);
+    const GapAnswer answer
+        = gapOf(r.index, m_names, address("com.you", true), addresses(them), minimum, quint64(limit));
+    QVERIFY(answer.you.id);
+    QCOMPARE(answer.total, quint64(plain.size()));
+    const std::size_t shown = limit ? std::min<std::size_t>(limit, plain.size()) : plain.size();
+    QCOMPARE(answer.rows.size(), shown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const GapRow &row = answer.rows[i];
+        QCOMPARE(QByteArray::fromStdString(row.name), plain[i].name);
+        QCOMPARE(row.rank, plain[i].rank);
+        QCOMPARE(whichOf(answer, row), plain[i].which);
+        QCOMPARE(row.count, int(plain[i].which.size()));
+        QCOMPARE(row.linksYou, plain[i].linksYou);
+    }
+    if (minimum == 1 && competitors >= 3) {
+        // The planted links make a gap that spans counts and both marks.
+        QVERIFY(answer.rows.front().count >= 2);
+        QVERIFY(std::any_of(plain.begin(), plain.end(), [](const PlainGapRow &p) { return p.linksYou; }));
+        QVERIFY(std::any_of(plain.begin(), plain.end(), [](const PlainGapRow &p) { return !p.linksYou; }));
+    }
+}
+
+void tst_EngineGap::addressesThatMatchNothing_data()
+{
+    QTest::addColumn<bool>("domain");
+    QTest::newRow("host") << false;
+    QTest::newRow("domain") << true;
+}
+
+// An address that matches nothing is named; a repeated competitor counts once; the others still answer.
+void tst_EngineGap::addressesThatMatchNothing()
+{
+    QFETCH(bool, domain);
+    const Release &r = release(domain, false);
+    const QStringList them = { QStringLiteral("nosuch.invalid"), address("com.alpha"), address("com.alpha", true),
+        address("org.charlie") };
+    const GapAnswer answer = gapOf(r.index, m_names, QStringLiteral("http://unknown-you.invalid/"), them, 1, 0);
+    QVERIFY(answer.anyCompetitorMatched());
+    const std::vector<std::string> problems = gapProblems(answer, r.index.level());
+    QCOMPARE(problems.size(), std::size_t(3));
+    QVERIFY(QByteArray::fromStdString(problems[0]).contains("\"http://unknown-you.invalid/\" matches no node"));
+    QVERIFY(QByteArray::fromStdString(problems[1]).contains("\"nosuch.invalid\" matches no node"));
+    QVERIFY(QByteArray::fromStdString(problems[2]).contains("names the same node as \"http://alpha.com/\""));
+    const std::vector<PlainGapRow> plain = plainGap(r, "com.you", { "com.alpha", "org.charlie" }, 1);
+    QCOMPARE(answer.rows.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        QCOMPARE(QByteArray::fromStdString(answer.rows[i].name), plain[i].name);
+        QVERIFY(!answer.rows[i].linksYou); // you are not in the graph: nothing links to you
+        std::set<int> which;
+        for (int k : plain[i].which)
+            which.insert(k == 0 ? 1 : 3);
+        QCOMPARE(whichOf(answer, answer.rows[i]), which);
+    }
+    const GapAnswer none = gapOf(r.index, m_names, address("com.you"), { QStringLiteral("a.invalid") }, 1, 0);
+    QVERIFY(!none.anyCompetitorMatched());
+    QCOMPARE(none.total, quint64(0));
+}
+
+void tst_EngineGap::changesMatchRelease_data()
+{
+    QTest::addColumn<bool>("domain");
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<int>("limit");
+    for (bool domain : { false, true }) {
+        const char *level = domain ? "domain" : "host";
+        QTest::addRow("%s: you", level) << domain << "com.you" << 0;
+        QTest::addRow("%s: a competitor, first 10", level) << domain << "com.india" << 10;
+        QTest::addRow("%s: a site of the newer release only", level) << domain << "org.newcomer" << 0;
+    }
+}
+
+// Gained and lost by name, each in its release's rank order with its rank there.
+void tst_EngineGap::changesMatchRelease()
+{
+    QFETCH(bool, domain);
+    QFETCH(QString, site);
+    QFETCH(int, limit);
+    const Release &older = release(domain, false), &newer = release(domain, true);
+    const Changed plain = plainChanges(older, newer, site.toStdString());
+    const ChangesAnswer answer
+        = changesOf(older.index, newer.index, m_names, address(site.toStdString(), true), quint64(limit));
+    QCOMPARE(answer.gainedTotal, quint64(plain.gained.size()));
+    QCOMPARE(answer.lostTotal, quint64(plain.lost.size()));
+    QVERIFY(answer.gainedTotal > 0);
+    QCOMPARE(answer.before.id.has_value(), site != u"org.newcomer");
+    std::vector<QByteArray> gained, lost;
+    for (const ChangeRow &row : answer.rows) {
+        const Release &in = row.gained ? newer : older;
+        QCOMPARE(QByteArray::fromStdString(row.name), in.dotted(row.id));
+        QCOMPARE(row.rank, in.rank(row.id));
+        (row.gained ? gained : lost).push_back(QByteArray::fromStdString(row.name));
+    }
+    const auto cut = [limit](std::vector<QByteArray> v) {
+        if (limit && v.size() > std::size_t(limit))
+            v.resize(std::size_t(limit));
+        return v;
+    };
+    QCOMPARE(gained, cut(plain.gained));
+    QCOMPARE(lost, cut(plain.lost));
+    if (site == u"com.you")
+        QVERIFY(answer.lostTotal > 0 && answer.kept > 0);
+}
+
+void tst_EngineGap::pairsRefused_data()
+{
+    QTest::addColumn<bool>("otherLevel");
+    QTest::addColumn<QString>("olderWww");
+    QTest::addColumn<QString>("newerWww");
+    QTest::addColumn<QString>("reason"); // "" for a pair that is compared
+    QTest::newRow("same level, nothing recorded") << false << ""
+                                                  << ""
+                                                  << "";
+    QTest::newRow("same level, same convention") << false << "kept"
+                                                 << "kept"
+                                                 << "";
+    QTest::newRow("levels differ") << true << ""
+                                   << ""
+                                   << "different levels (host and domain)";
+    QTest::newRow("conventions differ") << false << "kept"
+                                        << "dropped"
+                                        << "name www hosts differently (kept and dropped)";
+    QTest::newRow("one convention not recorded") << false << ""
+                                                 << "dropped"
+                                                 << "name www hosts differently (not recorded and dropped)";
+}
+
+void tst_EngineGap::pairsRefused()
+{
+    QFETCH(bool, otherLevel);
+    QFETCH(QString, olderWww);
+    QFETCH(QString, newerWww);
+    QFETCH(QString, reason);
+    IndexInfo older = indexInfo(release(false, false).index);
+    IndexInfo newer = indexInfo(release(otherLevel, true).index);
+    older.wwwConvention = olderWww.toStdString();
+    newer.wwwConvention = newerWww.toStdString();
+    const QString refusal = comparisonRefusal(older, newer);
+    if (reason.isEmpty())
+        QCOMPARE(refusal, QString());
+    else
+        QVERIFY2(refusal.contains(reason), qPrintable(refusal));
+}
+
+// The three forms carry the same rows: the table aligned with its total, CSV by RFC 4180, one JSON document.
+void tst_EngineGap::outputs()
+{
+    const Release &r = release(true, false);
+    const std::vector<std::string> them = { "com.alpha", "com.bravo", "org.charlie" };
+    const GapAnswer answer = gapOf(r.index, m_names, address("com.you"), addresses(them), 2, 12);
+    QVERIFY(answer.total > 12);
+    const IndexInfo info = indexInfo(r.index);
+
+    const QStringList table = QString::fromStdString(gapTable(answer)).split(u'\n');
+    const qsizetype head = table.indexOf(QRegularExpression(QStringLiteral("^Name +Rank +Competitors.*")));
+    QVERIFY(head > 0);
+    const qsizetype rankEnd = table[head].indexOf(QStringLiteral("Rank")) + 4;
+    for (std::size_t i = 0; i < answer.rows.size(); ++i) {
+        const QString &line = table[head + 2 + qsizetype(i)];
+        QVERIFY2(line.startsWith(QString::fromStdString(answer.rows[i].name) + u' '), qPrintable(line));
+        // Ranks right-aligned under their heading.
+        QCOMPARE(line.mid(rankEnd - 2, 2).trimmed(), QString::number(answer.rows[i].rank));
+    }
+    QVERIFY(table.join(u'\n').contains(
+        QStringLiteral("%1 nodes link to at least 2 of 3 competitors; the first 12 shown").arg(answer.total)));
+
+    const QList<QStringList> csv = readCsv(QString::fromStdString(gapCsv(answer)));
+    QCOMPARE(csv.size(), 13);
+    QCOMPARE(csv[0], QStringList({ "Name", "Rank", "Competitors", "Links To", "Links To You" }));
+    const QJsonObject json = jsonOf(gapJson(answer, info));
+    QCOMPARE(json["total"].toInteger(), qint64(answer.total));
+    QCOMPARE(json["shown"].toInt(), 12);
+    QCOMPARE(json["min"].toInt(), 2);
+    QCOMPARE(json["you"].toObject()["name"].toString(), QStringLiteral("you.com"));
+    QCOMPARE(json["them"].toArray().size(), 3);
+    QCOMPARE(json["index"].toObject()["level"].toString(), QStringLiteral("domain"));
+    QCOMPARE(json["index"].toObject()["release"].toString(), QStringLiteral("domain-older"));
+    const QJsonArray rows = json["rows"].toArray();
+    QCOMPARE(rows.size(), 12);
+    for (int i = 0; i < 12; ++i) {
+        const GapRow &row = answer.rows[std::size_t(i)];
+        const QJsonObject o = rows[i].toObject();
+        QCOMPARE(o.keys().size(), 5);
+        QCOMPARE(o["name"].toString(), QString::fromStdString(row.name));
+        QCOMPARE(o["rank"].toInt(), row.rank);
+        QCOMPARE(o["competitors"].toInt(), row.count);
+        QCOMPARE(o["linksYou"].toBool(), row.linksYou);
+        QStringList links;
+        for (int k : whichOf(answer, row))
+            links << QString::fromStdString(reverseLabels(them[std::size_t(k)]));
+        QCOMPARE(o["links"].toVariant().toStringList(), links);
+        QCOMPARE(csv[i + 1],
+            QStringList({ o["name"].toString(), QString::number(row.rank), QString::number(row.count), links.join(u' '),
+                row.linksYou ? "Yes" : "No" }));
+    }
+    // The name is the first field of a row.
+    QVERIFY(QByteArray::fromStdString(gapJson(answer, info)).contains("\n{\"name\":"));
+}
+
+// Names of a damaged or hostile release: a formula is inert in the CSV, markup stays text in the JSON.
+void tst_EngineGap::hostileNames()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("hostile"));
+    const std::vector<std::string> names = { "com.you", "com.them", "com.=HYPERLINK(\"http:x\")", "com.-1+2",
+        "com.a,b\"c", "com.<img src=x onerror=alert(1)>", "com.plain" };
+    std::vector<std::pair<std::string, std::string>> links;
+    for (std::size_t i = 2; i < names.size(); ++i)
+        links.emplace_back(names[i], "com.them");
+    links.emplace_back("com.plain", "com.you");
+    QVERIFY(SmallRelease::write(folder, names, links));
+    LinkIndex index;
+    QString error;
+    IndexBuildStats stats;
+    QVERIFY2(
+        buildIndex(folder, folder + QStringLiteral("-index"), IndexBuildOptions(), &stats, &error), qPrintable(error));
+    QVERIFY2(index.open(folder + QStringLiteral("-index"), &error), qPrintable(error));
+    const GapAnswer answer = gapOf(index, m_names, QStringLiteral("you.com"), { QStringLiteral("them.com") }, 1, 0);
+    QCOMPARE(answer.rows.size(), std::size_t(5));
+
+    const QList<QStringList> csv = readCsv(QString::fromStdString(gapCsv(answer)));
+    QStringList first;
+    for (qsizetype i = 1; i < csv.size(); ++i)
+        first << csv[i][0];
+    QCOMPARE(first,
+        QStringList({ "'=HYPERLINK(\"http:x\").com", "'-1+2.com", "a,b\"c.com", "<img src=x onerror=alert(1)>.com",
+            "plain.com" }));
+    const std::string json = gapJson(answer, indexInfo(index));
+    QVERIFY(json.find('<') == std::string::npos);
+    const QJsonArray rows = jsonOf(json)["rows"].toArray();
+    QCOMPARE(rows[3].toObject()["name"].toString(), QStringLiteral("<img src=x onerror=alert(1)>.com"));
+    QCOMPARE(rows[4].toObject()["linksYou"].toBool(), true);
+}
+
+// The command as a user runs it: the same rows as the library in each form, problems on stderr.
+void tst_EngineGap::commandLine()
+{
+    const Release &r = release(false, false);
+    const std::vector<std::string> them = { "com.alpha", "org.charlie", "com.delta" };
+    const GapAnswer answer = gapOf(r.index, m_names, address("com.you"), addresses(them), 2, 0);
+    QStringList args = { QStringLiteral("gap"), r.indexFolder, QStringLiteral("--you"), address("com.you"),
+        QStringLiteral("--min"), QStringLiteral("2") };
+    for (const QString &t : addresses(them))
+        args << QStringLiteral("--them") << t;
+    args << QStringLiteral("--them") << QStringLiteral("nosuch.invalid");
+    for (const char *format : { "csv", "json", "table" }) {
+        QProcess p;
+        p.start(engine(), args + QStringList { QStringLiteral("--format"), QLatin1String(format) });
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        const QByteArray out = p.readAllStandardOutput();
+        QVERIFY(p.readAllStandardError().contains("competitor \"nosuch.invalid\" matches no node of this host graph"));
+        if (format == std::string_view("csv")) {
+            QCOMPARE(out, QByteArray::fromStdString(gapCsv(answer)));
+        } else if (format == std::string_view("json")) {
+            const QJsonObject o = jsonOf(out.toStdString());
+            QCOMPARE(o["rows"].toArray().size(), int(answer.rows.size()));
+            QCOMPARE(o["them"].toArray().size(), 4);
+            QVERIFY(o["them"].toArray()[3].toObject()["name"].isNull());
+        } else {
+            QVERIFY(out.contains(QByteArray::number(qulonglong(answer.total)) + " nodes link to at least 2 of 3"));
+        }
+    }
+    QProcess changes;
+    changes.start(engine(),
+        { QStringLiteral("changes"), r.indexFolder, release(false, true).indexFolder, QStringLiteral("--site"),
+            QStringLiteral("you.com"), QStringLiteral("--format"), QStringLiteral("csv") });
+    QVERIFY(changes.waitForFinished(60000));
+    QCOMPARE(changes.exitCode(), 0);
+    const ChangesAnswer expected
+        = changesOf(r.index, release(false, true).index, m_names, QStringLiteral("you.com"), 0);
+    QCOMPARE(changes.readAllStandardOutput(), QByteArray::fromStdString(changesCsv(expected)));
+}
+
+void tst_EngineGap::commandErrors_data()
+{
+    QTest::addColumn<QStringList>("args"); // INDEX and OTHER stand for an index of each level
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    const QStringList gap = { "gap", "INDEX", "--you", "you.com" };
+    QTest::newRow("gap without competitors") << gap << 2 << "name 1 to 10 competitors";
+    QStringList eleven = gap;
+    for (int i = 0; i < 11; ++i)
+        eleven << "--them" << QStringLiteral("c%1.com").arg(i);
+    QTest::newRow("gap with eleven competitors") << eleven << 2 << "name 1 to 10 competitors";
+    QTest::newRow("gap without you") << QStringList { "gap", "INDEX", "--them", "alpha.com" } << 2
+                                     << "name your site with --you";
+    QTest::newRow("gap, min above the competitors")
+        << (gap + QStringList { "--them", "alpha.com", "--min", "2" }) << 2 << "--min 2 is more than the 1";
+    QTest::newRow("gap, min zero") << (gap + QStringList { "--them", "alpha.com", "--min", "0" }) << 2
+                                   << "--min takes 1 to 10";
+    QTest::newRow("gap, bad format") << (gap + QStringList { "--them", "alpha.com", "--format", "xml" }) << 2
+                                     << "--format takes table, csv or json";
+    QTest::newRow("gap, limit zero") << (gap + QStringList { "--them", "alpha.com", "--limit", "0" }) << 2
+                                     << "--limit takes a number of rows from 1";
+    QTest::newRow("gap, no competitor matches")
+        << (gap + QStringList { "--them", "a.invalid" }) << 1 << "no competitor matches a node";
+    QTest::newRow("gap, no index") << QStringList { "gap", "/nonexistent", "--you", "a.com", "--them", "b.com" } << 1
+                                   << "cannot open the index";
+    QTest::newRow("changes of two levels") << QStringList { "changes", "INDEX", "OTHER", "--site", "you.com" } << 1
+                                           << "the releases are of different levels (host and domain)";
+    QTest::newRow("changes without a site")
+        << QStringList { "changes", "INDEX", "INDEX" } << 2 << "name the site with --site";
+    QTest::newRow("changes of one index")
+        << QStringList { "changes", "INDEX", "--site", "you.com" } << 2 << "name the older and the newer index folder";
+    QTest::newRow("changes, site in neither")
+        << QStringList { "changes", "INDEX", "INDEX", "--site", "nosuch.invalid" } << 1 << "in neither release";
+}
+
+void tst_EngineGap::commandErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    args.replaceInStrings(QRegularExpression(QStringLiteral("^INDEX$")), release(false, false).indexFolder);
+    args.replaceInStrings(QRegularExpression(QStringLiteral("^OTHER$")), release(true, true).indexFolder);
+    QProcess p;
+    p.start(engine(), args);
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), code);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.contains(message), qPrintable(err));
+}
+
+// /api/gap through the transport-independent handler: the same rows as the library, cut at the limit with
+// the total stated, as JSON and as CSV.
+void tst_EngineGap::apiGap()
+{
+    for (bool domain : { false, true }) {
+        const Release &r = release(domain, false);
+        const IndexGraph graph(r.index);
+        ServeSources sources;
+        sources.info = indexInfo(r.index);
+        const ServeHandler handler(graph, m_names, sources);
+        const std::vector<std::string> them(Competitors.begin(), Competitors.end());
+        QByteArray target = "/api/gap?you=" + percent(address("com.you", true)) + "&min=2&limit=30";
+        for (const QString &t : addresses(them))
+            target += "&them=" + percent(t);
+        const std::vector<PlainGapRow> plain = plainGap(r, "com.you", them, 2);
+        QVERIFY(plain.size() > 30);
+
+        const ServeReply json = handler.handle("GET", target.toStdString());
+        QCOMPARE(json.status, 200);
+        QCOMPARE(json.contentType, std::string("application/json; charset=utf-8"));
+        const QJsonObject o = jsonOf(json.body);
+        QCOMPARE(o["total"].toInteger(), qint64(plain.size()));
+        QCOMPARE(o["limit"].toInt(), 30);
+        const QJsonArray rows = o["rows"].toArray();
+        QCOMPARE(rows.size(), 30);
+        for (int i = 0; i < 30; ++i) {
+            const QJsonObject row = rows[i].toObject();
+            QCOMPARE(row["name"].toString().toUtf8(), plain[std::size_t(i)].name);
+            QCOMPARE(row["rank"].toInt(), plain[std::size_t(i)].rank);
+            QCOMPARE(row["linksYou"].toBool(), plain[std::size_t(i)].linksYou);
+            QCOMPARE(row["competitors"].toInt(), int(plain[std::size_t(i)].which.size()));
+        }
+
+        const ServeReply csv = handler.handle("GET", (target + "&format=csv").toStdString());
+        QCOMPARE(csv.status, 200);
+        QCOMPARE(csv.contentType, std::string("text/csv; charset=utf-8"));
+        QCOMPARE(headerValue(csv, "X-Total-Rows"), std::to_string(plain.size()));
+        const QList<QStringList> records = readCsv(QString::fromStdString(csv.body));
+        QCOMPARE(records.size(), 31);
+        for (int i = 0; i < 30; ++i)
+            QCOMPARE(records[i + 1][0].toUtf8(), plain[std::size_t(i)].name);
+        // A form's own encoding: "+" for a space around the address is trimmed like the command line's.
+        const ServeReply spaced = handler.handle("GET", "/api/gap?them=+alpha.com+&you=you.com&them=bravo.com");
+        QCOMPARE(spaced.status, 200);
+        QCOMPARE(jsonOf(spaced.body)["total"].toInteger(),
+            qint64(plainGap(r, "com.you", { "com.alpha", "com.bravo" }, 1).size()));
+    }
+}
+
+void tst_EngineGap::apiChanges()
+{
+    const Release &older = release(true, false), &newer = release(true, true);
+    const IndexGraph graph(newer.index), previous(older.index);
+    const ServeHandler alone(graph, m_names);
+    const ServeReply none = alone.handle("GET", "/api/changes?site=you.com");
+    QCOMPARE(none.status, 404);
+    QVERIFY(jsonOf(none.body)["error"].toString().contains(QStringLiteral("--previous")));
+
+    ServeSources sources;
+    sources.info = indexInfo(newer.index);
+    sources.previous = &previous;
+    sources.previousInfo = indexInfo(older.index);
+    const ServeHandler handler(graph, m_names, sources);
+    const Changed plain = plainChanges(older, newer, "com.you");
+    const ServeReply reply = handler.handle("GET", "/api/changes?site=www.you.com&limit=5");
+    QCOMPARE(reply.status, 200);
+    const QJsonObject o = jsonOf(reply.body);
+    QCOMPARE(o["gained"].toInteger(), qint64(plain.gained.size()));
+    QCOMPARE(o["lost"].toInteger(), qint64(plain.lost.size()));
+    QCOMPARE(o["old"].toObject()["release"].toString(), QStringLiteral("domain-older"));
+    QCOMPARE(o["new"].toObject()["release"].toString(), QStringLiteral("domain-newer"));
+    QStringList gained, lost;
+    for (const QJsonValue &v : o["rows"].toArray()) {
+        const QJsonObject row = v.toObject();
+        (row["change"].toString() == u"gained" ? gained : lost) << row["name"].toString();
+    }
+    QCOMPARE(gained.size(), 5);
+    QCOMPARE(lost.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(gained[i].toUtf8(), plain.gained[std::size_t(i)]);
+        QCOMPARE(lost[i].toUtf8(), plain.lost[std::size_t(i)]);
+    }
+    const ServeReply csv = handler.handle("GET", "/api/changes?site=you.com&format=csv");
+    QCOMPARE(headerValue(csv, "X-Total-Rows"), std::to_string(plain.gained.size() + plain.lost.size()));
+    QCOMPARE(readCsv(QString::fromStdString(csv.body)).size(), qsizetype(1 + plain.gained.size() + plain.lost.size()));
+}
+
+void tst_EngineGap::apiRefusals_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+    QByteArray eleven = "/api/gap?you=you.com";
+    for (int i = 0; i < 11; ++i)
+        eleven += "&them=c" + QByteArray::number(i) + ".com";
+    QTest::newRow("no you") << QByteArray("/api/gap?them=alpha.com") << 400 << "you= names an address";
+    QTest::newRow("empty you") << QByteArray("/api/gap?you=&them=alpha.com") << 400 << "you= names an address";
+    QTest::newRow("two of you") << QByteArray("/api/gap?you=a.com&you=b.com&them=alpha.com") << 400
+                                << "you= is given once";
+    QTest::newRow("no competitor") << QByteArray("/api/gap?you=you.com") << 400 << "them= names a competitor";
+    QTest::newRow("eleven competitors") << eleven << 400 << "at most 10 competitors: 11 given";
+    QTest::newRow("empty competitor") << QByteArray("/api/gap?you=you.com&them=a.com&them=") << 400
+                                      << "them= names an address";
+    QTest::newRow("min zero") << QByteArray("/api/gap?you=you.com&them=a.com&min=0") << 400
+                              << "min= takes one number from 1 to 1";
+    QTest::newRow("min above the competitors")
+        << QByteArray("/api/gap?you=you.com&them=a.com&them=b.com&min=3") << 400 << "min= takes one number from 1 to 2";
+    QTest::newRow("min not a number") << QByteArray("/api/gap?you=you.com&them=a.com&min=1e1") << 400
+                                      << "min= takes one number";
+    QTest::newRow("min of many digits") << QByteArray("/api/gap?you=you.com&them=a.com&min=99999999999999999999999")
+                                        << 400 << "min= takes one number";
+    QTest::newRow("limit zero") << QByteArray("/api/gap?you=you.com&them=a.com&limit=0") << 400
+                                << "limit= takes one number from 1 to 100000";
+    QTest::newRow("limit too large") << QByteArray("/api/gap?you=you.com&them=a.com&limit=100001") << 400
+                                     << "limit= takes one number from 1 to 100000";
+    QTest::newRow("format unknown") << QByteArray("/api/gap?you=you.com&them=a.com&format=xml") << 400
+                                    << "format= takes json or csv";
+    QTest::newRow("unknown parameter") << QByteArray("/api/gap?you=you.com&them=a.com&them2=b.com") << 400
+                                       << "unknown parameter \"them2\"";
+    QTest::newRow("broken escape") << QByteArray("/api/gap?you=you.com&them=a%2") << 400
+                                   << "a broken %-escape in them=";
+    QTest::newRow("changes without a site") << QByteArray("/api/changes?limit=3") << 400 << "site= names an address";
+    QTest::newRow("changes, bad limit") << QByteArray("/api/changes?site=a.com&limit=-1") << 400
+                                        << "limit= takes one number";
+    QTest::newRow("unknown question") << QByteArray("/api/links?you=a.com") << 404 << "no such question";
+}
+
+void tst_EngineGap::apiRefusals()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    const Release &older = release(false, false), &newer = release(false, true);
+    const IndexGraph graph(newer.index), previous(older.index);
+    ServeSources sources;
+    sources.previous = &previous;
+    const ServeHandler handler(graph, m_names, sources);
+    const ServeReply reply = handler.handle("GET", target.toStdString());
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.contentType, std::string("application/json; charset=utf-8"));
+    // One line: the reason and nothing else.
+    QCOMPARE(std::count(reply.body.begin(), reply.body.end(), '\n'), 1);
+    QVERIFY(reply.body.back() == '\n');
+    const QJsonObject o = jsonOf(reply.body);
+    QCOMPARE(o.keys(), QStringList { "error" });
+    QVERIFY2(o["error"].toString().contains(reason), reply.body.c_str());
+}
+
+// The page and its two files, each with a policy that allows the engine's own files alone.
+void tst_EngineGap::page()
+{
+    const IndexGraph graph(release(false, false).index);
+    const ServeHandler handler(graph, m_names);
+    struct File
+    {
+        const char *target;
+        const char *type;
+        const char *holds;
+    };
+    for (const File &f :
+        { File { "/", "text/html", "<form id=\"query\"" }, File { "/index.html", "text/html", "<label for=\"you\">" },
+            File { "/gap.js", "text/javascript", "textContent" }, File { "/gap.css", "text/css", "tr.gap" } }) {
+        const ServeReply reply = handler.handle("GET", f.target);
+        QCOMPARE(reply.status, 200);
+        QVERIFY(reply.contentType.rfind(f.type, 0) == 0);
+        QVERIFY2(reply.body.find(f.holds) != std::string::npos, f.target);
+        const std::string policy = headerValue(reply, "Content-Security-Policy");
+        QVERIFY(policy.find("default-src 'none'") != std::string::npos);
+        QVERIFY(policy.find("script-src 'self'") != std::string::npos);
+        QVERIFY(policy.find("unsafe-inline") == std::string::npos);
+        QCOMPARE(headerValue(reply, "X-Content-Type-Options"), std::string("nosniff"));
+    }
+    // No inline script or style, and no markup built from data in the script.
+    const std::string html = handler.handle("GET", "/").body;
+    QVERIFY(html.find("<script>") == std::string::npos && html.find("<style") == std::string::npos
+        && html.find(" style=") == std::string::npos);
+    QVERIFY(!QString::fromStdString(html).contains(QRegularExpression(QStringLiteral("\\son[a-z]+="))));
+    QVERIFY(handler.handle("GET", "/gap.js").body.find("innerHTML") == std::string::npos);
+    // The two described protocols answer as before beside it.
+    QCOMPARE(handler.handle("GET", "/search?q=link:alpha.com&num=100").status, 200);
+    QCOMPARE(
+        handler.handle("GET", "/tbr?client=navclient-auto&features=Rank&q=info:alpha.com").body.rfind("Rank_1:", 0),
+        std::size_t(0));
+    QCOMPARE(handler.handle("GET", "/nothing.html").status, 404);
+}
+
+// serve as a process: --previous gives /api/changes over HTTP with the headers sent; a pair of two levels is
+// refused at start with the reason.
+void tst_EngineGap::serveProcess()
+{
+    QProcess refused;
+    refused.start(engine(),
+        { QStringLiteral("serve"), release(false, true).indexFolder, QStringLiteral("--port"), QStringLiteral("0"),
+            QStringLiteral("--previous"), release(true, false).indexFolder });
+    QVERIFY(refused.waitForFinished(30000));
+    QCOMPARE(refused.exitCode(), 1);
+    QVERIFY(refused.readAllStandardError().contains("different levels (domain and host)"));
+
+    QProcess serve;
+    serve.start(engine(),
+        { QStringLiteral("serve"), release(false, true).indexFolder, QStringLiteral("--port"), QStringLiteral("0"),
+            QStringLiteral("--previous"), release(false, false).indexFolder });
+    QVERIFY(serve.waitForStarted(10000));
+    QByteArray out;
+    while (!out.contains('\n') && serve.waitForReadyRead(20000))
+        out += serve.readAllStandardOutput();
+    const qsizetype colon = out.indexOf(':', out.indexOf("listening on "));
+    const int port = out.mid(colon + 1, out.indexOf('\n') - colon - 1).trimmed().toInt();
+    QVERIFY2(port > 0, out.constData());
+
+    RawHttp::Connection c(port);
+    const RawHttp::Answer changes = c.exchange(RawHttp::request("/api/changes?site=you.com&limit=3"));
+    QCOMPARE(changes.status, 200);
+    const Changed plain = plainChanges(release(false, false), release(false, true), "com.you");
+    QCOMPARE(jsonOf(changes.body)["gained"].toInteger(), qint64(plain.gained.size()));
+    QVERIFY(changes.head.find("Cache-Control: no-store") != std::string::npos);
+    const RawHttp::Answer home = c.exchange(RawHttp::request("/"));
+    QCOMPARE(home.status, 200);
+    QVERIFY(home.head.find("Content-Security-Policy: default-src 'none'; script-src 'self'") != std::string::npos);
+    const RawHttp::Answer bad = c.exchange(RawHttp::request("/api/gap?you=a.com"));
+    QCOMPARE(bad.status, 400);
+    QVERIFY(bad.body.find("{\"error\":") == 0);
+    serve.terminate();
+    QVERIFY(serve.waitForFinished(20000));
+}
+
+QTEST_GUILESS_MAIN(tst_EngineGap)
+#include "tst_enginegap.moc"

@@ -1,0 +1,321 @@
+// Drives serve's page in headless chromium over the DevTools protocol, the way a user at a keyboard would:
+// types a question into the form, sends it with Enter, sorts by a column, downloads the CSV twice (as the
+// engine ordered the rows, then sorted by name). Prints what the page showed as one JSON document for the
+// test to check. No packages: a minimal WebSocket client speaks to the browser.
+//
+//   node drive_page.mjs --url URL --you ADDRESS --them ADDRESS [--them ...] --min K --downloads DIR
+//                       [--chromium PATH] [--screenshot FILE]
+import { spawn } from "node:child_process";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+
+const args = { them: [] };
+for (let i = 2; i < process.argv.length; i += 2) {
+    const key = process.argv[i].replace(/^--/, "");
+    if (key === "them")
+        args.them.push(process.argv[i + 1]);
+    else
+        args[key] = process.argv[i + 1];
+}
+const chromiumPath = args.chromium || "/usr/bin/chromium";
+const deadline = setTimeout(() => fail("the page did not finish within 90 s"), 90000);
+let browser = null;
+let profile = null;
+
+let finishing = false;
+
+function fail(why) {
+    if (!finishing)
+        process.stderr.write("drive_page: " + why + "\n");
+    finish(1);
+}
+
+// Ends chromium, waits until it has gone, then removes its profile folder.
+function finish(code) {
+    if (finishing)
+        return;
+    finishing = true;
+    clearTimeout(deadline);
+    const clean = () => {
+        if (profile) {
+            try {
+                fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+            } catch (e) {
+                process.stderr.write("drive_page: could not remove " + profile + ": " + e.message + "\n");
+            }
+        }
+        process.exit(code);
+    };
+    if (browser && browser.exitCode === null && browser.signalCode === null) {
+        browser.once("exit", () => setTimeout(clean, 200));
+        browser.kill("SIGTERM");
+        setTimeout(() => browser.kill("SIGKILL"), 5000).unref();
+    } else {
+        clean();
+    }
+}
+
+// One WebSocket connection, text frames only: enough for the DevTools protocol.
+function connect(url) {
+    return new Promise((resolve, reject) => {
+        const u = new URL(url);
+        const key = crypto.randomBytes(16).toString("base64");
+        const req = http.request({
+            host: u.hostname, port: u.port, path: u.pathname,
+            headers: { Connection: "Upgrade", Upgrade: "websocket", "Sec-WebSocket-Key": key, "Sec-WebSocket-Version": "13" },
+        });
+        req.on("error", reject);
+        req.on("upgrade", (res, socket, head) => {
+            const expected = crypto.createHash("sha1").update(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest("base64");
+            if (res.headers["sec-websocket-accept"] !== expected)
+                return reject(new Error("bad WebSocket handshake"));
+            let buffer = head;
+            let message = [];
+            const listeners = [];
+            socket.on("data", (chunk) => {
+                buffer = Buffer.concat([buffer, chunk]);
+                for (;;) {
+                    if (buffer.length < 2)
+                        return;
+                    const fin = (buffer[0] & 0x80) !== 0;
+                    const opcode = buffer[0] & 0x0f;
+                    let length = buffer[1] & 0x7f;
+                    let offset = 2;
+                    if (length === 126) {
+                        if (buffer.length < 4)
+                            return;
+                        length = buffer.readUInt16BE(2);
+                        offset = 4;
+                    } else if (length === 127) {
+                        if (buffer.length < 10)
+                            return;
+                        length = Number(buffer.readBigUInt64BE(2));
+                        offset = 10;
+                    }
+                    if (buffer.length < offset + length)
+                        return;
+                    const payload = buffer.subarray(offset, offset + length);
+                    buffer = buffer.subarray(offset + length);
+                    if (opcode === 8)
+                        return socket.end();
+                    if (opcode === 1 || opcode === 0) {
+                        message.push(payload);
+                        if (fin) {
+                            const text = Buffer.concat(message).toString("utf8");
+                            message = [];
+                            for (const l of listeners)
+                                l(text);
+                        }
+                    }
+                }
+            });
+            resolve({
+                send(text) {
+                    const data = Buffer.from(text, "utf8");
+                    const mask = crypto.randomBytes(4);
+                    let head;
+                    if (data.length < 126) {
+                        head = Buffer.from([0x81, 0x80 | data.length]);
+                    } else if (data.length < 65536) {
+                        head = Buffer.alloc(4);
+                        head[0] = 0x81;
+                        head[1] = 0x80 | 126;
+                        head.writeUInt16BE(data.length, 2);
+                    } else {
+                        head = Buffer.alloc(10);
+                        head[0] = 0x81;
+                        head[1] = 0x80 | 127;
+                        head.writeBigUInt64BE(BigInt(data.length), 2);
+                    }
+                    const masked = Buffer.alloc(data.length);
+                    for (let i = 0; i < data.length; ++i)
+                        masked[i] = data[i] ^ mask[i % 4];
+                    socket.write(Buffer.concat([head, mask, masked]));
+                },
+                onMessage(l) { listeners.push(l); },
+                close() { socket.destroy(); },
+            });
+        });
+        req.end();
+    });
+}
+
+// The DevTools protocol on one browser connection, with page commands sent to an attached session.
+function protocol(ws) {
+    let next = 1;
+    const pending = new Map();
+    const handlers = [];
+    ws.onMessage((text) => {
+        const m = JSON.parse(text);
+        if (m.id && pending.has(m.id)) {
+            const { resolve, reject } = pending.get(m.id);
+            pending.delete(m.id);
+            if (m.error)
+                reject(new Error(m.error.message));
+            else
+                resolve(m.result);
+        } else if (m.method) {
+            for (const h of handlers)
+                h(m);
+        }
+    });
+    return {
+        call(method, params = {}, sessionId = undefined) {
+            const id = next++;
+            ws.send(JSON.stringify({ id, method, params, sessionId }));
+            return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+        },
+        on(h) { handlers.push(h); },
+    };
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function main() {
+    profile = fs.mkdtempSync(path.join(os.tmpdir(), "qv-chromium-"));
+    browser = spawn(chromiumPath, [
+        "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+        "--disable-extensions", "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0", "--user-data-dir=" + profile,
+        "--window-size=1000,820", "--force-device-scale-factor=1", "--lang=en-US", "about:blank",
+    ], { stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    browser.stderr.on("data", (d) => { stderr += d; });
+    browser.on("exit", (code) => fail("chromium ended (" + code + "): " + stderr.slice(-2000)));
+
+    // Chromium names its port and browser endpoint in this file once it listens.
+    const portFile = path.join(profile, "DevToolsActivePort");
+    let lines = null;
+    for (let i = 0; i < 300 && !lines; ++i) {
+        await sleep(100);
+        if (fs.existsSync(portFile)) {
+            const text = fs.readFileSync(portFile, "utf8").split("\n");
+            if (text.length >= 2 && text[1])
+                lines = text;
+        }
+    }
+    if (!lines)
+        return fail("chromium did not open its debugging port: " + stderr.slice(-2000));
+    const ws = await connect("ws://127.0.0.1:" + lines[0].trim() + lines[1].trim());
+    const cdp = protocol(ws);
+
+    const downloads = [];
+    const dialogs = [];
+    const consoleErrors = [];
+    cdp.on((m) => {
+        if (m.method === "Browser.downloadProgress" && m.params.state === "completed")
+            downloads.push(m.params.guid);
+        if (m.method === "Page.javascriptDialogOpening")
+            dialogs.push(m.params.message);
+        if (m.method === "Runtime.consoleAPICalled" && m.params.type === "error")
+            consoleErrors.push(m.params.args.map((a) => a.value).join(" "));
+        if (m.method === "Log.entryAdded" && m.params.entry.level === "error")
+            consoleErrors.push(m.params.entry.text + (m.params.entry.url ? " " + m.params.entry.url : ""));
+    });
+    fs.mkdirSync(args.downloads, { recursive: true });
+    await cdp.call("Browser.setDownloadBehavior", { behavior: "allowAndName", downloadPath: path.resolve(args.downloads), eventsEnabled: true });
+    const { targetInfos } = await cdp.call("Target.getTargets");
+    const page = targetInfos.find((t) => t.type === "page");
+    const { sessionId } = await cdp.call("Target.attachToTarget", { targetId: page.targetId, flatten: true });
+    const call = (method, params = {}) => cdp.call(method, params, sessionId);
+    await call("Page.enable");
+    await call("Runtime.enable");
+    await call("Log.enable");
+    const evaluate = async (expression) => {
+        const r = await call("Runtime.evaluate", { expression, returnByValue: true, awaitPromise: true });
+        if (r.exceptionDetails)
+            throw new Error("in the page: " + JSON.stringify(r.exceptionDetails));
+        return r.result.value;
+    };
+    const waitFor = async (expression, what) => {
+        for (let i = 0; i < 200; ++i) {
+            if (await evaluate(expression))
+                return;
+            await sleep(50);
+        }
+        throw new Error("waited in vain for " + what);
+    };
+    const key = async (name, code, keyCode, text) => {
+        await call("Input.dispatchKeyEvent", { type: text ? "keyDown" : "rawKeyDown", key: name, code, windowsVirtualKeyCode: keyCode, text });
+        await call("Input.dispatchKeyEvent", { type: "keyUp", key: name, code, windowsVirtualKeyCode: keyCode });
+    };
+    const focused = () => evaluate("document.activeElement ? document.activeElement.id : ''");
+
+    await call("Page.navigate", { url: args.url });
+    await waitFor("document.readyState === 'complete' && document.getElementById('level').textContent !== '?'", "the page and its footer");
+
+    // By keyboard alone: the first field has the focus after one Tab, each Tab goes to the next field.
+    const order = [];
+    await key("Tab", "Tab", 9);
+    order.push(await focused());
+    await call("Input.insertText", { text: args.you });
+    for (const t of args.them) {
+        await key("Tab", "Tab", 9);
+        order.push(await focused());
+        await call("Input.insertText", { text: t });
+    }
+    // On to the minimum: past the empty competitor fields.
+    for (let i = args.them.length; i < 10; ++i)
+        await key("Tab", "Tab", 9);
+    await key("Tab", "Tab", 9);
+    order.push(await focused());
+    await evaluate("document.getElementById('min').select(), true");
+    await call("Input.insertText", { text: String(args.min || 1) });
+    await key("Enter", "Enter", 13, "\r");
+    await waitFor("document.getElementById('status').textContent === 'Done.' || document.getElementById('status').textContent.startsWith('The engine')", "the answer");
+
+    const readTable = () => evaluate(`Array.from(document.querySelectorAll('#table tbody tr')).map((tr) => ({
+        cells: Array.from(tr.cells).map((td) => td.textContent),
+        gap: tr.classList.contains('gap'),
+        color: getComputedStyle(tr).color }))`);
+    const result = {
+        focusOrder: order,
+        status: await evaluate("document.getElementById('status').textContent"),
+        summary: await evaluate("document.getElementById('summary').textContent"),
+        problems: await evaluate("Array.from(document.querySelectorAll('#problems li')).map((li) => li.textContent)"),
+        footer: await evaluate("document.querySelector('footer').textContent.trim()"),
+        location: await evaluate("location.search"),
+        rows: await readTable(),
+        labels: await evaluate(`Array.from(document.querySelectorAll('input')).map((i) =>
+            (i.labels && i.labels.length ? i.labels[0].textContent : ''))`),
+    };
+
+    const download = async () => {
+        const before = downloads.length;
+        await evaluate("document.getElementById('download').click(), true");
+        for (let i = 0; i < 200 && downloads.length === before; ++i)
+            await sleep(50);
+        if (downloads.length === before)
+            throw new Error("the CSV download did not complete");
+        return fs.readFileSync(path.join(args.downloads, downloads[downloads.length - 1]), "utf8");
+    };
+    result.csv = await download();
+
+    // Sorted by name from the keyboard: the heading's button focused, then Enter.
+    await evaluate("document.querySelector('button[data-key=name]').focus(), true");
+    await key("Enter", "Enter", 13, "\r");
+    result.sortedBy = await evaluate("document.querySelector('button[data-key=name]').parentElement.getAttribute('aria-sort')");
+    result.sortedRows = await readTable();
+    result.sortedCsv = await download();
+
+    // Markup from the graph or the form must stay text: nothing it names may exist as an element.
+    result.images = await evaluate("document.querySelectorAll('img, script:not([src])').length");
+    result.dialogs = dialogs;
+    result.consoleErrors = consoleErrors.filter((e) => !/favicon/.test(e));
+
+    if (args.screenshot) {
+        await evaluate("document.querySelector('button[data-key=competitors]').click(), document.activeElement.blur(), window.scrollTo(0, 0), true");
+        const metrics = await call("Page.getLayoutMetrics");
+        const height = Math.min(1400, Math.ceil(metrics.cssContentSize.height));
+        const shot = await call("Page.captureScreenshot", { format: "png", clip: { x: 0, y: 0, width: 1000, height, scale: 1 }, captureBeyondViewport: true });
+        fs.writeFileSync(args.screenshot, Buffer.from(shot.data, "base64"));
+    }
+    process.stdout.write(JSON.stringify(result) + "\n");
+    ws.close();
+    finish(0);
+}
+
+main().catch((e) => fail(e.stack || String(e)));

@@ -1,0 +1,263 @@
+// serve's page in headless chromium: a question typed into the form by keyboard gives the rows the index
+// holds, marked as the desktop marks a competitor-only link; the CSV download is exactly the rows shown, in
+// the order shown; names and addresses that are markup show as text and run nothing.
+#include "indexer/IndexBuilder.h"
+#include "query/QueryOutput.h"
+#include "tests/support/SmallRelease.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString HostileAddress = QStringLiteral("\"><img src=x onerror=alert(2)>");
+
+// Reversed names, the most central first, and who links to whom.
+struct Graph
+{
+    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> links;
+};
+
+Graph pageGraph()
+{
+    Graph g;
+    g.names = { "com.you", "com.alpha", "org.bravo", "net.charlie" };
+    const std::vector<std::string> linkers = { "com.<img src=x onerror=alert(1)>", "com.=1+2", "org.plain", "de.zeta",
+        "com.kilo", "net.lima", "com.mike", "io.nova", "fr.oscar", "com.papa", "nl.quebec", "com.romeo", "org.sierra",
+        "com.tango", "com.-minus", "com.a\"quote" };
+    g.names.insert(g.names.end(), linkers.begin(), linkers.end());
+    const std::vector<std::string> targets = { "com.you", "com.alpha", "org.bravo", "net.charlie" };
+    for (std::size_t i = 0; i < linkers.size(); ++i) {
+        // Each linker links to a different set of the four: bit t of (i * 7 + 3) % 16.
+        const unsigned set = unsigned(i * 7 + 3) % 16;
+        for (std::size_t t = 0; t < targets.size(); ++t) {
+            if (set & (1u << t))
+                g.links.emplace_back(linkers[i], targets[t]);
+        }
+    }
+    return g;
+}
+
+QJsonObject runPage(const QString &url, const QStringList &them, int minimum, const QString &downloads)
+{
+    QStringList args
+        = { QStringLiteral(QUORVANE_PAGE_DRIVER), QStringLiteral("--chromium"), QStringLiteral(QUORVANE_CHROMIUM),
+              QStringLiteral("--url"), url, QStringLiteral("--you"), QStringLiteral("you.com"), QStringLiteral("--min"),
+              QString::number(minimum), QStringLiteral("--downloads"), downloads };
+    for (const QString &t : them)
+        args << QStringLiteral("--them") << t;
+    const QByteArray shot = qgetenv("QUORVANE_PAGE_SCREENSHOT");
+    if (!shot.isEmpty())
+        args << QStringLiteral("--screenshot") << QString::fromLocal8Bit(shot);
+    QProcess node;
+    node.start(QStringLiteral(QUORVANE_NODE), args);
+    if (!node.waitForFinished(120000)) {
+        node.kill();
+        node.waitForFinished();
+        qWarning() << "the page driver did not finish";
+        return {};
+    }
+    const QByteArray err = node.readAllStandardError();
+    if (node.exitCode() != 0) {
+        qWarning().noquote() << "the page driver failed:" << err;
+        return {};
+    }
+    return QJsonDocument::fromJson(node.readAllStandardOutput()).object();
+}
+
+QStringList cellsOf(const QJsonValue &row)
+{
+    return row.toObject()["cells"].toVariant().toStringList();
+}
+
+// The records of CSV text as written here: CR LF between records, "" inside quotes.
+QList<QStringList> readCsv(const QString &text)
+{
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') {
+                field += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            record << field;
+            field.clear();
+        } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            records << (record << field);
+            record.clear();
+            field.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    return records;
+}
+
+// A field as the sheet shows it: the apostrophe that made a formula inert taken off.
+QString shown(const QString &field)
+{
+    return field.startsWith(u'\'') ? field.mid(1) : field;
+}
+
+} // namespace
+
+class tst_EnginePage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void typedQuestion_data();
+    void typedQuestion();
+
+private:
+    QTemporaryDir m_dir;
+    LinkIndex m_index;
+    QProcess m_serve;
+    int m_port = 0;
+};
+
+void tst_EnginePage::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const Graph g = pageGraph();
+    const QString release = m_dir.filePath(QStringLiteral("cc-main-2026-page"));
+    const QString index = m_dir.filePath(QStringLiteral("index"));
+    QVERIFY(SmallRelease::write(release, g.names, g.links));
+    QString error;
+    IndexBuildStats stats;
+    QVERIFY2(buildIndex(release, index, IndexBuildOptions(), &stats, &error), qPrintable(error));
+    QVERIFY2(m_index.open(index, &error), qPrintable(error));
+
+    m_serve.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvane-engine"),
+        { QStringLiteral("serve"), index, QStringLiteral("--port"), QStringLiteral("0") });
+    QVERIFY(m_serve.waitForStarted(10000));
+    QByteArray out;
+    while (!out.contains('\n') && m_serve.waitForReadyRead(20000))
+        out += m_serve.readAllStandardOutput();
+    const qsizetype colon = out.indexOf(':', out.indexOf("listening on "));
+    m_port = out.mid(colon + 1, out.indexOf('\n') - colon - 1).trimmed().toInt();
+    QVERIFY2(m_port > 0, out.constData());
+}
+
+void tst_EnginePage::cleanupTestCase()
+{
+    m_serve.terminate();
+    m_serve.waitForFinished(20000);
+}
+
+void tst_EnginePage::typedQuestion_data()
+{
+    QTest::addColumn<QStringList>("them");
+    QTest::addColumn<int>("minimum");
+    QTest::newRow("three competitors and a hostile address, at least one")
+        << QStringList { "alpha.com", "http://www.bravo.org/", HostileAddress, "charlie.net" } << 1;
+    QTest::newRow("two competitors, both") << QStringList { "alpha.com", "bravo.org" } << 2;
+}
+
+void tst_EnginePage::typedQuestion()
+{
+    QFETCH(QStringList, them);
+    QFETCH(int, minimum);
+    const QTemporaryDir downloads;
+    const QJsonObject page
+        = runPage(QStringLiteral("http://127.0.0.1:%1/").arg(m_port), them, minimum, downloads.path());
+    QVERIFY(!page.isEmpty());
+
+    // The form by keyboard: Tab goes from field to field in order, every field has its label.
+    QStringList focus = { "you" };
+    for (qsizetype i = 0; i < them.size(); ++i)
+        focus << QStringLiteral("them%1").arg(i + 1);
+    focus << "min";
+    QCOMPARE(page["focusOrder"].toVariant().toStringList(), focus);
+    for (const QString &label : page["labels"].toVariant().toStringList())
+        QVERIFY(!label.isEmpty());
+    QCOMPARE(page["status"].toString(), QStringLiteral("Done."));
+
+    const NameMatcher names;
+    const GapAnswer answer = gapOf(m_index, names, QStringLiteral("you.com"), them, minimum, 1000);
+    QVERIFY(answer.rows.size() >= 4);
+    QStringList problems;
+    for (const std::string &p : gapProblems(answer, m_index.level()))
+        problems << QString::fromStdString(p);
+    QCOMPARE(page["problems"].toVariant().toStringList(), problems);
+    if (them.contains(HostileAddress))
+        QVERIFY(problems.join(u'\n').contains(HostileAddress));
+
+    // The rows the index holds, in the engine's order, competitor-only ones in the desktop's dark red.
+    const QJsonArray rows = page["rows"].toArray();
+    QCOMPARE(rows.size(), qsizetype(answer.rows.size()));
+    bool sawGap = false, sawYours = false;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const GapRow &r = answer.rows[std::size_t(i)];
+        QStringList links;
+        for (std::size_t k = 0; k < answer.them.size(); ++k) {
+            if (r.competitors & (1u << k))
+                links << QString::fromStdString(answer.them[k].name);
+        }
+        QCOMPARE(cellsOf(rows[i]),
+            QStringList({ QString::fromStdString(r.name), QString::number(r.rank), QString::number(r.count),
+                links.join(u' '), r.linksYou ? "Yes" : "No" }));
+        const QJsonObject row = rows[i].toObject();
+        QCOMPARE(row["gap"].toBool(), !r.linksYou);
+        QCOMPARE(row["color"].toString() == u"rgb(192, 0, 0)", !r.linksYou);
+        (r.linksYou ? sawYours : sawGap) = true;
+    }
+    QVERIFY(sawGap && sawYours);
+
+    // The download is what the engine's own CSV says, byte for byte, and after a sort the rows as sorted.
+    QCOMPARE(page["csv"].toString().toUtf8(), QByteArray::fromStdString(gapCsv(answer)));
+    QCOMPARE(page["sortedBy"].toString(), QStringLiteral("ascending"));
+    const QJsonArray sorted = page["sortedRows"].toArray();
+    QCOMPARE(sorted.size(), rows.size());
+    const QList<QStringList> sortedCsv = readCsv(page["sortedCsv"].toString());
+    QCOMPARE(sortedCsv.size(), sorted.size() + 1);
+    QString previous;
+    for (qsizetype i = 0; i < sorted.size(); ++i) {
+        const QStringList cells = cellsOf(sorted[i]);
+        QVERIFY(previous.isEmpty() || previous < cells[0]);
+        previous = cells[0];
+        QStringList fields = sortedCsv[i + 1];
+        for (QString &f : fields)
+            f = shown(f);
+        QCOMPARE(fields, cells);
+    }
+
+    // Markup from the graph and from the form stayed text.
+    if (minimum == 1) {
+        QStringList first;
+        for (const QJsonValue &r : rows)
+            first << cellsOf(r)[0];
+        QVERIFY(first.contains(QStringLiteral("<img src=x onerror=alert(1)>.com")));
+    }
+    QCOMPARE(page["images"].toInt(), 0);
+    QCOMPARE(page["dialogs"].toArray().size(), 0);
+    QCOMPARE(page["consoleErrors"].toVariant().toStringList().join(u'\n'), QString());
+
+    // The question stays in the address; the footer names the release, its level and its build date.
+    QVERIFY(page["location"].toString().startsWith(QStringLiteral("?you=you.com&them=alpha.com")));
+    const QString footer = page["footer"].toString();
+    QVERIFY2(footer.contains(QStringLiteral("release cc-main-2026-page, domain level, built "))
+            && footer.contains(QString::fromStdString(m_index.meta("built").value_or("?").substr(0, 10))),
+        qPrintable(footer));
+}
+
+QTEST_GUILESS_MAIN(tst_EnginePage)
+#include "tst_enginepage.moc"

@@ -1,0 +1,58 @@
+#pragma once
+// A domain-level release written by hand, for the tests that need names the generator never makes (marks
+// of HTML or of a spreadsheet formula): the three files in the published layout, gzip, ranked in the order
+// given.
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+#include <zlib.h>
+
+namespace SmallRelease {
+
+inline bool writeGz(const QString &path, const QByteArray &text)
+{
+    gzFile file = gzopen(QFile::encodeName(path).constData(), "wb");
+    if (!file)
+        return false;
+    const bool ok = text.isEmpty() || gzwrite(file, text.constData(), unsigned(text.size())) == int(text.size());
+    return gzclose(file) == Z_OK && ok;
+}
+
+// `ranked`: reversed names, the most central first; `links`: (from, to) by name.
+inline bool write(const QString &folder, const std::vector<std::string> &ranked,
+    const std::vector<std::pair<std::string, std::string>> &links, const QString &name = "cc-main-small")
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    std::vector<std::string> sorted = ranked;
+    std::sort(sorted.begin(), sorted.end());
+    std::map<std::string, int> id;
+    QByteArray vertices;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        id[sorted[i]] = int(i);
+        vertices += QByteArray::number(qulonglong(i)) + '\t' + QByteArray::fromStdString(sorted[i]) + "\t1\n";
+    }
+    std::vector<std::pair<int, int>> edges;
+    for (const auto &[from, to] : links)
+        edges.emplace_back(id.at(from), id.at(to));
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    QByteArray edgeText;
+    for (const auto &[from, to] : edges)
+        edgeText += QByteArray::number(from) + '\t' + QByteArray::number(to) + '\n';
+    QByteArray ranks = "#harmonicc_pos\t#harmonicc_val\t#pr_pos\t#pr_val\t#host_rev\t#n_hosts\n";
+    for (std::size_t i = 0; i < ranked.size(); ++i)
+        ranks += QByteArray::number(qulonglong(i + 1)) + '\t' + QByteArray::number(double(ranked.size() - i)) + '\t'
+            + QByteArray::number(qulonglong(i + 1)) + "\t0.01\t" + QByteArray::fromStdString(ranked[i]) + "\t1\n";
+    const QString base = folder + u'/' + name + QStringLiteral("-domain-");
+    return writeGz(base + QStringLiteral("vertices.txt.gz"), vertices)
+        && writeGz(base + QStringLiteral("edges.txt.gz"), edgeText)
+        && writeGz(base + QStringLiteral("ranks.txt.gz"), ranks);
+}
+
+} // namespace SmallRelease
