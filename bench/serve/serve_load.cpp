@@ -179,8 +179,8 @@ public:
         for (int t = 0; t < Openers; ++t) {
             openers.emplace_back([&, t] {
                 for (int k = t; k < count && Clock::now() < until; k += Openers) {
-                    const std::string from = "127.0." + std::to_string(10 + k / 200 / 250) + '.'
-                        + std::to_string(1 + (k / 200) % 250);
+                    const std::string from
+                        = "127.0." + std::to_string(10 + k / 200 / 250) + '.' + std::to_string(1 + (k / 200) % 250);
                     m_connections[std::size_t(k)]
                         = std::make_unique<RawHttp::Connection>(port, "127.0.0.1", 1000, from.c_str());
                 }
@@ -502,8 +502,9 @@ int main(int argc, char **argv)
         }
         Measure::row(QStringLiteral("serve: peak memory under the attack table's rows, the worst (%1)").arg(worstRow),
             QString::number(worst / 1024, 'f', 0) + QStringLiteral(" MB"),
-            QStringLiteral("in use idle, after the load"), QString::number(idleKiB / 1024, 'f', 0) + QStringLiteral(" MB"),
-            Measure::times(worst / idleKiB), QStringLiteral("<= 2 x"), measured && idleKiB > 0 && worst <= 2 * idleKiB);
+            QStringLiteral("in use idle, after the load"),
+            QString::number(idleKiB / 1024, 'f', 0) + QStringLiteral(" MB"), Measure::times(worst / idleKiB),
+            QStringLiteral("<= 2 x"), measured && idleKiB > 0 && worst <= 2 * idleKiB);
     }
 
     // One rank request at a time, as Quorvane asks them (gzip accepted), beside the cheapest loopback
@@ -562,8 +563,7 @@ int main(int argc, char **argv)
         Measure::row(QStringLiteral("serve: %1 clients at once, pages and ranks, %2 ms between requests, p99")
                          .arg(QLocale(QLocale::English).toString(crowd))
                          .arg(CrowdThinkMs),
-            Measure::ms(p99),
-            QStringLiteral("requests answered, unanswered"),
+            Measure::ms(p99), QStringLiteral("requests answered, unanswered"),
             QStringLiteral("%1, %2").arg(QLocale(QLocale::English).toString(qint64(answered))).arg(errors),
             QStringLiteral("-"), QStringLiteral("<= 50 ms, all answered"), errors == 0 && p99 <= 50);
     }
