@@ -1,5 +1,6 @@
 #include "app/LinkSearch.h"
 
+#include "app/EngineChoice.h"
 #include "app/SearchWindow.h"
 #include "core/CodePage.h"
 #include "core/ProgramFolder.h"
@@ -95,6 +96,7 @@ void LinkSearch::cmdSearch_Click()
     }
 
     m_state.StopRequested = false;
+    m_captionSet[0] = m_captionSet[1] = false;
     m_state.resetLinkList();
     m_window.clearRows();
     m_window.setProgress(0);
@@ -161,6 +163,7 @@ void LinkSearch::handleResultsPage(const QString &body)
         return;
     }
 
+    m_captionSet[phase.yours] = true;
     const double totalResults = m_state.CurrentPage->TotalResults();
     const QString total = QString::number(totalResults, 'f', 0);
     m_window.setGroupCaption(phase.yours,
@@ -312,6 +315,7 @@ bool LinkSearch::fetchResultsPage(const Phase &phase, qint32 offset)
 
 bool LinkSearch::fetch(const QString &url)
 {
+    m_requested = url;
     if (m_http.Fetch(url))
         return true;
     endSearch(SearchEnd::CannotStart);
@@ -320,6 +324,16 @@ bool LinkSearch::fetch(const QString &url)
 
 void LinkSearch::becomeIdle()
 {
+    // A group whose phase did not run in this search shows, and a report saves, the count of a new
+    // document rather than the previous search's.
+    for (const bool yours : { true, false }) {
+        if (!m_captionSet[yours]) {
+            m_window.setGroupCaption(yours,
+                yours ? QStringLiteral("Show Links to Your Site (0)")
+                      : QStringLiteral("Show Links to Competitor's Site (0)"));
+            m_window.setGroupTag(yours, QString());
+        }
+    }
     m_stopGrace->stop();
     m_state.Searching = false;
     m_window.setBusy(false);
@@ -345,7 +359,8 @@ void LinkSearch::endSearch(SearchEnd reason, const QString &description)
     case SearchEnd::RequestFailed:
         becomeIdle();
         m_window.rebuildList();
-        m_msgBox.MsgBox(QStringLiteral("There was an error opening the specified URL - ") + description,
+        m_msgBox.MsgBox(QStringLiteral("There was an error opening the specified URL - ")
+                + Engine::DescribeFailure(description, m_requested),
             MsgBoxStyle::Critical, HttpErrorTitle);
         break;
     case SearchEnd::ListFull:

@@ -89,4 +89,7 @@ private:
     // a list replaced meanwhile (Open during a search) is counted again.
     qint64 m_recordBytes = 0;
     size_t m_countedSize = 0;
+    QString m_requested; // the address of the request under way, for naming its engine
+    // Which groups' captions this search has set; the others still show the search before.
+    bool m_captionSet[2] = { false, false };
 };

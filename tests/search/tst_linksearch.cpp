@@ -74,6 +74,8 @@ private slots:
     void endRebuildsBothGroupsWithCompUnchecked();
     void searchAgainAfterStop();
     void cancelledSavePromptStartsNothing();
+    void countsOfAPhaseThatDidNotRun_data();
+    void countsOfAPhaseThatDidNotRun();
     void strayAnswerWhileIdleIsIgnored();
     void refusedPageIsKeptInTheLogFolder();
     void stopDropsARequestThatIsNeverAnswered();
@@ -376,6 +378,49 @@ void TestLinkSearch::searchAgainAfterStop()
     QVERIFY(!h.busy());
     QCOMPARE(h.form.LinkList.size(), size_t(2));
     QCOMPARE(h.http.outstanding, 0);
+}
+
+// A search that ends before a group's phase ran must not show, or save, the search before's count
+// over that group's empty rows.
+void TestLinkSearch::countsOfAPhaseThatDidNotRun_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QStringList>("captions"); // yours, competitor's
+    QTest::addColumn<QStringList>("tags");
+    const QString newYou = QStringLiteral("Show Links to Your Site (0)");
+    const QString newThem = QStringLiteral("Show Links to Competitor's Site (0)");
+    QTest::newRow("stopped on the first page")
+        << QStringList { "stop", "page:1:5:5" } << QStringList { newYou, newThem } << QStringList { "", "" };
+    QTest::newRow("first page failed") << QStringList { "fail:Connection refused" } << QStringList { newYou, newThem }
+                                       << QStringList { "", "" };
+    QTest::newRow("failed in the competitor's first page")
+        << QStringList { "page:1:2:2", "ranks:2", "fail:HTTP 503 Service Unavailable" }
+        << QStringList { "Show Links to Your Site (~2)", newThem } << QStringList { "2", "" };
+    QTest::newRow("stopped in the competitor's ranks")
+        << QStringList { "page:1:2:2", "ranks:2", "page:1:3:3:c", "ranks:1", "stop", "ranks:1" }
+        << QStringList { "Show Links to Your Site (~2)", "Show Links to Competitor's Site (~3)" }
+        << QStringList { "2", "3" };
+}
+
+void TestLinkSearch::countsOfAPhaseThatDidNotRun()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, captions);
+    QFETCH(QStringList, tags);
+    Harness h;
+    h.search();
+    h.run({ "page:1:7:39928", "ranks:7", "page:1:9:39928:c", "ranks:9" });
+    QVERIFY(!h.busy());
+    QCOMPARE(h.form.chkComp->text(), QStringLiteral("Show Links to Competitor's Site (~9)"));
+    h.msgBox.answers.enqueue(MsgBoxResult::No); // the save prompt: do not save
+    h.search();
+    h.run(script);
+    QVERIFY(!h.busy());
+    QCOMPARE((QStringList { h.form.chkYour->text(), h.form.chkComp->text() }), captions);
+    QCOMPARE((QStringList { h.form.chkYour->Tag, h.form.chkComp->Tag }), tags);
+    // What Save would write holds the same counts.
+    const ReportContents saved = h.form.documents()->currentContents();
+    QCOMPARE((QStringList { saved.YourTag, saved.CompTag }), tags);
 }
 
 void TestLinkSearch::cancelledSavePromptStartsNothing()
