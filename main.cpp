@@ -1,6 +1,7 @@
 // Start-up: the engine to use, the help file, the real services, and the main window until it closes.
 #include "BuildSettings.h"
 #include "app/EngineChoice.h"
+#include "app/LocalEngine.h"
 #include "app/frmMain.h"
 #include "core/ProgramFolder.h"
 #include "platform/CommonDialog.h"
@@ -11,57 +12,236 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileInfo>
+#include <QSettings>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
 
-int main(int argc, char *argv[])
+namespace {
+
+// The write end of the pipe a stop signal is told through. A signal handler can reach nothing
+// else; everything else in the program is handed down from here.
+int stopSignalWriter = -1;
+
+void onStopSignal(int)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quorvane"));
-    QApplication::setApplicationVersion(QString::fromLatin1(BuildSettings::Version));
-    QGuiApplication::setDesktopFileName(QStringLiteral("quorvane"));
+    const int saved = errno;
+    const char signalled = 1;
+    (void)!::write(stopSignalWriter, &signalled, 1);
+    errno = saved;
+}
 
+// What the command line asks for, read before any window system is needed, so that --help, a
+// bad value and --set-default work without a display.
+struct StartPlan
+{
+    int exitCode = -1; // 0 or more: end now with this status
+    EngineChoice engine;
+    QString report; // a report to open once the window is up
+};
+
+void setApplicationNames()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildSettings::Version));
+}
+
+QSettings userSettings()
+{
+    // ~/.config/quorvane/quorvane.conf, where the desktop keeps a program's settings.
+    return QSettings(
+        QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("quorvane"), QStringLiteral("quorvane"));
+}
+
+StartPlan readCommandLine(const QStringList &arguments)
+{
+    StartPlan plan;
     QCommandLineParser parser;
-    parser.addHelpOption();
-    parser.addVersionOption();
+    parser.setApplicationDescription(QStringLiteral("Link research: the pages that link to your site and to a "
+                                                    "competitor's, with their ranks."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption engineOption(QStringLiteral("engine"),
         QStringLiteral("Search and look up ranks at the engine on HOST:PORT (for example a local quorvane-engine "
                        "serve) instead of the built-in hosts; also read from %1.")
             .arg(QLatin1String(Engine::EnvironmentVariable)),
         QStringLiteral("HOST:PORT"));
+    const QCommandLineOption indexOption(QStringLiteral("index"),
+        QStringLiteral("Serve the index in FOLDER (written by quorvane-engine index) with a local engine of the "
+                       "program's own, for as long as the window is open, and search it."),
+        QStringLiteral("FOLDER"));
+    const QCommandLineOption setDefault(QStringLiteral("set-default"),
+        QStringLiteral("Save the --engine or --index given as the one to use whenever Quorvane starts without "
+                       "either (in %1), or with neither go back to the built-in hosts; then end.")
+            .arg(QDir::toNativeSeparators(userSettings().fileName())));
     parser.addOption(engineOption);
+    parser.addOption(indexOption);
+    parser.addOption(setDefault);
+    // The window system's own options (-platform offscreen, -style ...), which the application object
+    // takes later, pass here unchanged.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const char *name : { "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+             "qwindowicon", "qwindowtitle", "display", "geometry", "style", "stylesheet", "session" }) {
+        QCommandLineOption qtOption(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(qtOption);
+    }
+    for (const char *name : { "reverse", "widgetcount", "nograb", "dograb", "sync" }) {
+        QCommandLineOption qtOption(QString::fromLatin1(name));
+        qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(qtOption);
+    }
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QStringLiteral("A report (.QVR) to open, as File > Open would."), QStringLiteral("[FILE]"));
-    parser.process(app);
+    if (!parser.parse(arguments)) {
+        std::fprintf(stderr, "quorvane: %s\n", qPrintable(parser.errorText()));
+        plan.exitCode = 2;
+        return plan;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        plan.exitCode = 0;
+        return plan;
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+            qPrintable(QCoreApplication::applicationVersion()));
+        plan.exitCode = 0;
+        return plan;
+    }
 
-    const EngineChoice engine
-        = Engine::Choose(parser.isSet(engineOption) ? std::optional<QString>(parser.value(engineOption)) : std::nullopt,
-            qEnvironmentVariable(Engine::EnvironmentVariable),
-            { QString::fromUtf8(BuildSettings::SearchEngineHost),
-                QString::fromUtf8(BuildSettings::SearchEngineMapsHost), QString() });
-    if (!engine.ok) {
-        std::fprintf(stderr, "quorvane: %s\n", qPrintable(engine.error));
-        return 2;
+    EngineSources sources;
+    if (parser.isSet(engineOption))
+        sources.engineOption = parser.value(engineOption);
+    if (parser.isSet(indexOption))
+        sources.indexOption = parser.value(indexOption);
+    if (parser.isSet(setDefault)) {
+        const EngineChoice given = Engine::Choose(EngineSources { sources.engineOption, sources.indexOption }, {});
+        QString problem = given.error;
+        if (given.ok && !given.indexFolder.isEmpty() && !QFileInfo(given.indexFolder).isDir())
+            problem = QStringLiteral("--index \"%1\": no such folder").arg(given.indexFolder);
+        if (!problem.isEmpty()) {
+            std::fprintf(stderr, "quorvane: %s\n", qPrintable(problem));
+            plan.exitCode = 2;
+            return plan;
+        }
+        QSettings settings = userSettings();
+        const QString folder
+            = given.indexFolder.isEmpty() ? QString() : QFileInfo(given.indexFolder).absoluteFilePath();
+        const QString engine = sources.engineOption.value_or(QString());
+        settings.setValue(QLatin1String(Engine::IndexSettingKey), folder);
+        settings.setValue(QLatin1String(Engine::EngineSettingKey), engine);
+        settings.sync();
+        if (settings.status() != QSettings::NoError) {
+            std::fprintf(stderr, "quorvane: the setting cannot be saved in %s\n", qPrintable(settings.fileName()));
+            plan.exitCode = 1;
+            return plan;
+        }
+        const QString what = !folder.isEmpty() ? QStringLiteral("the index in ") + QDir::toNativeSeparators(folder)
+            : !engine.isEmpty()                ? QStringLiteral("the engine at ") + engine
+                                               : QStringLiteral("its built-in hosts");
+        std::printf("Quorvane now starts with %s unless told otherwise (saved in %s).\n", qPrintable(what),
+            qPrintable(QDir::toNativeSeparators(settings.fileName())));
+        plan.exitCode = 0;
+        return plan;
+    }
+
+    const QSettings settings = userSettings();
+    sources.environment = qEnvironmentVariable(Engine::EnvironmentVariable);
+    sources.settingEngine = settings.value(QLatin1String(Engine::EngineSettingKey)).toString();
+    sources.settingIndex = settings.value(QLatin1String(Engine::IndexSettingKey)).toString();
+    plan.engine = Engine::Choose(sources,
+        { QString::fromUtf8(BuildSettings::SearchEngineHost), QString::fromUtf8(BuildSettings::SearchEngineMapsHost),
+            QString() });
+    if (!plan.engine.ok) {
+        std::fprintf(stderr, "quorvane: %s\n", qPrintable(plan.engine.error));
+        plan.exitCode = 2;
+        return plan;
+    }
+    if (const QStringList files = parser.positionalArguments(); !files.isEmpty())
+        plan.report = QFileInfo(files.constFirst()).absoluteFilePath();
+    return plan;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // A stop signal (Ctrl+C on the terminal, the session ending) closes the window as File > Exit
+    // does, so that the save prompt runs and the local engine ends with the program. The handler
+    // only writes to a pipe that the event loop reads; no signal is blocked, so that the programs
+    // started from here (the browser, the engine) get them as usual.
+    int stopPipe[2] = { -1, -1 };
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        stopSignalWriter = stopPipe[1];
+        struct sigaction action = {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (const int s : { SIGINT, SIGTERM, SIGHUP })
+            ::sigaction(s, &action, nullptr);
+    }
+
+    StartPlan plan;
+    {
+        QCoreApplication commandLine(argc, argv);
+        setApplicationNames();
+        plan = readCommandLine(QCoreApplication::arguments());
+    }
+    if (plan.exitCode >= 0)
+        return plan.exitCode;
+
+    QApplication app(argc, argv);
+    setApplicationNames();
+    QGuiApplication::setDesktopFileName(QStringLiteral("quorvane"));
+    // From here on a stop signal closes what is open: the window, or a message shown before it.
+    const int stopReader = stopPipe[0];
+    QSocketNotifier stopNotifier(stopReader, QSocketNotifier::Read);
+    stopNotifier.setEnabled(stopReader >= 0);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [stopReader] {
+        char signalled[64];
+        while (::read(stopReader, signalled, sizeof signalled) > 0) { }
+        QApplication::closeAllWindows();
+    });
+    QtMessageBox msgBox;
+
+    EngineHosts hosts = plan.engine.hosts;
+    std::optional<LocalEngine> localEngine;
+    if (!plan.engine.indexFolder.isEmpty()) {
+        localEngine.emplace(ProgramFolder() + QStringLiteral("quorvane-engine"));
+        QString error;
+        if (!localEngine->start(plan.engine.indexFolder, LocalEngine::StartTimeoutMs, &error)) {
+            const QString text = QStringLiteral("The index in %1 cannot be searched: %2")
+                                     .arg(QDir::toNativeSeparators(plan.engine.indexFolder), error);
+            std::fprintf(stderr, "quorvane: %s\n", qPrintable(text));
+            msgBox.MsgBox(text, MsgBoxStyle::Critical, QStringLiteral("Quorvane"));
+            return 1;
+        }
+        const QString address = localEngine->address();
+        hosts = { address, address, address };
     }
 
     const QString helpFile = ProgramFolder() + QStringLiteral("QuorvaneGuide.chm");
-
     Http http;
-    RankLibraryLoader rankLibrary(QString(), engine.hosts.RankHost.toLatin1());
-    QtMessageBox msgBox;
+    RankLibraryLoader rankLibrary(QString(), hosts.RankHost.toLatin1());
     QtCommonDialog dialog;
     QtShell shell;
     frmMain window({ http, rankLibrary, msgBox, dialog, shell },
-        { engine.hosts.SearchEngineHost, engine.hosts.SearchEngineMapsHost, QString() }, helpFile);
+        { hosts.SearchEngineHost, hosts.SearchEngineMapsHost, QString() }, helpFile);
     msgBox.setParent(&window);
     dialog.setParent(&window);
+
     window.show();
     // A report named at start (a double-click in a file manager) opens once the window is up, so
     // that its messages have a window to stand on.
-    if (const QStringList files = parser.positionalArguments(); !files.isEmpty()) {
-        const QString path = QFileInfo(files.constFirst()).absoluteFilePath();
-        QTimer::singleShot(0, &window, [&window, path] { window.OpenReport(path); });
-    }
+    if (!plan.report.isEmpty())
+        QTimer::singleShot(0, &window, [&window, path = plan.report] { window.OpenReport(path); });
     return app.exec();
 }

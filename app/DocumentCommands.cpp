@@ -11,11 +11,33 @@
 #include "view/Controls.h"
 #include "view/ResultsView.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
+
+#include <sys/stat.h>
 
 namespace {
 const QString ErrorTitle = QStringLiteral("Error!");
+// The same file under any of its names: a hard link or a symbolic link to the open report too.
+bool sameFile(const QString &a, const QString &b)
+{
+    struct stat sa;
+    struct stat sb;
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0
+        && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Whether the file holds a report Open would read; an export written over it would lose it.
+bool readsAsReport(const QString &path)
+{
+    QFile file;
+    ReportContents contents;
+    QString error;
+    return RegularFile::openForReading(path, file, &error) && ReportFile::read(file, contents, &error);
+}
+
 constexpr int DialogFlags
     = CommonDialogFlags::FileMustExist | CommonDialogFlags::HideReadOnly | CommonDialogFlags::OverwritePrompt; // 4102
 } // namespace
@@ -110,10 +132,22 @@ void DocumentCommands::readReport(const QString &path)
     m_state.resetLinkList();
     clearGrid();
 
+    // A save written in place and stopped half-way is undone first, from its backup copy.
+    QString backup;
+    QString error;
+    const SafeSave::Restore restore = SafeSave::restoreInterrupted(path, &backup, &error);
+    if (restore == SafeSave::Restore::Failed) {
+        resetDocument();
+        m_msgBox.MsgBox(QStringLiteral("Error Opening File! - ") + QDir::toNativeSeparators(path)
+                + QStringLiteral(": a save of it was interrupted, and its earlier content, kept in ")
+                + QDir::toNativeSeparators(backup) + QStringLiteral(", cannot be put back: ") + error,
+            MsgBoxStyle::Critical, ErrorTitle);
+        return;
+    }
+
     QFile file;
     ReportContents contents;
     contents.HeaderValuesRead = 0;
-    QString error;
     bool ok = RegularFile::openForReading(m_state.ReportPath, file, &error);
     if (ok)
         ok = ReportFile::read(file, contents, &error);
@@ -122,7 +156,9 @@ void DocumentCommands::readReport(const QString &path)
         // Half a report must not pass for a whole one: a later Save would write it as if it were.
         // Nothing read is kept and the window is as New leaves it, the captions and counts untouched.
         resetDocument();
-        m_msgBox.MsgBox(QStringLiteral("Error Opening File! - ") + error, MsgBoxStyle::Critical, ErrorTitle);
+        m_msgBox.MsgBox(
+            QStringLiteral("Error Opening File! - ") + QDir::toNativeSeparators(path) + QStringLiteral(": ") + error,
+            MsgBoxStyle::Critical, ErrorTitle);
         return;
     }
     applyContents(contents);
@@ -133,6 +169,10 @@ void DocumentCommands::readReport(const QString &path)
     m_view.chkYour_Click();
     m_view.chkComp_Click();
     m_state.Modified = false;
+    if (restore == SafeSave::Restore::Restored)
+        m_msgBox.MsgBox(QStringLiteral("A save of this report was interrupted before it ended. Its content from "
+                                       "before that save has been put back from the backup copy and is shown."),
+            MsgBoxStyle::Information, QStringLiteral("Report Restored"));
 }
 
 ReportContents DocumentCommands::currentContents() const
@@ -202,6 +242,17 @@ void DocumentCommands::mnuExportHTML_Click()
     if (!showDialog(true, QStringLiteral("Export Report as..."), QStringLiteral("HTML File|*.html|CSV File|*.csv")))
         return;
     const bool csv = m_cdlg.FilterIndex == 2;
+    // The dialog offers the report's own name after Save As or Open; its overwrite prompt does not
+    // know that the file is a report, so an export never replaces one.
+    const QString target = m_cdlg.FileName;
+    const bool isOpenReport = !m_state.ReportPath.isEmpty() && sameFile(target, m_state.ReportPath);
+    if (isOpenReport || readsAsReport(target)) {
+        m_msgBox.MsgBox(QDir::toNativeSeparators(target)
+                + (isOpenReport ? QStringLiteral(" is the open report") : QStringLiteral(" is a Quorvane report"))
+                + QStringLiteral(", which an export never replaces. Export to another file name."),
+            MsgBoxStyle::Exclamation, QStringLiteral("Export Report as..."));
+        return;
+    }
     if (!(csv ? WriteCSVReport(m_cdlg.FileName) : WriteHTMLReport(m_cdlg.FileName)))
         return;
     m_msgBox.MsgBox(QStringLiteral("Export Successful!"), MsgBoxStyle::Information, QStringLiteral("Export Complete!"));

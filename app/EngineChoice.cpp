@@ -1,6 +1,7 @@
 #include "app/EngineChoice.h"
 
 #include <QStringList>
+#include <QUrl>
 
 #include <arpa/inet.h>
 
@@ -136,9 +137,57 @@ QString Engine::CheckAddress(const QString &text)
 EngineChoice Engine::Choose(
     const std::optional<QString> &option, const QString &environment, const EngineHosts &builtIn)
 {
-    if (option)
-        return chosen(QStringLiteral("--engine"), *option);
-    if (!environment.isEmpty())
-        return chosen(QString::fromLatin1(EnvironmentVariable), environment);
+    return Choose(EngineSources { option, std::nullopt, environment }, builtIn);
+}
+
+EngineChoice Engine::Choose(const EngineSources &sources, const EngineHosts &builtIn)
+{
+    auto index = [](const QString &source, const QString &folder) {
+        if (folder.isEmpty())
+            return EngineChoice { false, {},
+                QStringLiteral("%1 \"\": no index folder; give the folder that "
+                               "quorvane-engine index wrote")
+                    .arg(source) };
+        return EngineChoice { true, {}, {}, folder };
+    };
+    if (sources.engineOption && sources.indexOption)
+        return { false, {}, QStringLiteral("--engine and --index name two engines; give one of them") };
+    if (sources.engineOption)
+        return chosen(QStringLiteral("--engine"), *sources.engineOption);
+    if (sources.indexOption)
+        return index(QStringLiteral("--index"), *sources.indexOption);
+    if (!sources.environment.isEmpty())
+        return chosen(QString::fromLatin1(EnvironmentVariable), sources.environment);
+    if (!sources.settingIndex.isEmpty())
+        return index(QStringLiteral("The saved index setting"), sources.settingIndex);
+    if (!sources.settingEngine.isEmpty())
+        return chosen(QStringLiteral("The saved engine setting"), sources.settingEngine);
     return { true, builtIn, {} };
+}
+
+QString Engine::DescribeFailure(const QString &description, const QString &url)
+{
+    const QUrl address(url);
+    if (address.host().isEmpty())
+        return description;
+    const QString host = address.host();
+    const bool ipv6 = host.contains(u':');
+    const QString engine = (ipv6 ? u'[' + host + u']' : host)
+        + (address.port() > 0 ? u':' + QString::number(address.port()) : QString());
+    // Only an engine on this machine is one the user may have forgotten to start.
+    const bool local
+        = host == QLatin1String("localhost") || host.startsWith(QLatin1String("127.")) || host == QLatin1String("::1");
+    const QString at = QStringLiteral("the engine at ") + engine;
+    if (description == QLatin1String("Connection refused"))
+        return QStringLiteral("Connection refused by ") + at
+            + (local ? QStringLiteral("; is quorvane-engine serve running?") : QString());
+    if (description == QLatin1String("Host not found"))
+        return QStringLiteral("Host not found: the engine's host %1 is unknown; check the engine address (--engine, %2 "
+                              "or the saved setting)")
+            .arg(host, QLatin1String(EnvironmentVariable));
+    if (description.contains(QLatin1String("the server")) || description.startsWith(QLatin1String("The server")))
+        return QString(description)
+            .replace(QLatin1String("The server"), u'T' + at.mid(1))
+            .replace(QLatin1String("the server"), at);
+    return description + QStringLiteral(" (") + at + u')';
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Which engine a run talks to: the hosts the program was built with, or one engine named when it
-// starts, by --engine HOST:PORT or the environment variable, for search, maps and rank alike.
+// starts (by --engine HOST:PORT, the environment variable or the saved setting), for search, maps
+// and rank alike, or a local index that the program serves itself (--index FOLDER or the setting).
 #include <QString>
 #include <optional>
 
@@ -16,6 +17,18 @@ struct EngineChoice
     bool ok = false;
     EngineHosts hosts;
     QString error; // when not ok: one line for the user, naming the value and what is wrong with it
+    // Not empty: serve this index with a local engine and use that for all three hosts.
+    QString indexFolder = {};
+};
+
+// Where a choice may come from, first to last.
+struct EngineSources
+{
+    std::optional<QString> engineOption = {}; // --engine, when given
+    std::optional<QString> indexOption = {}; // --index, when given
+    QString environment = {}; // QUORVANE_ENGINE, "" when unset
+    QString settingEngine = {}; // the saved setting: an engine address, or
+    QString settingIndex = {}; // an index folder
 };
 
 namespace Engine {
@@ -29,4 +42,17 @@ QString CheckAddress(const QString &text);
 // option: the value of --engine when it was given; environment: the variable's value ("" when
 // unset). The option wins; with neither, builtIn.
 EngineChoice Choose(const std::optional<QString> &option, const QString &environment, const EngineHosts &builtIn);
+
+// The HTTP client's description of a failed request to url, with the engine it went to named, so
+// that a user does not suspect the address they typed: "Connection refused by the engine at
+// 127.0.0.1:8766; is quorvane-engine serve running?".
+QString DescribeFailure(const QString &description, const QString &url);
+
+// The options, then the environment variable, then the setting, then the built-in hosts. --engine
+// and --index together are refused, and so is a bad value at the level that decides.
+EngineChoice Choose(const EngineSources &sources, const EngineHosts &builtIn);
+
+// The setting's keys in the program's settings file (~/.config/quorvane/quorvane.conf).
+inline constexpr char EngineSettingKey[] = "engine";
+inline constexpr char IndexSettingKey[] = "index";
 } // namespace Engine

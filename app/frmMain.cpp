@@ -424,8 +424,10 @@ void frmMain::SetProgress(double fraction)
 {
     if (!std::isfinite(fraction) || fraction < 0)
         return;
-    const double width = double(shpProgressBack->width()) * fraction;
-    shpProgressFill->resize(int(std::lround(qMin(width, 1e6))), shpProgressFill->height());
+    // The fraction may pass 1 (more pages found than the engine reported); the bar stays full
+    // inside its track rather than running over the box around it.
+    const double width = double(shpProgressBack->width()) * qMin(fraction, 1.0);
+    shpProgressFill->resize(int(std::lround(width)), shpProgressFill->height());
 }
 
 void frmMain::mnuExit_Click()

@@ -11,7 +11,7 @@
 void frmMain::wireView()
 {
     m_view = new ResultsView(*this, *this, this);
-    m_opener = new LinkOpener(*this, m_services.Shell, m_helpFile, this);
+    m_opener = new LinkOpener(*this, m_services.Shell, m_services.MsgBox, m_helpFile, this);
 
     // The boxes raise Click only when their value changes, so each change runs its handler once.
     connect(chkYour, &CheckBox::Click, m_view, &ResultsView::chkYour_Click);

@@ -10,7 +10,9 @@ set(QUORVANE_PROGRAM_DIR lib/quorvane)
 
 # Each program gets a launcher of the same name in bin/ that runs it in the program folder.
 file(RELATIVE_PATH quorvane_launcher_relative_dir /${CMAKE_INSTALL_BINDIR} /${QUORVANE_PROGRAM_DIR})
-foreach(program quorvane quorvane-inspect quorvane-engine)
+# The demo engine and the graph generator come too, so that the demo and a try without a download
+# work from the package as from a build.
+foreach(program quorvane quorvane-inspect quorvane-engine quorvane-demo-engine quorvane-graphgen)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${QUORVANE_PROGRAM_DIR})
         set(LAUNCHER_PROGRAM ${program})
@@ -44,6 +46,9 @@ if(QUORVANE_CHMCMD)
 else()
     message(WARNING "chmcmd (Debian package fp-utils) not found: the user's manual is neither built nor installed")
 endif()
+# The same pages as plain HTML beside it, which Help opens in the browser where no CHM viewer is.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${QUORVANE_PROGRAM_DIR}/manual
+    FILES_MATCHING PATTERN "*.html" PATTERN "*.css" PATTERN "*.png")
 
 # Desktop integration: the menu entry, the software-centre metadata and the icon. The SVG is the
 # program's own window icon; the 48 x 48 PNG is rendered from it so the two never disagree.
@@ -100,7 +105,8 @@ endif()
 
 # The install test installs this build: building the test builds everything it installs.
 if(TARGET tst_install)
-    foreach(installed quorvane qvr quorvane-inspect quorvane-engine quorvane_manual quorvane_icon)
+    foreach(installed quorvane qvr quorvane-inspect quorvane-engine quorvane-demo-engine quorvane-graphgen
+            quorvane_manual quorvane_icon)
         if(TARGET ${installed})
             add_dependencies(tst_install ${installed})
         endif()

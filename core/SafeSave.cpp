@@ -131,8 +131,30 @@ bool copyAll(int from, int to, qint64 size, int &code)
     return syncData(to, code);
 }
 
+// The backup copy of a file written in place has a name made of the file's identity, so that Open
+// finds it whichever of the file's names it is given, beside the file or in the temporary folder.
+QByteArray backupNameIn(const QByteArray &folder, const struct stat &st)
+{
+    return folder + "/.quorvane-backup-" + QByteArray::number(quint64(st.st_dev)) + '-'
+        + QByteArray::number(quint64(st.st_ino)) + '~';
+}
+
+QByteArray temporaryFolder()
+{
+    return QFile::encodeName(QDir::tempPath());
+}
+
+// Puts the whole content of the backup back in place, synced, then lets the backup go.
+bool putBack(int target, int backup, qint64 size, int &code)
+{
+    return copyAll(backup, target, size, code) && (::ftruncate(target, off_t(size)) == 0 || (code = errno, false))
+        && syncData(target, code);
+}
+
 // The careful editor's way for a file whose identity a rename would lose (its other hard links) or
 // whose folder takes no new file: a complete, synced backup copy first, then the new bytes in place.
+// The backup gets its final name only once it is whole, and loses it only once the new content is
+// synced, so a backup under that name always means an interrupted write: Open puts it back.
 bool writeInPlace(const QByteArray &target, const struct stat &old, const QByteArray &bytes, QString &error)
 {
     int code = 0;
@@ -142,20 +164,25 @@ bool writeInPlace(const QByteArray &target, const struct stat &old, const QByteA
         return false;
     }
     // Beside the file when the folder allows it, else in the temporary folder.
-    QByteArray backupName;
-    int backup = createBeside(target, "~", backupName, 0600);
+    QByteArray partName;
+    int backup = createBeside(target, "~", partName, 0600);
     if (backup < 0) {
-        const QByteArray inTemp = QFile::encodeName(QDir::tempPath()) + '/' + target.mid(target.lastIndexOf('/') + 1);
-        backup = createBeside(inTemp, "~", backupName, 0600);
+        const QByteArray inTemp = temporaryFolder() + '/' + target.mid(target.lastIndexOf('/') + 1);
+        backup = createBeside(inTemp, "~", partName, 0600);
     }
     if (backup < 0) {
         error = QStringLiteral("no backup copy can be made: ") + systemReason(errno);
         ::close(fd);
         return false;
     }
-    if (!copyAll(fd, backup, old.st_size, code)) {
+    const QByteArray backupName = backupNameIn(folderOf(partName), old);
+    if (!copyAll(fd, backup, old.st_size, code) || ::rename(partName.constData(), backupName.constData()) != 0
+        || !syncFolder(backupName, code)) {
+        if (code == 0)
+            code = errno;
         error = QStringLiteral("no backup copy can be made: ") + systemReason(code);
         ::close(backup);
+        ::unlink(partName.constData());
         ::unlink(backupName.constData());
         ::close(fd);
         return false;
@@ -180,9 +207,7 @@ bool writeInPlace(const QByteArray &target, const struct stat &old, const QByteA
     if (!ok) {
         error = systemReason(code);
         int restoreCode = 0;
-        const bool restored = !touched
-            || (copyAll(backup, fd, old.st_size, restoreCode)
-                && (::ftruncate(fd, old.st_size) == 0 || (restoreCode = errno, false)) && syncData(fd, restoreCode));
+        const bool restored = !touched || putBack(fd, backup, old.st_size, restoreCode);
         ::close(backup);
         ::close(fd);
         if (restored)
@@ -406,6 +431,48 @@ bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
 bool writeFile(const QString &path, const std::function<bool(const Sink &)> &produce, QString *error)
 {
     return replace(path, produce, false, error);
+}
+
+Restore restoreInterrupted(const QString &path, QString *backupPath, QString *error)
+{
+    QString reason;
+    QByteArray target = QFile::encodeName(path);
+    struct stat st;
+    if (path.isEmpty() || !resolveLinks(target, reason) || ::stat(target.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Restore::Nothing;
+    QByteArray backupName;
+    for (const QByteArray &folder : { folderOf(target), temporaryFolder() }) {
+        struct stat b;
+        const QByteArray name = backupNameIn(folder, st);
+        if (::lstat(name.constData(), &b) == 0 && S_ISREG(b.st_mode)) {
+            backupName = name;
+            break;
+        }
+    }
+    if (backupName.isEmpty())
+        return Restore::Nothing;
+    if (backupPath)
+        *backupPath = QFile::decodeName(backupName);
+    int code = 0;
+    const int backup = ::open(backupName.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = backup < 0 ? -1 : ::open(target.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    struct stat b;
+    const bool restored = fd >= 0 && ::fstat(backup, &b) == 0 && putBack(fd, backup, b.st_size, code);
+    if (!restored && code == 0)
+        code = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (backup >= 0)
+        ::close(backup);
+    if (!restored) {
+        if (error)
+            *error = systemReason(code);
+        return Restore::Failed;
+    }
+    // Gone only once the file holds its content again: a stop in between restores it once more.
+    ::unlink(backupName.constData());
+    (void)syncFolder(backupName, code);
+    return Restore::Restored;
 }
 
 } // namespace SafeSave

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
 #include <csignal>
@@ -181,6 +182,8 @@ int runIndex(const QStringList &args)
         static_cast<unsigned long long>(stats.selfLinks));
     std::printf("host names %s a leading www. (%s)\n", stats.www == WwwNames::Kept ? "keep" : "drop",
         qPrintable(stats.wwwReason));
+    std::printf("To make it Quorvane's default: quorvane --set-default --index '%s'\n",
+        qPrintable(QFileInfo(positional[1]).absoluteFilePath().replace(u'\'', QLatin1String("'\\''"))));
     return 0;
 }
 

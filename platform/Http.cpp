@@ -266,13 +266,14 @@ Http::Http(const Options &options, QObject *parent)
     : IHttpClient(parent)
     , m_options(options)
     , m_multi(curl_multi_init())
-    , m_easy(curl_easy_init())
     , m_target(curl_url())
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
-    if (!m_multi || !m_easy)
+    // The encodings zlib undoes are offered; curl hands the body over as it came (see above).
+    m_headers = curl_slist_append(nullptr, "Accept-Encoding: gzip, deflate");
+    if (!m_multi)
         return;
 
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &Http::onSocket);
@@ -280,33 +281,49 @@ Http::Http(const Options &options, QObject *parent)
     curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &Http::onTimer);
     curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, 1L);
+    m_easy = newHandle();
+}
 
-    // Set once: an easy handle keeps its options from one transfer to the next.
-    curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_curlError);
-    curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &Http::onHeader);
-    curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Http::onBody);
-    curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETFUNCTION, &Http::onClose);
-    curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETDATA, this);
-    curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(m_easy, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    // The encodings zlib undoes are offered; curl hands the body over as it came (see above).
-    m_headers = curl_slist_append(nullptr, "Accept-Encoding: gzip, deflate");
-    curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
-    curl_easy_setopt(m_easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+// A fresh handle for every request: the kept-alive connections live in the multi handle, but curl
+// counts the retries of a dropped one on the easy handle and never resets that count, so a handle
+// kept for life would give up after a few silent drops.
+CURL *Http::newHandle()
+{
+    CURL *easy = curl_easy_init();
+    if (!easy)
+        return nullptr;
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_curlError);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Http::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Http::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Http::onClose);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headers);
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     // No proxy of our own, and none from the environment either: the requests go where they say.
-    curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
     // A Content-Length over the cap fails before the body is read; a longer body is caught in onBody.
-    curl_easy_setopt(m_easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxBodySize));
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxBodySize));
     // Whole results pages in few reads.
-    curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, 256L * 1024);
-    // Time-out 0: a request waits as long as the server takes.
-    curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, 0L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+    // Time-out 0: a request that keeps receiving waits as long as the server takes; one that
+    // receives nothing for the stall limit ends, connecting included.
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
+    if (m_options.stallSeconds > 0) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(m_options.stallSeconds));
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(m_options.stallSeconds));
+    }
+    if (!m_userAgent.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, m_userAgent.toUtf8().constData());
     if (!m_options.certificateAuthorities.isEmpty())
-        curl_easy_setopt(m_easy, CURLOPT_CAINFO, QFile::encodeName(m_options.certificateAuthorities).constData());
+        curl_easy_setopt(easy, CURLOPT_CAINFO, QFile::encodeName(m_options.certificateAuthorities).constData());
+    return easy;
 }
 
 Http::~Http()
@@ -328,7 +345,7 @@ Http::~Http()
 void Http::SetUserAgent(const QString &userAgent)
 {
     m_userAgent = userAgent;
-    // Kept by the handle for every request after.
+    // The handle in use takes it too, for a redirect's next hop; later handles are made with it.
     if (m_easy)
         curl_easy_setopt(m_easy, CURLOPT_USERAGENT, userAgent.isEmpty() ? nullptr : userAgent.toUtf8().constData());
 }
@@ -367,6 +384,12 @@ bool Http::Fetch(const QString &url, QString *error)
             *error = QStringLiteral("A request is already outstanding");
         return false;
     }
+    if (m_multi) {
+        release();
+        if (m_easy)
+            curl_easy_cleanup(m_easy);
+        m_easy = newHandle();
+    }
     m_url = url;
     m_redirects = 0;
     return start(wireAddress(url), error);
@@ -387,6 +410,9 @@ bool Http::start(const QByteArray &address, QString *error)
         return refuse(QStringLiteral("Not a web address: ") + QString::fromUtf8(address));
 
     m_status = 0;
+    m_headEnded = false;
+    m_headBytes = 0;
+    m_interimAnswers = 0;
     m_reason.clear();
     m_contentType.clear();
     m_contentEncoding.clear();
@@ -511,12 +537,27 @@ int Http::onTimer(CURLM *, long timeoutMs, void *self)
 size_t Http::onHeader(char *data, size_t size, size_t count, void *self)
 {
     auto *http = static_cast<Http *>(self);
-    const QByteArrayView line = QByteArrayView(data, qsizetype(size * count)).trimmed();
-    if (line.startsWith("HTTP/")) {
+    const size_t n = size * count;
+    // Returning less than n makes curl end the transfer; the reason is ours.
+    http->m_headBytes += qint64(n);
+    if (http->m_headBytes > MaxHeadBytes) {
+        http->m_abortReason
+            = QStringLiteral("The server sent more than %1 KiB of header lines").arg(MaxHeadBytes / 1024);
+        return 0;
+    }
+    const QByteArrayView line = QByteArrayView(data, qsizetype(n)).trimmed();
+    if (line.isEmpty()) {
+        http->m_headEnded = true;
+    } else if (line.startsWith("HTTP/")) {
+        http->m_headEnded = false;
         // A new answer's head: an interim one (100 Continue) or a retry leaves nothing behind.
         const qsizetype codeAt = line.indexOf(' ') + 1;
         const qsizetype reasonAt = codeAt > 0 ? line.indexOf(' ', codeAt) : -1;
         http->m_status = codeAt > 0 ? line.sliced(codeAt, (reasonAt < 0 ? line.size() : reasonAt) - codeAt).toInt() : 0;
+        if (http->m_status >= 100 && http->m_status < 200 && ++http->m_interimAnswers > MaxInterimAnswers) {
+            http->m_abortReason = QStringLiteral("The server sent more than %1 interim answers").arg(MaxInterimAnswers);
+            return 0;
+        }
         http->m_reason = reasonAt < 0 ? QByteArray() : line.sliced(reasonAt + 1).toByteArray();
         http->m_contentType.clear();
         http->m_contentEncoding.clear();
@@ -528,7 +569,7 @@ size_t Http::onHeader(char *data, size_t size, size_t count, void *self)
     } else if (const QByteArrayView coding = headerValue(line, "Content-Encoding:"); !coding.isNull()) {
         http->m_contentEncoding = coding.toByteArray().toLower();
     }
-    return size * count;
+    return n;
 }
 
 size_t Http::onBody(char *data, size_t size, size_t count, void *self)
@@ -588,6 +629,23 @@ void Http::finish(int resultCode)
 
     if (!m_abortReason.isEmpty())
         return fail(CURLE_ABORTED_BY_CALLBACK, m_abortReason);
+    // curl holds a header line whole before handing it over, and refuses one past its limit as
+    // if memory had run out.
+    if (result == CURLE_OUT_OF_MEMORY && !m_headEnded)
+        return fail(
+            result, QStringLiteral("The server sent a header line longer than %1 KiB").arg(CurlMaxHeaderLine / 1024));
+    if (result == CURLE_OPERATION_TIMEDOUT && m_options.stallSeconds > 0) {
+        long connectedAt = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_CONNECT_TIME_T, &connectedAt);
+        if (connectedAt > 0)
+            return fail(result,
+                QStringLiteral("No data from the server for %1 second%2")
+                    .arg(m_options.stallSeconds)
+                    .arg(m_options.stallSeconds == 1 ? QString() : QStringLiteral("s")));
+    }
+    // An answer whose head never ended is no answer, whatever curl made of it.
+    if (m_status != 0 && !m_headEnded && (result == CURLE_OK || result == CURLE_PARTIAL_FILE))
+        return fail(CURLE_PARTIAL_FILE, CutShort);
 
     if (m_status != 0 && isRedirect(m_status) && !next.isEmpty()) {
         // The engine may move to https; the reverse, or an endless chain, is refused.

@@ -22,12 +22,20 @@ public:
     // The largest body accepted; a larger one fails rather than filling memory.
     static constexpr qint64 MaxBodySize = 16 * 1024 * 1024;
     static constexpr int MaxRedirects = 5;
+    // The most header bytes and interim answers (100 Continue) one answer may bring.
+    static constexpr qint64 MaxHeadBytes = 256 * 1024;
+    static constexpr int MaxInterimAnswers = 20;
+    // The longest header line curl takes (its CURL_MAX_HTTP_HEADER).
+    static constexpr qint64 CurlMaxHeaderLine = 100 * 1024;
 
     struct Options
     {
         // A file of the certificate authorities that https servers are checked against, in place
         // of the system's; empty for the system's.
         QString certificateAuthorities;
+        // A request that receives no byte for this long fails; a server that stalls must not keep
+        // the caller waiting for ever.
+        int stallSeconds = 60;
     };
 
     explicit Http(QObject *parent = nullptr);
@@ -60,6 +68,7 @@ private:
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
     static size_t onBody(char *data, size_t size, size_t count, void *self);
 
+    CURL *newHandle();
     bool start(const QByteArray &address, QString *error);
     void drive(int socket, int events);
     int doneResult(); // the result of the finished transfer, or -1 while it runs
@@ -86,6 +95,9 @@ private:
     QByteArray m_scheme; // of the current hop: "http" or "https"
     int m_redirects = 0;
     int m_status = 0;
+    bool m_headEnded = false; // the blank line after the last head arrived
+    qint64 m_headBytes = 0;
+    int m_interimAnswers = 0;
     QByteArray m_reason;
     QByteArray m_contentType;
     QByteArray m_contentEncoding; // as the server named it, lower case

@@ -6,11 +6,12 @@ class IShell
 {
 public:
     virtual ~IShell() = default;
-    virtual void OpenUrl(const QUrl &url) = 0;
+    // False when it cannot be opened: for a local file, when the desktop has no program for its type.
+    virtual bool OpenUrl(const QUrl &url) = 0;
 };
 
 class QtShell : public IShell
 {
 public:
-    void OpenUrl(const QUrl &url) override;
+    bool OpenUrl(const QUrl &url) override;
 };

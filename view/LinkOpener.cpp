@@ -1,19 +1,23 @@
 #include "view/LinkOpener.h"
 
 #include "grid/LynxGrid.h"
+#include "platform/MsgBox.h"
 #include "platform/Shell.h"
 #include "view/Controls.h"
 #include "view/ShellOpen.h"
 #include "view/frmAbout.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QUrl>
 
-LinkOpener::LinkOpener(FormControls &controls, IShell &shell, const QString &helpFile, QObject *parent)
+LinkOpener::LinkOpener(
+    FormControls &controls, IShell &shell, IMessageBox &msgBox, const QString &helpFile, QObject *parent)
     : QObject(parent)
     , m_controls(controls)
     , m_shell(shell)
+    , m_msgBox(msgBox)
     , m_helpFile(helpFile)
 { }
 
@@ -60,11 +64,23 @@ void LinkOpener::tmrURL_Timer()
 
 void LinkOpener::mnuManual_Click()
 {
-    // Opened as a local file, never read; a missing manual is no error worth a message.
+    // Opened as local files, never read.
     const QFileInfo manual(m_helpFile);
-    if (m_helpFile.isEmpty() || !manual.isFile())
+    const bool chm = !m_helpFile.isEmpty() && manual.isFile();
+    if (chm && m_shell.OpenUrl(QUrl::fromLocalFile(manual.absoluteFilePath())))
         return;
-    m_shell.OpenUrl(QUrl::fromLocalFile(manual.absoluteFilePath()));
+    const QFileInfo pages(manual.absolutePath() + QStringLiteral("/manual/index.html"));
+    const bool html = !m_helpFile.isEmpty() && pages.isFile();
+    if (html && m_shell.OpenUrl(QUrl::fromLocalFile(pages.absoluteFilePath())))
+        return;
+    const QString name = QDir::toNativeSeparators(manual.absoluteFilePath());
+    const QString index = QDir::toNativeSeparators(pages.absoluteFilePath());
+    m_msgBox.MsgBox(QStringLiteral("The user's manual cannot be opened: ")
+            + (chm ? QStringLiteral("no program opens %1 (a CHM viewer such as xchm)").arg(name)
+                   : QStringLiteral("%1 is missing").arg(name))
+            + QStringLiteral(", and ")
+            + (html ? QStringLiteral("no browser opens %1.").arg(index) : QStringLiteral("%1 is missing.").arg(index)),
+        MsgBoxStyle::Exclamation, QStringLiteral("User's Manual"));
 }
 
 void LinkOpener::mnuAbout_Click()

@@ -6,13 +6,15 @@
 #include <QString>
 
 class IShell;
+class IMessageBox;
 
 class LinkOpener : public QObject
 {
     Q_OBJECT
 public:
     // helpFile: the manual's path, ProgramFolder() + "QuorvaneGuide.chm".
-    LinkOpener(FormControls &controls, IShell &shell, const QString &helpFile, QObject *parent = nullptr);
+    LinkOpener(
+        FormControls &controls, IShell &shell, IMessageBox &msgBox, const QString &helpFile, QObject *parent = nullptr);
 
     // The hand over an address cell, the arrow elsewhere.
     void grdResults_MouseMove(int Button, int Shift, float X, float Y);
@@ -20,7 +22,8 @@ public:
     void grdResults_MouseUp(int Button, int Shift, float X, float Y);
     // Opens the address waiting in tmrURL.Tag and returns the timer to idle.
     void tmrURL_Timer();
-    // Opens the manual through the desktop; nothing happens when the file is missing.
+    // Opens the manual through the desktop: the CHM in its viewer, else its HTML pages (the folder
+    // "manual" beside it) in the browser, else a message that says why neither could be opened.
     void mnuManual_Click();
     // Shows a fresh About box, modal to the main window.
     void mnuAbout_Click();
@@ -28,5 +31,6 @@ public:
 private:
     FormControls &m_controls;
     IShell &m_shell;
+    IMessageBox &m_msgBox;
     QString m_helpFile;
 };

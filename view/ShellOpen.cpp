@@ -10,6 +10,6 @@ bool ShellOpen(IShell &shell, QWidget *owner, const QString &target)
     Q_UNUSED(owner);
     if (!isOpenableWebAddress(target))
         return false;
-    shell.OpenUrl(QUrl(target, QUrl::TolerantMode));
+    (void)shell.OpenUrl(QUrl(target, QUrl::TolerantMode));
     return true;
 }

@@ -82,7 +82,7 @@ public:
 class NoShell : public IShell
 {
 public:
-    void OpenUrl(const QUrl &) override { }
+    bool OpenUrl(const QUrl &) override { return true; }
 };
 
 // Counts the paint events each kind of widget gets (--paints), to see what a search repaints.

@@ -160,8 +160,8 @@ bool IndexFolder::prepare(const QString &target, QString *error)
 {
     m_target = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
     const QFileInfo parent(QFileInfo(m_target).path());
-    if (!parent.isDir()) {
-        *error = QStringLiteral("%1: the folder it would go in does not exist").arg(target);
+    if (!parent.isDir() && !QDir().mkpath(parent.filePath())) {
+        *error = QStringLiteral("%1: cannot create the folder it goes in").arg(target);
         return false;
     }
 

@@ -259,6 +259,9 @@ void TestFrmMain::setProgress_data()
     QTest::newRow("half") << 0.5 << 0.5;
     QTest::newRow("full") << 1.0 << 1.0;
     QTest::newRow("105 of 900") << 105.0 / 900 << 105.0 / 900;
+    // More pages found than the engine reported: the bar stays full inside its track.
+    QTest::newRow("over full") << 1.09 << 1.0;
+    QTest::newRow("far over full") << 250.0 << 1.0;
 }
 
 void TestFrmMain::setProgress()
@@ -273,6 +276,8 @@ void TestFrmMain::setProgress()
     QVERIFY(qAbs(fill.width() - back.width() * share) <= 0.5);
     QCOMPARE(fill.topLeft(), before.topLeft());
     QCOMPARE(fill.height(), before.height());
+    QVERIFY(back.contains(fill));
+    QVERIFY(h.form.picProgress->rect().contains(fill));
 }
 
 // A burst of changes (a fast search's answers, each moving the progress bar and adding a row) is

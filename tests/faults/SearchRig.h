@@ -60,7 +60,7 @@ public:
 struct SearchRig
 {
     // refuseAt: from this request on (counted from 1) nothing listens; 0 for never.
-    explicit SearchRig(const DemoOptions &options, int refuseAt = 0)
+    explicit SearchRig(const DemoOptions &options, int refuseAt = 0, const Http::Options &httpOptions = {})
         : engine(std::make_unique<DemoEngine>(options))
         , refuseFrom(refuseAt)
         , server([this, refuseAt](const HttpRequest &request) {
@@ -73,6 +73,7 @@ struct SearchRig
             }
             return engine->respond(request);
         })
+        , http(httpOptions)
     { }
 
     bool listen()

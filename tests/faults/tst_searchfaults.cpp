@@ -127,6 +127,7 @@ private slots:
     void faultEndsTheSearch_data();
     void faultEndsTheSearch();
     void unstartableRequestEndsTheSearch();
+    void stalledEngineEndsTheSearch();
     void cutAnswerIsNeverWhole_data();
     void cutAnswerIsNeverWhole();
 };
@@ -279,7 +280,16 @@ void TestSearchFaults::faultEndsTheSearch()
             QCOMPARE(rig.msgBox.calls.size(), 1);
             const MsgBoxCall &shown = rig.msgBox.calls[0];
             if (outcome == Outcome::HttpError) {
-                QCOMPARE(shown.text, QStringLiteral("There was an error opening the specified URL - ") + description);
+                // The engine is named, so the user does not suspect the address they typed.
+                const QString engine = QStringLiteral("the engine at ") + rig.host;
+                QString named = description;
+                if (description == u"Connection refused")
+                    named += QStringLiteral(" by ") + engine + QStringLiteral("; is quorvane-engine serve running?");
+                else if (description.contains(QLatin1String("by the server")))
+                    named.replace(QLatin1String("the server"), engine);
+                else
+                    named += QStringLiteral(" (") + engine + u')';
+                QCOMPARE(shown.text, QStringLiteral("There was an error opening the specified URL - ") + named);
                 QCOMPARE(shown.title, QStringLiteral("HTTP Error"));
             } else {
                 QCOMPARE(shown.text, QStringLiteral("Invalid results data!"));
@@ -319,13 +329,34 @@ void TestSearchFaults::faultEndsTheSearch()
     const QList<MsgBoxCall> after = later.mid(prompted ? 1 : 0);
     if (fault == u"refuse") {
         QCOMPARE(after.size(), 1);
-        QCOMPARE(after[0].text, QStringLiteral("There was an error opening the specified URL - Connection refused"));
+        QCOMPARE(after[0].text,
+            QStringLiteral("There was an error opening the specified URL - Connection refused by the engine at ")
+                + rig.host + QStringLiteral("; is quorvane-engine serve running?"));
     } else {
         QVERIFY2(after.isEmpty(), qPrintable(after.value(0).text));
         QCOMPARE(rig.linkList(), QStringList());
         QCOMPARE(form.chkYour->Tag, QStringLiteral("0"));
         QCOMPARE(form.chkComp->Tag, QStringLiteral("0"));
     }
+}
+
+// An engine that takes a request and never answers ends the search after the time limit, named as
+// the one that stalled; the limit is a second here, a minute in the program.
+void TestSearchFaults::stalledEngineEndsTheSearch()
+{
+    DemoOptions options;
+    options.delayMs = 60000;
+    Http::Options httpOptions;
+    httpOptions.stallSeconds = 1;
+    SearchRig rig(options, 0, httpOptions);
+    QVERIFY(rig.listen());
+    QVERIFY(rig.search());
+    QVERIFY(waitUntil([&] { return !rig.busy(); }, 20000));
+    QCOMPARE(rig.msgBox.calls.size(), 1);
+    QCOMPARE(rig.msgBox.calls[0].text,
+        QStringLiteral("There was an error opening the specified URL - No data from the engine at ") + rig.host
+            + QStringLiteral(" for 1 second"));
+    QCOMPARE(rig.msgBox.calls[0].title, QStringLiteral("HTTP Error"));
 }
 
 void TestSearchFaults::unstartableRequestEndsTheSearch()

@@ -4,8 +4,10 @@
 #include "core/CodePage.h"
 #include "platform/Http.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 using Delivery = HttpResponse::Delivery;
@@ -73,6 +75,57 @@ HttpResponse page(const QByteArray &body, const QByteArray &contentType = "text/
     return HttpResponse::html(body, contentType);
 }
 
+// A server that answers each request with whatever its script writes on the socket, byte for byte:
+// for answers no well-behaved server gives. The script gets the connection's number and the
+// request's number on it, both from 1.
+class ScriptedServer : public QObject
+{
+public:
+    using Script = std::function<void(QTcpSocket *socket, int connection, int request)>;
+    explicit ScriptedServer(Script script)
+        : m_script(std::move(script))
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                const int connection = ++m_connections;
+                // Kept with the socket, which goes only once the event loop is back: a script may
+                // drop the connection in the middle of the loop below.
+                auto buffer = std::make_shared<QByteArray>();
+                auto requests = std::make_shared<int>(0);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer, requests, connection] {
+                    buffer->append(socket->readAll());
+                    for (qsizetype end; socket->state() == QAbstractSocket::ConnectedState
+                         && (end = buffer->indexOf("\r\n\r\n")) >= 0;) {
+                        buffer->remove(0, end + 4);
+                        ++m_requests;
+                        m_script(socket, connection, ++*requests);
+                    }
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url(const QString &path = QStringLiteral("/page")) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+    int connections() const { return m_connections; }
+    int requests() const { return m_requests; }
+
+private:
+    Script m_script;
+    QTcpServer m_server;
+    int m_connections = 0;
+    int m_requests = 0;
+};
+
+QByteArray okAnswer(const QByteArray &body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\n\r\n" + body;
+}
+
 } // namespace
 
 class TestHttp : public QObject
@@ -103,6 +156,13 @@ private slots:
     void httpsUntrustedFails();
     void redirectsAcrossSchemes_data();
     void redirectsAcrossSchemes();
+    void headerSectionThatNeverEnds_data();
+    void headerSectionThatNeverEnds();
+    void droppedKeptAliveConnectionIsRetried();
+    void oddHeadersRefusedWithTheirReason_data();
+    void oddHeadersRefusedWithTheirReason();
+    void silentServerTimesOut_data();
+    void silentServerTimesOut();
 };
 
 void TestHttp::decodes_data()
@@ -607,6 +667,125 @@ void TestHttp::redirectsAcrossSchemes()
         QCOMPARE(out.failure(1).toString(), failure);
         QCOMPARE(plain.requestCount(), 0);
     }
+}
+
+// The status line, or a few header lines, then the connection closes: the head never ended, so
+// there is no page, not even an empty one.
+void TestHttp::headerSectionThatNeverEnds_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("status line only") << QByteArray("HTTP/1.1 200 OK\r\n");
+    QTest::newRow("a header line after it") << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n");
+    QTest::newRow("a line without its end") << QByteArray("HTTP/1.1 200 OK\r\nContent-Le");
+    QTest::newRow("after an interim answer") << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n");
+}
+
+void TestHttp::headerSectionThatNeverEnds()
+{
+    QFETCH(QByteArray, sent);
+    ScriptedServer server([&](QTcpSocket *socket, int, int) {
+        socket->write(sent);
+        socket->disconnectFromHost();
+    });
+    Http http;
+    for (int run = 0; run < 3; ++run) {
+        Outcome out(http);
+        QVERIFY(http.Fetch(server.url()));
+        QVERIFY(out.settle());
+        QCOMPARE(out.received.count(), 0);
+        QCOMPARE(out.failed.at(0).at(1).toString(), QStringLiteral("Connection closed before the page was complete"));
+    }
+}
+
+// The server keeps a connection open after its answer and, without a word, drops it when the next
+// request comes on it: each request is sent again on a fresh connection, however many came before.
+void TestHttp::droppedKeptAliveConnectionIsRetried()
+{
+    ScriptedServer server([](QTcpSocket *socket, int connection, int request) {
+        if (request > 1) {
+            socket->abort();
+            return;
+        }
+        socket->write(okAnswer("answer on connection " + QByteArray::number(connection)));
+    });
+    Http http;
+    constexpr int Requests = 12;
+    for (int i = 1; i <= Requests; ++i) {
+        Outcome out(http);
+        QVERIFY(http.Fetch(server.url(QStringLiteral("/p%1").arg(i))));
+        QVERIFY(out.settle());
+        QVERIFY2(out.failed.isEmpty(),
+            qPrintable(QStringLiteral("request %1: %2").arg(i).arg(out.failed.value(0).value(1).toString())));
+        QCOMPARE(out.received.at(0).at(0).toString(), QStringLiteral("answer on connection %1").arg(i));
+    }
+    QCOMPARE(server.connections(), Requests);
+}
+
+void TestHttp::oddHeadersRefusedWithTheirReason_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<int>("interimAnswers"); // "100 Continue" heads sent before it, -1: without end
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("a 1 MB header line") << "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(1 << 20, 'a') + "\r\n"
+                                        << 0 << QStringLiteral("The server sent a header line longer than 100 KiB");
+    QByteArray cookies = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 20000; ++i)
+        cookies += "Set-Cookie: c" + QByteArray::number(i) + "=v\r\n";
+    QTest::newRow("20,000 Set-Cookie lines")
+        << cookies << 0 << QStringLiteral("The server sent more than 256 KiB of header lines");
+    QTest::newRow("endless 100 Continue")
+        << QByteArray() << -1 << QStringLiteral("The server sent more than 20 interim answers");
+}
+
+void TestHttp::oddHeadersRefusedWithTheirReason()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(int, interimAnswers);
+    QFETCH(QString, description);
+    // Endless, but bounded here: far more than any client should read.
+    constexpr int EndlessInterim = 100000;
+    ScriptedServer server([&](QTcpSocket *socket, int, int) {
+        const int interim = interimAnswers < 0 ? EndlessInterim : interimAnswers;
+        for (int i = 0; i < interim && socket->state() == QAbstractSocket::ConnectedState; ++i) {
+            socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+            if (i % 100 == 0)
+                socket->flush();
+        }
+        if (!head.isEmpty())
+            socket->write(head + "Content-Length: 2\r\n\r\nok");
+    });
+    Http http;
+    Outcome out(http);
+    QVERIFY(http.Fetch(server.url()));
+    QVERIFY(out.settle());
+    QCOMPARE(out.received.count(), 0);
+    QCOMPARE(out.failed.at(0).at(1).toString(), description);
+}
+
+// No byte for the time limit ends a request, waiting for the answer or in the middle of it.
+void TestHttp::silentServerTimesOut_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("nothing sent") << QByteArray();
+    QTest::newRow("half a head") << QByteArray("HTTP/1.1 200 OK\r\n");
+    QTest::newRow("half a body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf");
+}
+
+void TestHttp::silentServerTimesOut()
+{
+    QFETCH(QByteArray, sent);
+    ScriptedServer server([&](QTcpSocket *socket, int, int) { socket->write(sent); });
+    Http::Options options;
+    options.stallSeconds = 1;
+    Http http(options);
+    Outcome out(http);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(http.Fetch(server.url()));
+    QVERIFY(out.settle());
+    QCOMPARE(out.failed.at(0).at(1).toString(), QStringLiteral("No data from the server for 1 second"));
+    QVERIFY(clock.elapsed() >= 900);
 }
 
 QTEST_GUILESS_MAIN(TestHttp)

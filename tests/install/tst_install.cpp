@@ -56,21 +56,31 @@ struct Installed
 // Everything the install may put under the prefix; anything else is a mistake.
 QList<Installed> installedFiles()
 {
-    return {
-        { ProgramDir + "/quorvane", HasProgram, true },
-        { ProgramDir + "/libqvr.so", HasRankLibrary, false },
-        { ProgramDir + "/quorvane-inspect", HasInspect, true },
-        { ProgramDir + "/quorvane-engine", true, true },
-        { ProgramDir + "/QuorvaneGuide.chm", HasManual, false },
-        { "bin/quorvane", HasProgram, true },
-        { "bin/quorvane-inspect", HasInspect, true },
-        { "bin/quorvane-engine", true, true },
-        { "share/applications/quorvane.desktop", true, false },
-        { "share/metainfo/org.quorvane.Quorvane.metainfo.xml", true, false },
-        { "share/mime/packages/quorvane.xml", true, false },
-        { "share/icons/hicolor/scalable/apps/quorvane.svg", true, false },
-        { "share/icons/hicolor/48x48/apps/quorvane.png", HasPngIcon, false },
-    };
+    // The manual's pages, also as plain HTML for the browser.
+    QList<Installed> manual;
+    QDirIterator pages(DocsDir, { "*.html", "*.css", "*.png" }, QDir::Files, QDirIterator::Subdirectories);
+    while (pages.hasNext())
+        manual.append({ ProgramDir + "/manual/" + QDir(DocsDir).relativeFilePath(pages.next()), true, false });
+    return manual
+        + QList<Installed> {
+              { ProgramDir + "/quorvane", HasProgram, true },
+              { ProgramDir + "/libqvr.so", HasRankLibrary, false },
+              { ProgramDir + "/quorvane-inspect", HasInspect, true },
+              { ProgramDir + "/quorvane-engine", true, true },
+              { ProgramDir + "/quorvane-demo-engine", true, true },
+              { ProgramDir + "/quorvane-graphgen", true, true },
+              { ProgramDir + "/QuorvaneGuide.chm", HasManual, false },
+              { "bin/quorvane", HasProgram, true },
+              { "bin/quorvane-inspect", HasInspect, true },
+              { "bin/quorvane-engine", true, true },
+              { "bin/quorvane-demo-engine", true, true },
+              { "bin/quorvane-graphgen", true, true },
+              { "share/applications/quorvane.desktop", true, false },
+              { "share/metainfo/org.quorvane.Quorvane.metainfo.xml", true, false },
+              { "share/mime/packages/quorvane.xml", true, false },
+              { "share/icons/hicolor/scalable/apps/quorvane.svg", true, false },
+              { "share/icons/hicolor/48x48/apps/quorvane.png", HasPngIcon, false },
+          };
 }
 
 struct Run
@@ -217,6 +227,8 @@ private slots:
     void launcherRunsTheInstalledProgram();
     void inspectLauncherReachesTheTool();
     void engineLauncherIndexesAndServes();
+    void launcherServesTheSavedIndex();
+    void demoLaunchersWork();
     void installedRankLibraryExportsItsFunction();
     void debianPackageHoldsTheInstall();
 
@@ -300,6 +312,8 @@ void TestInstall::programsNeedNothingFromTheBuild_data()
     if (HasInspect)
         QTest::newRow("quorvane-inspect") << ProgramDir + "/quorvane-inspect";
     QTest::newRow("quorvane-engine") << ProgramDir + "/quorvane-engine";
+    QTest::newRow("quorvane-demo-engine") << ProgramDir + "/quorvane-demo-engine";
+    QTest::newRow("quorvane-graphgen") << ProgramDir + "/quorvane-graphgen";
 }
 
 void TestInstall::programsNeedNothingFromTheBuild()
@@ -424,6 +438,92 @@ void TestInstall::engineLauncherIndexesAndServes()
     QVERIFY(usage.finished);
     QCOMPARE(usage.exitCode, 2);
     QVERIFY2(usage.err.contains("quorvane-engine index"), usage.err.constData());
+}
+
+// What a desktop user does after one index: the setting saved once, then the program started from
+// anywhere with no option at all serves the index with the installed engine, which goes with it.
+void TestInstall::launcherServesTheSavedIndex()
+{
+    if (!HasProgram)
+        QSKIP("the program is not built in this configuration");
+    const QString work = m_root.path() + "/desktop-work";
+    const QString config = m_root.path() + "/desktop-config";
+    QVERIFY(QDir().mkpath(work) && QDir().mkpath(config));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", config);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("QUORVANE_ENGINE");
+    auto runIn = [&](const QString &program, const QStringList &args) {
+        QProcess p;
+        p.setWorkingDirectory(work);
+        p.setProcessEnvironment(env);
+        p.start(installed(program), args);
+        Run r;
+        r.finished = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit;
+        r.exitCode = p.exitCode();
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    };
+    const Run generate = runIn("bin/quorvane-graphgen",
+        { "--level", "domain", "--nodes", "80", "--edges", "500", "--site", "com.example-garden:20", "release" });
+    QVERIFY2(generate.finished && generate.exitCode == 0, generate.err.constData());
+    const Run index = runIn("bin/quorvane-engine", { "index", "release", "index" });
+    QVERIFY2(index.finished && index.exitCode == 0, index.err.constData());
+    // The engine says how to make the new index the program's default; that is what is done here.
+    QVERIFY2(index.out.contains("quorvane --set-default --index "), index.out.constData());
+    const Run save = runIn("bin/quorvane", { "--set-default", "--index", "index" });
+    QVERIFY2(save.finished && save.exitCode == 0, save.err.constData());
+
+    QProcess program;
+    program.setWorkingDirectory(m_root.path());
+    program.setProcessEnvironment(env);
+    program.start(installed("bin/quorvane"), {});
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+    const QString engine = m_prefix + u'/' + ProgramDir + "/quorvane-engine";
+    const QString served = QDir(work).canonicalPath() + "/index";
+    qint64 child = 0;
+    auto findChild = [&] {
+        QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(program.processId()), QDir::Dirs | QDir::NoDotAndDotDot);
+        while (tasks.hasNext()) {
+            QFile list(tasks.next() + "/children");
+            if (!list.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray &pid : list.readAll().split(' ')) {
+                QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid.trimmed().toLongLong()));
+                if (!pid.trimmed().isEmpty() && cmdline.open(QIODevice::ReadOnly)
+                    && cmdline.readAll().split('\0').value(2) == QFile::encodeName(served))
+                    child = pid.trimmed().toLongLong();
+            }
+        }
+        return child != 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(findChild() || program.state() != QProcess::Running, 30000);
+    QVERIFY2(child != 0, program.readAllStandardError().constData());
+    QCOMPARE(processExecutable(child), engine);
+    QCOMPARE(program.state(), QProcess::Running);
+    program.terminate();
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(child)) || processExecutable(child) != engine, 10000);
+}
+
+// The demo engine and the graph generator, as the README's demo and try without a download use them.
+void TestInstall::demoLaunchersWork()
+{
+    QProcess demo;
+    demo.start(installed("bin/quorvane-demo-engine"), { "--port", "0" });
+    QVERIFY2(demo.waitForStarted(), qPrintable(demo.errorString()));
+    QByteArray said;
+    while (!said.contains("127.0.0.1:") && demo.waitForReadyRead(20000))
+        said += demo.readAllStandardOutput() + demo.readAllStandardError();
+    QVERIFY2(said.contains("127.0.0.1:"), said.constData());
+    demo.terminate();
+    QVERIFY(demo.waitForFinished(10000));
+    const Run usage = run(installed("bin/quorvane-graphgen"), { "--help" });
+    QVERIFY(usage.finished);
+    QVERIFY2((usage.out + usage.err).contains("--level"), (usage.out + usage.err).constData());
 }
 
 void TestInstall::installedRankLibraryExportsItsFunction()

@@ -1,4 +1,5 @@
 // New, Open, Save, Save As, the export, the save prompt and the close check on a real main window.
+#include "InspectRunner.h"
 #include "MainWindowHarness.h"
 #include "Mounts.h"
 #include "ReportFiles.h"
@@ -112,6 +113,10 @@ private slots:
     void exportFailuresAreSilent();
     void exportWritesTheChosenFormat_data();
     void exportWritesTheChosenFormat();
+    void killDuringSaveLeavesAReportThatOpens_data();
+    void killDuringSaveLeavesAReportThatOpens();
+    void exportNeverReplacesAReport_data();
+    void exportNeverReplacesAReport();
     void qtDialogNamesTheChosenFilter();
     void openFromOutside_data();
     void openFromOutside();
@@ -466,7 +471,7 @@ void TestDocumentCommands::openRefusesWhatIsNoFile()
     done = true;
     rescue.join();
     QCOMPARE(h.msgBox.calls.size(), 1);
-    QCOMPARE(h.msgBox.calls[0].text, QStringLiteral("Error Opening File! - ") + reason);
+    QCOMPARE(h.msgBox.calls[0].text, QStringLiteral("Error Opening File! - ") + path + QStringLiteral(": ") + reason);
     QCOMPARE(h.msgBox.calls[0].style, 16);
     QVERIFY(h.form.ReportPath.isEmpty());
 }
@@ -738,6 +743,171 @@ void TestDocumentCommands::exportWritesTheChosenFormat()
 }
 
 // The Qt adapter gives back the filter the user chose, counted from 1, as the export reads it.
+void TestDocumentCommands::killDuringSaveLeavesAReportThatOpens_data()
+{
+    QTest::addColumn<QString>("why"); // why the save writes in place
+    QTest::newRow("hard-linked report") << "hard link";
+    QTest::newRow("report in a read-only folder") << "read-only folder";
+}
+
+// The careful save, written in place after a backup copy, killed at each of its steps in turn: every
+// time Open shows the old report or the new one, whole, and says so when it put the old one back.
+void TestDocumentCommands::killDuringSaveLeavesAReportThatOpens()
+{
+    QFETCH(QString, why);
+    const bool readOnly = why == u"read-only folder";
+    const uid_t nobody = 65534;
+    if (readOnly && ::geteuid() != 0)
+        QSKIP("a folder the saver may not write to needs a second user: run as root");
+    ReportContents before;
+    before.YourURL = QStringLiteral("http://old.test/");
+    before.Competitor = QStringLiteral("http://them.test/");
+    before.YourTag = QStringLiteral("2");
+    before.CompTag = QStringLiteral("0");
+    for (int i = 0; i < 2000; ++i)
+        before.Records.push_back({ QStringLiteral("http://old.test/page%1").arg(i), true, i % 11 });
+    ReportContents after = before;
+    after.YourURL = QStringLiteral("http://new.test/");
+    after.Records.resize(1500);
+    for (LinkRecord &r : after.Records)
+        r.URL.replace(QLatin1String("old"), QLatin1String("new"));
+
+    int killedAt = 0;
+    for (int point = 1; point < 100; ++point) {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("reports"));
+        QVERIFY(QDir().mkdir(folder));
+        const QString report = folder + QStringLiteral("/mine.QVR");
+        const QString in = dir.filePath(QStringLiteral("new.QVR"));
+        QVERIFY(writeBytes(report, ReportFile::toBytes(before)));
+        QVERIFY(writeBytes(in, ReportFile::toBytes(after)));
+        InspectOptions options;
+        options.environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUORVANE_KILLAT));
+        options.environment.insert(QStringLiteral("QUORVANE_KILL_AT"), QString::number(point));
+        // The shim comes before a sanitized child's runtime in its library list; that is all right.
+        options.environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            options.environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+        if (readOnly) {
+            // Root writes anywhere, so the save runs as another user: the report is theirs, the folder
+            // not, and the backup goes to the temporary folder the test's own Open looks in.
+            QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+            QVERIFY(::chmod(QFile::encodeName(in).constData(), 0644) == 0);
+            QVERIFY(::chown(QFile::encodeName(report).constData(), nobody, nobody) == 0);
+            options.environment.insert(QStringLiteral("TMPDIR"), QDir::tempPath());
+            options.inChild = [nobody] {
+                if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                    ::_exit(99);
+            };
+        } else {
+            QVERIFY(::link(QFile::encodeName(report).constData(),
+                        QFile::encodeName(folder + QStringLiteral("/other.QVR")).constData())
+                == 0);
+        }
+        const InspectRun save = runInspect({ QStringLiteral("resave"), in, report }, options);
+
+        Harness h;
+        h.form.OpenReport(report);
+        const ReportContents shown = h.form.documents()->currentContents();
+        if (save.exitCode == 0) {
+            // Past the last step: the save ran to its end.
+            QVERIFY2(h.msgBox.calls.isEmpty(), qPrintable(h.msgBox.calls.value(0).text));
+            QCOMPARE(shown.YourURL, after.YourURL);
+            QCOMPARE(shown.Records.size(), after.Records.size());
+            break;
+        }
+        QVERIFY2(save.exitCode == -1, save.err.constData());
+        killedAt = point;
+        const bool isOld = shown.YourURL == before.YourURL && shown.Records.size() == before.Records.size();
+        const bool isNew = shown.YourURL == after.YourURL && shown.Records.size() == after.Records.size();
+        QVERIFY2(isOld || isNew,
+            qPrintable(QStringLiteral("killed at step %1: %2").arg(point).arg(h.msgBox.calls.value(0).text)));
+        for (const MsgBoxCall &call : std::as_const(h.msgBox.calls)) {
+            QCOMPARE(call.title, QStringLiteral("Report Restored"));
+            QVERIFY(isOld);
+        }
+        // No backup is left behind once Open has used it.
+        const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString &name : left)
+            QVERIFY2(!name.startsWith(QLatin1String(".quorvane-backup-")), qPrintable(name));
+        const QStringList inTemp
+            = QDir(QDir::tempPath()).entryList({ QStringLiteral(".quorvane-backup-*") }, QDir::Files | QDir::Hidden);
+        for (const QString &name : inTemp) {
+            struct stat st;
+            QVERIFY(::stat(QFile::encodeName(report).constData(), &st) == 0);
+            QVERIFY2(!name.contains(QStringLiteral("-%1~").arg(quint64(st.st_ino))), qPrintable(name));
+        }
+    }
+    // The save has steps to be killed at, and every one of them was tried.
+    QVERIFY2(killedAt >= 5, qPrintable(QString::number(killedAt)));
+}
+
+// After Save As the dialog offers the report's own name; an export accepted there, or onto any
+// other report, is refused, and the report still opens.
+void TestDocumentCommands::exportNeverReplacesAReport_data()
+{
+    QTest::addColumn<QString>("target"); // "own": the open report's name; "link": a hard link to it;
+                                         // "other": another report
+    QTest::addColumn<int>("filter"); // 1 HTML, 2 CSV
+    QTest::newRow("the open report, as HTML") << "own" << 1;
+    QTest::newRow("the open report, as CSV") << "own" << 2;
+    QTest::newRow("a hard link to the open report") << "link" << 1;
+    QTest::newRow("another report") << "other" << 1;
+}
+
+void TestDocumentCommands::exportNeverReplacesAReport()
+{
+    QFETCH(QString, target);
+    QFETCH(int, filter);
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("mine.QVR"));
+    const QString other = dir.filePath(QStringLiteral("other.QVR"));
+    const QString link = dir.filePath(QStringLiteral("link.html"));
+    Harness h;
+    h.fillWithResults();
+    script(h.dialog.choices, { other });
+    h.form.mnuSaveAs->trigger();
+    script(h.dialog.choices, { report });
+    h.form.mnuSaveAs->trigger();
+    QVERIFY(QFile::exists(report) && QFile::exists(other));
+    QVERIFY(::link(QFile::encodeName(report).constData(), QFile::encodeName(link).constData()) == 0);
+    QFile saved(report);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray before = saved.readAll();
+    saved.close();
+
+    const QString chosen = target == u"own" ? report : target == u"link" ? link : other;
+    h.msgBox.calls.clear();
+    script(h.dialog.choices, { chosen });
+    script(h.dialog.filterChoices, { filter });
+    h.form.mnuExportHTML->trigger();
+    QCOMPARE(h.dialog.calls.last().FileNameOffered, report);
+
+    QCOMPARE(h.msgBox.calls.size(), 1);
+    QVERIFY2(h.msgBox.calls[0].text.startsWith(chosen + QStringLiteral(" is ")), qPrintable(h.msgBox.calls[0].text));
+    QVERIFY2(
+        h.msgBox.calls[0].text.contains(QLatin1String("an export never replaces")), qPrintable(h.msgBox.calls[0].text));
+    QCOMPARE(h.msgBox.calls[0].style, MsgBoxStyle::Exclamation);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), before);
+    saved.close();
+    QFile otherFile(other);
+    QVERIFY(otherFile.open(QIODevice::ReadOnly));
+    QCOMPARE(otherFile.readAll(), before);
+
+    // The report opens as it was saved, and an export to a fresh name still works.
+    h.msgBox.calls.clear();
+    h.form.Modified = false;
+    h.form.OpenReport(report);
+    QVERIFY2(h.msgBox.calls.isEmpty(), qPrintable(h.msgBox.calls.value(0).text));
+    QCOMPARE(h.urls(), (QStringList { "http://p.test/", "http://q.test/" }));
+    const QString fresh = dir.filePath(QStringLiteral("fresh.html"));
+    script(h.dialog.choices, { fresh });
+    script(h.dialog.filterChoices, { 1 });
+    h.form.mnuExportHTML->trigger();
+    QVERIFY(QFile::exists(fresh));
+    QCOMPARE(h.msgBox.calls.last().text, QStringLiteral("Export Successful!"));
+}
+
 void TestDocumentCommands::qtDialogNamesTheChosenFilter()
 {
     QTemporaryDir dir;

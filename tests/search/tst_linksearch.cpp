@@ -67,13 +67,15 @@ private slots:
     void addressChecks();
     void queryAndRankAddresses();
     void progressFollowsTheCappedTotal();
-    void progressWithoutACountLeavesTheBar();
+    void progressKeepsTheSearchsOwnCount();
     void gridStopsRedrawingPastTwentyRows();
     void rowsAddedWhileSearching();
     void specialBlockIsRecordedLikeAResult();
     void endRebuildsBothGroupsWithCompUnchecked();
     void searchAgainAfterStop();
     void cancelledSavePromptStartsNothing();
+    void countsOfAPhaseThatDidNotRun_data();
+    void countsOfAPhaseThatDidNotRun();
     void strayAnswerWhileIdleIsIgnored();
     void refusedPageIsKeptInTheLogFolder();
     void stopDropsARequestThatIsNeverAnswered();
@@ -243,32 +245,33 @@ void TestLinkSearch::progressFollowsTheCappedTotal()
     const int full = h.form.shpProgressBack->width();
     h.run({ "page:1:100:1,234", "ranks:100", "page:101:10:1,234", "ranks:4" });
     // Page 2, result 5, a reported total of 1234: the count is capped and the fraction is 105/900.
-    QCOMPARE(h.form.PageNumber, 2);
-    QCOMPARE(h.form.ResultIndex, 5);
+    QCOMPARE(h.form.search().PageNumber(), 2);
+    QCOMPARE(h.form.search().ResultIndex(), 5);
     QCOMPARE(h.form.chkYour->Tag, QStringLiteral("900"));
     QCOMPARE(h.form.chkYour->text(), QStringLiteral("Show Links to Your Sites (~1234)"));
     QCOMPARE(h.form.shpProgressFill->width(), int(std::lround(full * 105.0 / 900.0)));
     // The competitor's phase starts from an empty bar.
     h.run({ "ranks:6" });
-    QCOMPARE(h.form.SearchPhase, SearchPhases::CompetitorResultsPage);
+    QCOMPARE(h.form.search().SearchPhase(), SearchPhases::CompetitorResultsPage);
     QCOMPARE(h.form.shpProgressFill->width(), 0);
 }
 
-void TestLinkSearch::progressWithoutACountLeavesTheBar()
+// The search keeps the reported total itself; the Tag only shows it. A report opened meanwhile that
+// leaves the group's Tag without a count neither stops the bar nor is overwritten.
+void TestLinkSearch::progressKeepsTheSearchsOwnCount()
 {
     Harness h;
+    h.form.shpProgressBack->resize(9000, h.form.shpProgressBack->height());
+    const int full = h.form.shpProgressBack->width();
     h.search();
     h.run({ "page:1:10:20", "ranks:5" });
-    const int before = h.form.shpProgressFill->width();
-    QVERIFY(before > 0);
-    // A report opened meanwhile can leave the group's Tag without a count.
-    h.form.chkYour->Tag = QStringLiteral("none");
-    h.run({ "ranks:1" });
-    QCOMPARE(h.form.shpProgressFill->width(), before);
-    QCOMPARE(h.http.requests.size(), 1 + 7);
-    h.form.chkYour->Tag = QStringLiteral("0");
-    h.run({ "ranks:1" });
-    QCOMPARE(h.form.shpProgressFill->width(), before);
+    QCOMPARE(h.form.shpProgressFill->width(), int(std::lround(full * 6.0 / 20.0)));
+    for (const QString &tag : { QStringLiteral("none"), QStringLiteral("0") }) {
+        h.form.chkYour->Tag = tag;
+        h.run({ "ranks:1" });
+        QCOMPARE(h.form.chkYour->Tag, tag);
+    }
+    QCOMPARE(h.form.shpProgressFill->width(), int(std::lround(full * 8.0 / 20.0)));
     QCOMPARE(h.http.requests.size(), 1 + 8);
 }
 
@@ -376,6 +379,49 @@ void TestLinkSearch::searchAgainAfterStop()
     QVERIFY(!h.busy());
     QCOMPARE(h.form.LinkList.size(), size_t(2));
     QCOMPARE(h.http.outstanding, 0);
+}
+
+// A search that ends before a group's phase ran must not show, or save, the search before's count
+// over that group's empty rows.
+void TestLinkSearch::countsOfAPhaseThatDidNotRun_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QStringList>("captions"); // yours, competitor's
+    QTest::addColumn<QStringList>("tags");
+    const QString newYou = QStringLiteral("Show Links to Your Site (0)");
+    const QString newThem = QStringLiteral("Show Links to Competitor's Site (0)");
+    QTest::newRow("stopped on the first page")
+        << QStringList { "stop", "page:1:5:5" } << QStringList { newYou, newThem } << QStringList { "", "" };
+    QTest::newRow("first page failed") << QStringList { "fail:Connection refused" } << QStringList { newYou, newThem }
+                                       << QStringList { "", "" };
+    QTest::newRow("failed in the competitor's first page")
+        << QStringList { "page:1:2:2", "ranks:2", "fail:HTTP 503 Service Unavailable" }
+        << QStringList { "Show Links to Your Site (~2)", newThem } << QStringList { "2", "" };
+    QTest::newRow("stopped in the competitor's ranks")
+        << QStringList { "page:1:2:2", "ranks:2", "page:1:3:3:c", "ranks:1", "stop", "ranks:1" }
+        << QStringList { "Show Links to Your Site (~2)", "Show Links to Competitor's Site (~3)" }
+        << QStringList { "2", "3" };
+}
+
+void TestLinkSearch::countsOfAPhaseThatDidNotRun()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, captions);
+    QFETCH(QStringList, tags);
+    Harness h;
+    h.search();
+    h.run({ "page:1:7:39928", "ranks:7", "page:1:9:39928:c", "ranks:9" });
+    QVERIFY(!h.busy());
+    QCOMPARE(h.form.chkComp->text(), QStringLiteral("Show Links to Competitor's Site (~9)"));
+    h.msgBox.answers.enqueue(MsgBoxResult::No); // the save prompt: do not save
+    h.search();
+    h.run(script);
+    QVERIFY(!h.busy());
+    QCOMPARE((QStringList { h.form.chkYour->text(), h.form.chkComp->text() }), captions);
+    QCOMPARE((QStringList { h.form.chkYour->Tag, h.form.chkComp->Tag }), tags);
+    // What Save would write holds the same counts.
+    const ReportContents saved = h.form.documents()->currentContents();
+    QCOMPARE((QStringList { saved.YourTag, saved.CompTag }), tags);
 }
 
 void TestLinkSearch::cancelledSavePromptStartsNothing()

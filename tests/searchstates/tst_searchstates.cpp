@@ -112,6 +112,9 @@ void TestSearchStates::transitions_data()
     const QString you = QStringLiteral("http://you.test");
     const QString them = QStringLiteral("http://them.test");
     const QString sites3 = QStringLiteral("Show Links to Your Sites (~3)");
+    // A group whose phase did not run shows a new document's count, not the search before's.
+    const QString newYou = QStringLiteral("Show Links to Your Site (0)");
+    const QString newThem = QStringLiteral("Show Links to Competitor's Site (0)");
     using P = SearchPhases;
 
     QTest::newRow("own first page reports 0")
@@ -144,40 +147,47 @@ void TestSearchStates::transitions_data()
         << P::CompetitorRank << true << true << QStringList {};
     QTest::newRow("stop while a rank answer is awaited")
         << you << them << true << QStringList { "page:1:3:3", "ranks:1", "stop", "ranks:1" } << "Y1 r2"
-        << QStringList { sites3, "3", "", "" } << 1 << P::YourRank << false << false << QStringList {};
+        << QStringList { sites3, "3", newThem, "" } << 1 << P::YourRank << false << false << QStringList {};
     QTest::newRow("stop while a results page is awaited")
         << you << them << true << QStringList { "page:1:1:1", "ranks:1", "stop", "page:1:2:2" } << "Y1 r1 C1"
-        << QStringList { "Show Links to Your Site (~1)", "1", "", "" } << 1 << P::CompetitorResultsPage << false
+        << QStringList { "Show Links to Your Site (~1)", "1", newThem, "" } << 1 << P::CompetitorResultsPage << false
         << false << QStringList {};
     QTest::newRow("request failure keeps what was found")
         << you << them << true << QStringList { "page:1:3:3", "ranks:1", "fail:Connection refused" } << "Y1 r2"
-        << QStringList { sites3, "3", "", "" } << 1 << P::YourRank << true << false
-        << QStringList { "HTTP Error|16|There was an error opening the specified URL - Connection refused" };
+        << QStringList { sites3, "3", newThem, "" } << 1 << P::YourRank << true << false
+        << QStringList {
+               "HTTP Error|16|There was an error opening the specified URL - Connection refused by the engine at "
+               "rank.test"
+           };
     QTest::newRow("first page fails")
         << you << them << true << QStringList { "fail:HTTP 503 Service Unavailable" } << "Y1"
-        << QStringList { "", "", "", "" } << 0 << P::YourResultsPage << true << false
-        << QStringList { "HTTP Error|16|There was an error opening the specified URL - HTTP 503 Service Unavailable" };
+        << QStringList { newYou, "", newThem, "" } << 0 << P::YourResultsPage << true << false
+        << QStringList {
+               "HTTP Error|16|There was an error opening the specified URL - HTTP 503 Service Unavailable (the "
+               "engine at search.test)"
+           };
     QTest::newRow("unreadable page") << you << them << true << QStringList { "page:1:1:1", "ranks:1", "garbage" }
-                                     << "Y1 r1 C1" << QStringList { "Show Links to Your Site (~1)", "1", "", "" } << 1
-                                     << P::CompetitorResultsPage << true << false
+                                     << "Y1 r1 C1" << QStringList { "Show Links to Your Site (~1)", "1", newThem, "" }
+                                     << 1 << P::CompetitorResultsPage << true << false
                                      << QStringList { "Invalid Data!|16|Invalid results data!" };
     QTest::newRow("own address cannot be encoded")
         << QStringLiteral("http://\u4f8b.test") << them << true << QStringList {} << ""
-        << QStringList { "", "", "", "" } << 0 << P::YourResultsPage << false << false << QStringList { OpenError };
+        << QStringList { newYou, "", newThem, "" } << 0 << P::YourResultsPage << false << false
+        << QStringList { OpenError };
     QTest::newRow("competitor's address cannot be encoded")
         << you << QStringLiteral("http://\u4f8b.test") << true << QStringList { "page:1:1:1", "ranks:1" } << "Y1 r1"
-        << QStringList { "Show Links to Your Site (~1)", "1", "", "" } << 1 << P::CompetitorResultsPage << false
+        << QStringList { "Show Links to Your Site (~1)", "1", newThem, "" } << 1 << P::CompetitorResultsPage << false
         << false << QStringList { OpenError };
     QTest::newRow("result address cannot be encoded")
         << you << them << true << QStringList { "page:1:2:2:\u0101" } << "Y1"
-        << QStringList { "Show Links to Your Sites (~2)", "2", "", "" } << 0 << P::YourRank << false << false
+        << QStringList { "Show Links to Your Sites (~2)", "2", newThem, "" } << 0 << P::YourRank << false << false
         << QStringList { OpenError };
     QTest::newRow("rank library cannot be called") << you << them << false << QStringList { "page:1:2:2" } << "Y1"
-                                                   << QStringList { "Show Links to Your Sites (~2)", "2", "", "" } << 0
-                                                   << P::YourRank << false << false << QStringList { OpenError };
+                                                   << QStringList { "Show Links to Your Sites (~2)", "2", newThem, "" }
+                                                   << 0 << P::YourRank << false << false << QStringList { OpenError };
     QTest::newRow("request cannot be started")
         << you << them << true << QStringList { "page:1:3:3", "refuse", "ranks:1" } << "Y1 r2"
-        << QStringList { sites3, "3", "", "" } << 1 << P::YourRank << false << false << QStringList { OpenError };
+        << QStringList { sites3, "3", newThem, "" } << 1 << P::YourRank << false << false << QStringList { OpenError };
 }
 
 void TestSearchStates::transitions()
@@ -195,6 +205,11 @@ void TestSearchStates::transitions()
     QFETCH(QStringList, messages);
 
     Rig r;
+    // What the search before left.
+    for (const bool side : { true, false }) {
+        r.window.captions[side] = QStringLiteral("Show Links to Some Site (~39928)");
+        r.window.tags[side] = QStringLiteral("39928");
+    }
     r.window.addresses[1] = yours;
     r.window.addresses[0] = theirs;
     r.rank.available = rankLibrary;
@@ -209,7 +224,7 @@ void TestSearchStates::transitions()
     QCOMPARE((QStringList { r.window.captions[1], r.window.tags[1], r.window.captions[0], r.window.tags[0] }),
         captionsAndTags);
     QCOMPARE(int(r.state.LinkList.size()) - 1, records);
-    QCOMPARE(r.state.SearchPhase, phase);
+    QCOMPARE(r.search.SearchPhase(), phase);
     QCOMPARE(r.window.rebuilds, rebuilt ? 1 : 0);
     // Rebuilt or not, every page found is listed once.
     QCOMPARE(int(r.window.rows.size()), records);

@@ -1,9 +1,14 @@
-// Choosing the engine when the program starts: --engine HOST:PORT, the environment variable, the
-// built-in hosts, and what a bad value gets.
+// Choosing the engine when the program starts: --engine HOST:PORT, --index FOLDER, the environment
+// variable, the saved setting, the built-in hosts, and what a bad value gets; the local engine the
+// program starts for an index, and that it ends with the program however the program ends.
 #include "app/EngineChoice.h"
+#include "app/LocalEngine.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <optional>
 
 namespace {
@@ -15,16 +20,54 @@ std::optional<QString> optionOf(const QString &text)
     return text == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(text);
 }
 
+// The processes whose parent is pid, from every thread's list.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile list(tasks + u'/' + task + QStringLiteral("/children"));
+        if (list.open(QIODevice::ReadOnly))
+            for (const QByteArray &child : list.readAll().split(' '))
+                if (!child.trimmed().isEmpty())
+                    children << child.trimmed().toLongLong();
+    }
+    return children;
+}
+
+QString commandLineOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll().replace('\0', ' ')).trimmed()
+                                          : QString();
+}
+
+// A process that is gone, or a zombie nobody reaped yet, runs no more.
+bool running(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) != "Z";
+}
+
 #ifdef QUORVANE_PROGRAM
-// The real program, offscreen, with the engine variable set to environment ("" as if unset).
-void startProgram(QProcess &program, const QStringList &arguments, const QString &environment)
+// The real program, offscreen, with the engine variable set to environment ("" as if unset) and
+// its settings in a folder of the test's.
+void startProgram(QProcess &program, const QStringList &arguments, const QString &environment,
+    const QString &configFolder = QString())
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert(QString::fromLatin1(Engine::EnvironmentVariable), environment);
+    if (!configFolder.isEmpty())
+        env.insert("XDG_CONFIG_HOME", configFolder);
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(QUORVANE_PROGRAM), arguments);
 }
+
 #endif
 } // namespace
 
@@ -43,7 +86,396 @@ private slots:
     void programRefusesABadEngine();
     void programStartsWithAGoodEngine_data();
     void programStartsWithAGoodEngine();
+    void failuresNameTheEngine_data();
+    void failuresNameTheEngine();
+    void precedence_data();
+    void precedence();
+    void helpAndBadOptionsNeedNoDisplay_data();
+    void helpAndBadOptionsNeedNoDisplay();
+    void localEngineServesAndEnds();
+    void localEngineFailures_data();
+    void localEngineFailures();
+    void programServesTheIndexAndEndsTheEngine_data();
+    void programServesTheIndexAndEndsTheEngine();
+    void programWithABrokenIndexSaysSo();
+
+private:
+    void makeIndex();
+    QTemporaryDir m_work;
+    QString m_index;
 };
+
+// A small generated graph, indexed: what `quorvane-engine index` leaves a user.
+void TestStartup::makeIndex()
+{
+#if defined(QUORVANE_GRAPHGEN) && defined(QUORVANE_ENGINE_PROGRAM)
+    if (!m_index.isEmpty())
+        return;
+    const QString release = m_work.filePath(QStringLiteral("release"));
+    QProcess generate;
+    generate.start(QStringLiteral(QUORVANE_GRAPHGEN),
+        { "--level", "domain", "--nodes", "200", "--edges", "2000", "--site", "com.example-garden:50", release });
+    QVERIFY(generate.waitForFinished(60000) && generate.exitCode() == 0);
+    QProcess index;
+    index.start(QStringLiteral(QUORVANE_ENGINE_PROGRAM), { "index", release, m_work.filePath("index") });
+    QVERIFY2(index.waitForFinished(60000) && index.exitCode() == 0, index.readAllStandardError().constData());
+    m_index = m_work.filePath(QStringLiteral("index"));
+#else
+    QSKIP("the engine is not built in this configuration");
+#endif
+}
+
+void TestStartup::failuresNameTheEngine_data()
+{
+    QTest::addColumn<QString>("description"); // the HTTP client's
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("shown");
+    const QString local = QStringLiteral("http://127.0.0.1:18621/search?q=link:x");
+    QTest::newRow("refused here") << "Connection refused" << local
+                                  << "Connection refused by the engine at 127.0.0.1:18621; is quorvane-engine serve "
+                                     "running?";
+    QTest::newRow("refused on IPv6 loopback") << "Connection refused"
+                                              << "http://[::1]:8766/tbr"
+                                              << "Connection refused by the engine at [::1]:8766; is quorvane-engine "
+                                                 "serve running?";
+    QTest::newRow("refused elsewhere") << "Connection refused"
+                                       << "http://engine.lan:8080/search"
+                                       << "Connection refused by the engine at engine.lan:8080";
+    QTest::newRow("unknown host") << "Host not found"
+                                  << "http://engine.invalid:8080/search"
+                                  << "Host not found: the engine's host engine.invalid is unknown; check the engine "
+                                     "address (--engine, QUORVANE_ENGINE or the saved setting)";
+    QTest::newRow("silent engine") << "No data from the server for 60 seconds" << local
+                                   << "No data from the engine at 127.0.0.1:18621 for 60 seconds";
+    QTest::newRow("closed before answering") << "Connection closed by the server before it answered" << local
+                                             << "Connection closed by the engine at 127.0.0.1:18621 before it answered";
+    QTest::newRow("odd head") << "The server sent more than 20 interim answers" << local
+                              << "The engine at 127.0.0.1:18621 sent more than 20 interim answers";
+    QTest::newRow("status") << "HTTP 503 Service Unavailable"
+                            << "http://www.built.test/search"
+                            << "HTTP 503 Service Unavailable (the engine at www.built.test)";
+}
+
+// A failed request's description names the engine, never only the address the user typed.
+void TestStartup::failuresNameTheEngine()
+{
+    QFETCH(QString, description);
+    QFETCH(QString, url);
+    QFETCH(QString, shown);
+    QCOMPARE(Engine::DescribeFailure(description, url), shown);
+}
+
+void TestStartup::precedence_data()
+{
+    QTest::addColumn<QString>("engineOption"); // "<none>": not given
+    QTest::addColumn<QString>("indexOption");
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<QString>("settingEngine");
+    QTest::addColumn<QString>("settingIndex");
+    QTest::addColumn<QString>("expected"); // "host H", "index F", "built-in" or "error: START"
+
+    const QString none = QStringLiteral("<none>");
+    QTest::newRow("nothing: built-in") << none << none << ""
+                                       << ""
+                                       << ""
+                                       << "built-in";
+    QTest::newRow("setting engine") << none << none << ""
+                                    << "saved.lan:1"
+                                    << ""
+                                    << "host saved.lan:1";
+    QTest::newRow("setting index") << none << none << ""
+                                   << ""
+                                   << "/data/index"
+                                   << "index /data/index";
+    QTest::newRow("variable beats setting") << none << none << "env.lan:2"
+                                            << "saved.lan:1"
+                                            << "/data/index"
+                                            << "host env.lan:2";
+    QTest::newRow("--engine beats variable and setting") << "opt.lan:3" << none << "env.lan:2"
+                                                         << "saved.lan:1"
+                                                         << "/data/index"
+                                                         << "host opt.lan:3";
+    QTest::newRow("--index beats variable and setting") << none << "/other/index"
+                                                        << "env.lan:2"
+                                                        << "saved.lan:1"
+                                                        << ""
+                                                        << "index /other/index";
+    QTest::newRow("--engine and --index") << "opt.lan:3"
+                                          << "/other/index"
+                                          << ""
+                                          << ""
+                                          << ""
+                                          << "error: --engine and --index name two engines";
+    QTest::newRow("empty --index") << none << ""
+                                   << ""
+                                   << ""
+                                   << ""
+                                   << "error: --index \"\": no index folder";
+    QTest::newRow("bad setting engine") << none << none << ""
+                                        << "saved.lan"
+                                        << ""
+                                        << "error: The saved engine setting \"saved.lan\": no port";
+    QTest::newRow("bad setting, good variable") << none << none << "env.lan:2"
+                                                << "saved.lan"
+                                                << ""
+                                                << "host env.lan:2";
+}
+
+void TestStartup::precedence()
+{
+    QFETCH(QString, engineOption);
+    QFETCH(QString, indexOption);
+    QFETCH(QString, environment);
+    QFETCH(QString, settingEngine);
+    QFETCH(QString, settingIndex);
+    QFETCH(QString, expected);
+
+    const EngineChoice c = Engine::Choose(
+        EngineSources { optionOf(engineOption), optionOf(indexOption), environment, settingEngine, settingIndex },
+        BuiltIn);
+    QString got;
+    if (!c.ok)
+        got = QStringLiteral("error: ") + c.error;
+    else if (!c.indexFolder.isEmpty())
+        got = QStringLiteral("index ") + c.indexFolder;
+    else if (c.hosts.SearchEngineHost == BuiltIn.SearchEngineHost)
+        got = QStringLiteral("built-in");
+    else
+        got = QStringLiteral("host ") + c.hosts.SearchEngineHost;
+    QVERIFY2(got.startsWith(expected), qPrintable(got));
+    if (got.startsWith(QLatin1String("host "))) {
+        QCOMPARE(c.hosts.SearchEngineMapsHost, c.hosts.SearchEngineHost);
+        QCOMPARE(c.hosts.RankHost, c.hosts.SearchEngineHost);
+    }
+}
+
+// Nothing of these needs a window system: with none to be had, they still answer.
+void TestStartup::helpAndBadOptionsNeedNoDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out"); // what standard output holds
+    QTest::addColumn<QString>("errorLine"); // the one line on standard error, "" for none
+    QTest::newRow("--help") << QStringList { "--help" } << 0 << "--index <FOLDER>"
+                            << "";
+    QTest::newRow("--version") << QStringList { "--version" } << 0 << "Quorvane "
+                               << "";
+    QTest::newRow("--engine without a value") << QStringList { "--engine" } << 2 << ""
+                                              << "quorvane: Missing value after '--engine'.";
+    QTest::newRow("--index without a value") << QStringList { "--index" } << 2 << ""
+                                             << "quorvane: Missing value after '--index'.";
+    QTest::newRow("unknown option") << QStringList { "--enigne=x:1" } << 2 << ""
+                                    << "quorvane: Unknown option 'enigne'.";
+    QTest::newRow("bad engine") << QStringList { "--engine", "x" } << 2 << ""
+                                << "quorvane: --engine \"x\": no port; give HOST:PORT, for example 127.0.0.1:8765";
+    QTest::newRow("--set-default of a missing folder")
+        << QStringList { "--set-default", "--index", "/nowhere/index" } << 2 << ""
+        << "quorvane: --index \"/nowhere/index\": no such folder";
+}
+
+void TestStartup::helpAndBadOptionsNeedNoDisplay()
+{
+#ifndef QUORVANE_PROGRAM
+    QSKIP("the program is not built in this configuration");
+#else
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, errorLine);
+    QTemporaryDir config;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A window system that cannot be had: the X one, with no display named.
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("XDG_CONFIG_HOME", config.path());
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(QUORVANE_PROGRAM), arguments);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), status);
+    const QString stdOut = QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QString stdErr = QString::fromLocal8Bit(program.readAllStandardError());
+    if (out.isEmpty())
+        QCOMPARE(stdOut, QString());
+    else
+        QVERIFY2(stdOut.contains(out), qPrintable(stdOut));
+    if (errorLine.isEmpty())
+        QCOMPARE(stdErr, QString());
+    else
+        QCOMPARE(stdErr, errorLine + u'\n');
+#endif
+}
+
+// Served on loopback, then ended with the object; no process is left.
+void TestStartup::localEngineServesAndEnds()
+{
+    makeIndex();
+#ifdef QUORVANE_ENGINE_PROGRAM
+    qint64 pid = 0;
+    {
+        LocalEngine engine { QStringLiteral(QUORVANE_ENGINE_PROGRAM) };
+        QString error;
+        QVERIFY2(engine.start(m_index, LocalEngine::StartTimeoutMs, &error), qPrintable(error));
+        pid = engine.processId();
+        QVERIFY(running(pid));
+        QVERIFY2(engine.address().startsWith(QLatin1String("127.0.0.1:")), qPrintable(engine.address()));
+        QVERIFY(Engine::CheckAddress(engine.address()).isEmpty());
+        QVERIFY(commandLineOf(pid).endsWith(QStringLiteral("serve ") + m_index + QStringLiteral(" --port 0")));
+    }
+    QVERIFY(!running(pid));
+#endif
+}
+
+void TestStartup::localEngineFailures_data()
+{
+    QTest::addColumn<QString>("program"); // "engine", or a script's text
+    QTest::addColumn<QString>("index"); // "" for the test's good index
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing index") << "engine"
+                                   << "/nowhere/index"
+                                   << "quorvane-engine serve: cannot open the index /nowhere/index: ";
+    QTest::newRow("a folder that is no index") << "engine"
+                                               << "/"
+                                               << "quorvane-engine serve: cannot open the index /:";
+    QTest::newRow("an engine that never names its port")
+        << "#!/bin/sh\nexec sleep 60\n"
+        << ""
+        << "quorvane-engine serve %1 did not report its port within 1 seconds";
+    QTest::newRow("no engine program") << ""
+                                       << ""
+                                       << "/nowhere/quorvane-engine cannot be run: ";
+}
+
+void TestStartup::localEngineFailures()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, index);
+    QFETCH(QString, reason);
+    makeIndex();
+#ifdef QUORVANE_ENGINE_PROGRAM
+    QString executable = QStringLiteral(QUORVANE_ENGINE_PROGRAM);
+    if (program.isEmpty()) {
+        executable = QStringLiteral("/nowhere/quorvane-engine");
+    } else if (program != u"engine") {
+        executable = m_work.filePath(QStringLiteral("silent-engine"));
+        QFile script(executable);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(program.toLatin1());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QString folder = index.isEmpty() ? m_index : index;
+    LocalEngine engine(executable);
+    QString error;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!engine.start(folder, 1000, &error));
+    QVERIFY2(clock.elapsed() < 10000, "the start waited past its limit");
+    QVERIFY2(error.startsWith(reason.contains(u'%') ? reason.arg(folder) : reason), qPrintable(error));
+    QVERIFY(!error.contains(u'\n'));
+    const qint64 pid = engine.processId();
+    QVERIFY(pid == 0 || !running(pid));
+#endif
+}
+
+void TestStartup::programServesTheIndexAndEndsTheEngine_data()
+{
+    QTest::addColumn<QString>("how"); // how the index is chosen
+    QTest::addColumn<QString>("end"); // how the program ends
+    QTest::newRow("--index, window closed") << "option"
+                                            << "close";
+    QTest::newRow("setting, window closed") << "setting"
+                                            << "close";
+    QTest::newRow("setting, program killed") << "setting"
+                                             << "kill";
+    QTest::newRow("--index, program crashes") << "option"
+                                              << "crash";
+}
+
+// The program starts the engine on the index, and the engine goes with it: after a close of the
+// window (here by the stop signal, which closes it as File > Exit does), a kill or a crash.
+void TestStartup::programServesTheIndexAndEndsTheEngine()
+{
+#ifndef QUORVANE_PROGRAM
+    QSKIP("the program is not built in this configuration");
+#else
+    QFETCH(QString, how);
+    QFETCH(QString, end);
+    makeIndex();
+    QTemporaryDir config;
+    QStringList arguments;
+    if (how == u"option") {
+        arguments = { "--index", m_index };
+    } else {
+        QProcess save;
+        startProgram(save, { "--set-default", "--index", m_index }, "", config.path());
+        QVERIFY(save.waitForFinished(30000));
+        QCOMPARE(save.exitCode(), 0);
+        QVERIFY2(save.readAllStandardOutput().contains(QFile::encodeName(m_index)), "the setting was not confirmed");
+        QVERIFY(QFile::exists(config.path() + QStringLiteral("/quorvane/quorvane.conf")));
+    }
+    QProcess program;
+    startProgram(program, arguments, "", config.path());
+    QVERIFY(program.waitForStarted());
+    qint64 child = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const qint64 pid : childrenOf(program.processId()))
+                if (commandLineOf(pid).contains(QLatin1String("quorvane-engine serve ") + m_index))
+                    child = pid;
+            return child != 0;
+        }(),
+        30000);
+    QVERIFY2(!program.waitForFinished(1000), program.readAllStandardError().constData());
+    if (end == u"close")
+        ::kill(pid_t(program.processId()), SIGTERM);
+    else if (end == u"kill")
+        ::kill(pid_t(program.processId()), SIGKILL);
+    else
+        ::kill(pid_t(program.processId()), SIGABRT); // as abort() ends it; a sanitizer leaves this signal alone
+    QVERIFY(program.waitForFinished(20000));
+    if (end == u"close") {
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    } else {
+        QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!running(child), 10000);
+#endif
+}
+
+// A broken index is said before the window is used, on the terminal and in a message box, and
+// leaves no engine behind; the box closes like the window does.
+void TestStartup::programWithABrokenIndexSaysSo()
+{
+#ifndef QUORVANE_PROGRAM
+    QSKIP("the program is not built in this configuration");
+#else
+    QTemporaryDir config;
+    QTemporaryDir broken;
+    QFile junk(broken.filePath(QStringLiteral("data.mdb")));
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(8192, 'x'));
+    junk.close();
+    QProcess program;
+    startProgram(program, { "--index", broken.path() }, "", config.path());
+    QVERIFY(program.waitForStarted());
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += program.readAllStandardError()).contains("cannot be searched"), 30000);
+    QVERIFY2(said.contains(QByteArray("quorvane: The index in ") + QFile::encodeName(broken.path())
+                 + " cannot be searched: quorvane-engine serve: cannot open the index"),
+        said.constData());
+    for (const qint64 pid : childrenOf(program.processId()))
+        QVERIFY2(!running(pid) || !commandLineOf(pid).contains(QLatin1String("quorvane-engine")),
+            qPrintable(commandLineOf(pid)));
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+#endif
+}
 
 void TestStartup::choose_data()
 {

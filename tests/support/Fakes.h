@@ -78,7 +78,15 @@ class FakeShell : public IShell
 {
 public:
     QList<QUrl> opened;
-    void OpenUrl(const QUrl &url) override { opened.append(url); }
+    QStringList noProgramFor; // file name endings ("chm") the desktop has no program for
+    bool OpenUrl(const QUrl &url) override
+    {
+        opened.append(url);
+        for (const QString &ending : std::as_const(noProgramFor))
+            if (url.isLocalFile() && url.path().endsWith(u'.' + ending))
+                return false;
+        return true;
+    }
 };
 
 // Records requests; the test answers them with answer()/fail(). startFails makes Fetch fail at once.

@@ -88,7 +88,8 @@ private slots:
     void opensOnlyWebAddresses();
 
     void manualOpensWhenPresent();
-    void manualMissingDoesNothing();
+    void manualFallsBackToTheBrowser_data();
+    void manualFallsBackToTheBrowser();
     void aboutBox();
 };
 
@@ -577,14 +578,66 @@ void TestView::manualOpensWhenPresent()
     QVERIFY(h.msgBox.calls.isEmpty());
 }
 
-void TestView::manualMissingDoesNothing()
+void TestView::manualFallsBackToTheBrowser_data()
 {
+    QTest::addColumn<bool>("chm"); // QuorvaneGuide.chm installed
+    QTest::addColumn<bool>("viewer"); // a program opens it
+    QTest::addColumn<bool>("html"); // manual/index.html installed beside it
+    QTest::addColumn<bool>("browser");
+    QTest::addColumn<QStringList>("opened"); // what was handed to the desktop, in order
+    QTest::addColumn<QString>("message"); // "" for none
+    QTest::newRow("CHM viewer") << true << true << true << true << QStringList { "QuorvaneGuide.chm" } << "";
+    QTest::newRow("no CHM viewer: the browser")
+        << true << false << true << true << QStringList { "QuorvaneGuide.chm", "manual/index.html" } << "";
+    QTest::newRow("no CHM: the browser") << false << false << true << true << QStringList { "manual/index.html" } << "";
+    QTest::newRow("no viewer, no browser")
+        << true << false << true << false << QStringList { "QuorvaneGuide.chm", "manual/index.html" }
+        << "The user's manual cannot be opened: no program opens DIR/QuorvaneGuide.chm (a CHM viewer such as "
+           "xchm), and no browser opens DIR/manual/index.html.";
+    QTest::newRow("nothing installed") << false << false << false << true << QStringList {}
+                                       << "The user's manual cannot be opened: DIR/QuorvaneGuide.chm is missing, and "
+                                          "DIR/manual/index.html is missing.";
+}
+
+// F1 with and without a CHM viewer: the manual is always either opened or said to be unopenable.
+void TestView::manualFallsBackToTheBrowser()
+{
+    QFETCH(bool, chm);
+    QFETCH(bool, viewer);
+    QFETCH(bool, html);
+    QFETCH(bool, browser);
+    QFETCH(QStringList, opened);
+    QFETCH(QString, message);
     QTemporaryDir dir;
-    Harness h(dir.filePath(QStringLiteral("QuorvaneGuide.chm")));
+    const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+    auto make = [&](const QString &name) {
+        QVERIFY(QDir(folder).mkpath(QFileInfo(folder + u'/' + name).path()));
+        QFile file(folder + u'/' + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("manual");
+    };
+    if (chm)
+        make(QStringLiteral("QuorvaneGuide.chm"));
+    if (html)
+        make(QStringLiteral("manual/index.html"));
+    Harness h(folder + QStringLiteral("/QuorvaneGuide.chm"));
+    if (!viewer)
+        h.shell.noProgramFor << QStringLiteral("chm");
+    if (!browser)
+        h.shell.noProgramFor << QStringLiteral("html");
     h.form.Modified = false;
     h.form.mnuManual->trigger();
-    QVERIFY(h.shell.opened.isEmpty());
-    QVERIFY(h.msgBox.calls.isEmpty());
+    QList<QUrl> expected;
+    for (const QString &name : opened)
+        expected << QUrl::fromLocalFile(folder + u'/' + name);
+    QCOMPARE(h.shell.opened, expected);
+    if (message.isEmpty()) {
+        QVERIFY(h.msgBox.calls.isEmpty());
+    } else {
+        QCOMPARE(h.msgBox.calls.size(), 1);
+        QCOMPARE(h.msgBox.calls[0].text, QString(message).replace(QLatin1String("DIR"), folder));
+        QCOMPARE(h.msgBox.calls[0].style, MsgBoxStyle::Exclamation);
+    }
     QVERIFY(!h.form.Modified);
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+// A link engine of the program's own over a local index: `quorvane-engine serve FOLDER --port 0`
+// as a child process on the loopback address, for as long as the program runs, and no longer.
+#include <QProcess>
+#include <QString>
+
+class LocalEngine
+{
+public:
+    // program: the engine's executable, in the program's folder for an installed program.
+    explicit LocalEngine(const QString &program);
+    // Ends the engine with the program; the engine also ends should the program die without
+    // running this (a kill, a crash), as the system signals it the parent's death.
+    ~LocalEngine();
+    LocalEngine(const LocalEngine &) = delete;
+    LocalEngine &operator=(const LocalEngine &) = delete;
+
+    // Starts serving the index and waits, at most timeoutMs, for the engine to name its port. False
+    // with one line for the user when the index cannot be served: the engine's own reason, or that
+    // it did not start or did not answer in time; no process is left behind then.
+    bool start(const QString &indexFolder, int timeoutMs, QString *error);
+    // "127.0.0.1:PORT" once started.
+    QString address() const { return m_address; }
+    qint64 processId() const;
+    void stop();
+
+    static constexpr int StartTimeoutMs = 30000;
+
+private:
+    QString m_program;
+    QProcess m_process;
+    QString m_address;
+};
