@@ -250,6 +250,16 @@ bool tst_EngineGap::buildRelease(Release &r, const GraphGenOptions &options, con
 void tst_EngineGap::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // Two releases whose names say they write www hosts differently: one before the change, one after.
+    for (const char *name : { "cc-main-2020-jan-feb-mar", "cc-main-2026-jan-feb-mar" }) {
+        const QString folder = m_dir.filePath(QLatin1String(name));
+        QVERIFY(
+            SmallRelease::write(folder, { "com.a", "com.b", "com.c" }, { { "com.a", "com.b" } }, QLatin1String(name)));
+        QString error;
+        IndexBuildStats stats;
+        QVERIFY2(buildIndex(folder, folder + QStringLiteral("-index"), IndexBuildOptions(), &stats, &error),
+            qPrintable(error));
+    }
     for (bool domain : { false, true }) {
         for (bool newer : { false, true }) {
             GraphGenOptions g;
@@ -635,6 +645,8 @@ void tst_EngineGap::commandErrors_data()
                                    << "cannot open the index";
     QTest::newRow("changes of two levels") << QStringList { "changes", "INDEX", "OTHER", "--site", "you.com" } << 1
                                            << "the releases are of different levels (host and domain)";
+    QTest::newRow("changes of two www conventions") << QStringList { "changes", "WWWOLD", "WWWNEW", "--site",
+        "b.com" } << 1 << "the releases name www hosts differently (dropped and kept)";
     QTest::newRow("changes without a site")
         << QStringList { "changes", "INDEX", "INDEX" } << 2 << "name the site with --site";
     QTest::newRow("changes of one index")
@@ -650,6 +662,10 @@ void tst_EngineGap::commandErrors()
     QFETCH(QString, message);
     args.replaceInStrings(QRegularExpression(QStringLiteral("^INDEX$")), release(false, false).indexFolder);
     args.replaceInStrings(QRegularExpression(QStringLiteral("^OTHER$")), release(true, true).indexFolder);
+    args.replaceInStrings(QRegularExpression(QStringLiteral("^WWWOLD$")),
+        m_dir.filePath(QStringLiteral("cc-main-2020-jan-feb-mar-index")));
+    args.replaceInStrings(QRegularExpression(QStringLiteral("^WWWNEW$")),
+        m_dir.filePath(QStringLiteral("cc-main-2026-jan-feb-mar-index")));
     QProcess p;
     p.start(engine(), args);
     QVERIFY(p.waitForFinished(60000));
@@ -779,6 +795,8 @@ void tst_EngineGap::apiRefusals_data()
                                        << "unknown parameter \"them2\"";
     QTest::newRow("broken escape") << QByteArray("/api/gap?you=you.com&them=a%2") << 400
                                    << "a broken %-escape in them=";
+    QTest::newRow("changes of two www conventions") << QStringList { "changes", "WWWOLD", "WWWNEW", "--site",
+        "b.com" } << 1 << "the releases name www hosts differently (dropped and kept)";
     QTest::newRow("changes without a site") << QByteArray("/api/changes?limit=3") << 400 << "site= names an address";
     QTest::newRow("changes, bad limit") << QByteArray("/api/changes?site=a.com&limit=-1") << 400
                                         << "limit= takes one number";
