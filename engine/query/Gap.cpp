@@ -1,56 +1,61 @@
 #include "query/Gap.h"
 
 #include <algorithm>
-#include <bit>
+#include <cstring>
 
 std::vector<GapHit> gapHits(
     const std::vector<std::vector<quint32>> &lists, const std::vector<quint32> &you, int minimum)
 {
     const std::size_t k = std::min<std::size_t>(lists.size(), 16);
     minimum = std::max(minimum, 1);
-    // A k-way merge through a small heap of the lists' next ids; k is at most 16, so the heap stays in a
-    // cache line or two. The hits come out in ascending id and are then put in buckets by count, which keeps
-    // that order within a count.
-    struct Head
-    {
-        quint32 id;
-        std::uint32_t list;
-    };
-    const auto later = [](const Head &a, const Head &b) { return a.id > b.id; };
-    std::vector<Head> heap;
-    std::vector<std::size_t> next(k, 0);
-    for (std::size_t l = 0; l < k; ++l) {
-        if (!lists[l].empty())
-            heap.push_back({ lists[l][0], std::uint32_t(l) });
-    }
-    std::make_heap(heap.begin(), heap.end(), later);
+    // The ids in blocks: within a block each list's ids set a bit and a count in two small arrays that stay
+    // in the cache, and the block is then read in id order. Each list is walked once, no comparisons between
+    // lists, and blocks no list reaches are skipped. The hits come out in ascending id and go into buckets by
+    // count, which keeps that order within a count.
+    constexpr std::uint64_t Block = 1u << 15;
+    std::vector<std::uint16_t> masks(Block, 0);
+    std::vector<std::uint8_t> counts(Block, 0);
+    std::vector<std::size_t> at(k, 0);
     std::vector<std::vector<GapHit>> byCount(k + 1);
     std::size_t y = 0;
-    while (!heap.empty()) {
-        const quint32 id = heap.front().id;
-        std::uint16_t mask = 0;
-        while (!heap.empty() && heap.front().id == id) {
-            std::pop_heap(heap.begin(), heap.end(), later);
-            Head &h = heap.back();
-            mask |= std::uint16_t(1u << h.list);
-            const std::vector<quint32> &list = lists[h.list];
-            // A list may hold an id twice only if the index is damaged; step over repeats all the same.
-            std::size_t &at = next[h.list];
-            while (at < list.size() && list[at] <= id)
-                ++at;
-            if (at < list.size()) {
-                h.id = list[at];
-                std::push_heap(heap.begin(), heap.end(), later);
-            } else {
-                heap.pop_back();
-            }
+    for (;;) {
+        // The next block any list reaches.
+        std::uint64_t base = ~std::uint64_t(0);
+        for (std::size_t l = 0; l < k; ++l) {
+            if (at[l] < lists[l].size())
+                base = std::min<std::uint64_t>(base, lists[l][at[l]] & ~(Block - 1));
         }
-        const int count = std::popcount(unsigned(mask));
-        if (count < minimum)
-            continue;
-        while (y < you.size() && you[y] < id)
-            ++y;
-        byCount[std::size_t(count)].push_back({ id, mask, y < you.size() && you[y] == id });
+        if (base == ~std::uint64_t(0))
+            break;
+        const std::uint64_t end = base + Block;
+        for (std::size_t l = 0; l < k; ++l) {
+            const std::vector<quint32> &list = lists[l];
+            const std::uint16_t bit = std::uint16_t(1u << l);
+            std::size_t p = at[l];
+            for (; p < list.size() && list[p] < end; ++p) {
+                const std::size_t i = list[p] - base;
+                // A list holds an id twice only if the index is damaged; it counts once all the same.
+                counts[i] += (masks[i] & bit) == 0;
+                masks[i] |= bit;
+            }
+            at[l] = p;
+        }
+        for (std::size_t i = 0; i < Block; i += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, &counts[i], 8);
+            if (!eight)
+                continue;
+            for (std::size_t j = i; j < i + 8; ++j) {
+                if (counts[j] < minimum)
+                    continue;
+                const quint32 id = quint32(base + j);
+                while (y < you.size() && you[y] < id)
+                    ++y;
+                byCount[counts[j]].push_back({ id, masks[j], y < you.size() && you[y] == id });
+            }
+            std::memset(&counts[i], 0, 8);
+            std::memset(&masks[i], 0, 16);
+        }
     }
     std::vector<GapHit> out;
     std::size_t total = 0;
