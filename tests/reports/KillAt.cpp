@@ -16,6 +16,7 @@ int point = 0;
 void maybeDie()
 {
     static const int at = [] {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, before the saver starts any thread
         const char *text = std::getenv("QUORVANE_KILL_AT");
         return text ? std::atoi(text) : 0;
     }();
