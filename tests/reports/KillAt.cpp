@@ -17,7 +17,8 @@ void maybeDie()
 {
     static const int at = [] {
         // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, before the saver starts any thread
-        const char *text = std::getenv("QUORVANE_KILL_AT");
+        // Read once, at the first write, before the tool starts a thread of its own.
+        const char *text = std::getenv("QUORVANE_KILL_AT"); // NOLINT(concurrency-mt-unsafe)
         return text ? std::atoi(text) : 0;
     }();
     if (++point == at)
