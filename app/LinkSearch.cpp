@@ -34,14 +34,6 @@ bool isMissingAddress(const QString &text)
     return trimmed.isEmpty() || trimmed == QLatin1String("http://");
 }
 
-// A number text as the search compares it; false when it is not one.
-bool TagNumber(const QString &tag, double &value)
-{
-    bool ok = false;
-    value = Spaces::trimSpaces(tag).toDouble(&ok);
-    return ok && std::isfinite(value);
-}
-
 } // namespace
 
 using namespace SearchQuery;
@@ -72,8 +64,7 @@ LinkSearch::Phase LinkSearch::phaseFor(bool yours)
 
 LinkSearch::Phase LinkSearch::currentPhase() const
 {
-    return phaseFor(
-        m_state.SearchPhase == SearchPhases::YourResultsPage || m_state.SearchPhase == SearchPhases::YourRank);
+    return phaseFor(m_SearchPhase == SearchPhases::YourResultsPage || m_SearchPhase == SearchPhases::YourRank);
 }
 
 void LinkSearch::cmdSearch_Click()
@@ -105,9 +96,9 @@ void LinkSearch::cmdSearch_Click()
     m_state.Searching = true;
     m_window.setBusy(true);
 
-    m_state.SearchPhase = SearchPhases::YourResultsPage;
-    m_state.PageNumber = 1;
-    m_state.FoundCount = 0;
+    m_SearchPhase = SearchPhases::YourResultsPage;
+    m_PageNumber = 1;
+    m_FoundCount = 0;
     fetchResultsPage(phaseFor(true), 0);
 }
 
@@ -138,8 +129,7 @@ void LinkSearch::Http1_PageReceived(const QString &body, const QString &)
         endSearch(SearchEnd::Stopped);
         return;
     }
-    if (m_state.SearchPhase == SearchPhases::YourResultsPage
-        || m_state.SearchPhase == SearchPhases::CompetitorResultsPage)
+    if (m_SearchPhase == SearchPhases::YourResultsPage || m_SearchPhase == SearchPhases::CompetitorResultsPage)
         handleResultsPage(body);
     else
         handleRankAnswer(body);
@@ -155,46 +145,47 @@ void LinkSearch::Http1_RequestFailed(int, const QString &description)
 void LinkSearch::handleResultsPage(const QString &body)
 {
     const Phase phase = currentPhase();
-    m_state.CurrentPage = std::make_shared<GoogleSearchPage>(m_hosts.SearchEngineMapsHost);
-    const ParseResult parsed = m_state.CurrentPage->ParseFromHTML(body, m_hosts.SearchEngineHost);
+    m_CurrentPage = std::make_shared<GoogleSearchPage>(m_hosts.SearchEngineMapsHost);
+    const ParseResult parsed = m_CurrentPage->ParseFromHTML(body, m_hosts.SearchEngineHost);
     if (!parsed) {
-        m_failureLog.keep(*m_state.CurrentPage, body, *parsed.failure());
+        m_failureLog.keep(*m_CurrentPage, body, *parsed.failure());
         endSearch(SearchEnd::InvalidPage);
         return;
     }
 
     m_captionSet[phase.yours] = true;
-    const double totalResults = m_state.CurrentPage->TotalResults();
+    const double totalResults = m_CurrentPage->TotalResults();
     const QString total = QString::number(totalResults, 'f', 0);
     m_window.setGroupCaption(phase.yours,
         (phase.yours ? QStringLiteral("Show Links to Your Sites (~")
                      : QStringLiteral("Show Links to Competitor's Site (~"))
             + total + u')');
     m_window.setGroupTag(phase.yours, total);
+    m_reportedTotal = std::round(totalResults);
 
     if (totalResults != 0) {
-        m_state.ResultIndex = 1;
-        m_state.SearchPhase = phase.rankPhase;
-        if (m_state.CurrentPage->Results()->Count() > 0) {
+        m_ResultIndex = 1;
+        m_SearchPhase = phase.rankPhase;
+        if (m_CurrentPage->Results()->Count() > 0) {
             RequestRank();
         } else {
             showFinalCaption(phase);
-            endPhase(QString::number(m_state.FoundCount));
+            endPhase(m_FoundCount);
         }
         return;
     }
 
-    if (m_state.PageNumber == 1) {
+    if (m_PageNumber == 1) {
         m_window.setGroupCaption(phase.yours,
             phase.yours ? QStringLiteral("Show Links to Your Site (0)")
                         : QStringLiteral("Show Links to Competitor's Site (~0)"));
-        endPhase(QStringLiteral("0"));
+        endPhase(0);
         return;
     }
     // A later page that reports nothing left: the pages already recorded are the phase's count,
     // as at every other end of a phase after pages were recorded.
     showFinalCaption(phase);
-    endPhase(QString::number(m_state.FoundCount));
+    endPhase(m_FoundCount);
 }
 
 void LinkSearch::RequestRank()
@@ -203,7 +194,7 @@ void LinkSearch::RequestRank()
         m_window.suspendRedraw();
 
     QByteArray buffer(RankBufferSize, ' ');
-    const auto item = m_state.CurrentPage->Results()->Items(m_state.ResultIndex);
+    const auto item = m_CurrentPage->Results()->Items(m_ResultIndex);
     QString encoded;
     QByteArray encodedBytes;
     if (!item || !URLEncode(item->URL(), encoded) || !CodePage::encode(encoded, encodedBytes)
@@ -215,15 +206,14 @@ void LinkSearch::RequestRank()
     const QString rankAddress
         = CodePage::decode(zero < 0 ? QByteArrayView(buffer) : QByteArrayView(buffer).first(zero));
 
-    const bool yours = m_state.SearchPhase == SearchPhases::YourRank;
-    double reported = 0;
-    if (TagNumber(m_window.groupTag(yours), reported) && reported > MaxTotalForProgress) {
+    const bool yours = m_SearchPhase == SearchPhases::YourRank;
+    // The count is the search's own; the Tag shows it.
+    if (m_reportedTotal > MaxTotalForProgress) {
+        m_reportedTotal = MaxTotalForProgress;
         m_window.setGroupTag(yours, QString::number(MaxTotalForProgress));
-        reported = MaxTotalForProgress;
     }
-    // A Tag that holds no count above 0 (a report opened meanwhile) leaves the bar as it is.
-    if (TagNumber(m_window.groupTag(yours), reported) && reported > 0)
-        m_window.setProgress((double(m_state.PageNumber) * 100.0 + m_state.ResultIndex - 100.0) / reported);
+    if (std::isfinite(m_reportedTotal) && m_reportedTotal > 0)
+        m_window.setProgress((double(m_PageNumber) * 100.0 + m_ResultIndex - 100.0) / m_reportedTotal);
 
     fetch(rankAddress);
 }
@@ -232,7 +222,7 @@ void LinkSearch::handleRankAnswer(const QString &body)
 {
     const Phase phase = currentPhase();
     const QString rank = ReadRank(body);
-    const auto item = m_state.CurrentPage->Results()->Items(m_state.ResultIndex);
+    const auto item = m_CurrentPage->Results()->Items(m_ResultIndex);
     const QString url = item ? item->URL() : QString();
 
     LinkRecord record { url, phase.yours, rank.toInt() };
@@ -240,26 +230,26 @@ void LinkSearch::handleRankAnswer(const QString &body)
         endSearch(SearchEnd::ListFull);
         return;
     }
-    ++m_state.FoundCount;
+    ++m_FoundCount;
     m_state.LinkList.push_back(std::move(record));
     m_recordBytes += ReportLimits::recordBytes(m_state.LinkList.back());
     m_countedSize = m_state.LinkList.size();
     m_window.appendRow(url, rank, phase.yours);
 
-    ++m_state.ResultIndex;
-    if (m_state.CurrentPage->Results()->Count() >= m_state.ResultIndex) {
+    ++m_ResultIndex;
+    if (m_CurrentPage->Results()->Count() >= m_ResultIndex) {
         RequestRank();
         return;
     }
-    if (m_state.ResultIndex >= 100) {
-        const qint32 offset = m_state.PageNumber * 100;
-        ++m_state.PageNumber;
-        m_state.SearchPhase = phase.resultsPhase;
+    if (m_ResultIndex >= 100) {
+        const qint32 offset = m_PageNumber * 100;
+        ++m_PageNumber;
+        m_SearchPhase = phase.resultsPhase;
         fetchResultsPage(phase, offset);
         return;
     }
     showFinalCaption(phase);
-    endPhase(QString::number(m_state.FoundCount));
+    endPhase(m_FoundCount);
 }
 
 bool LinkSearch::reportCanTake(const LinkRecord &record)
@@ -283,20 +273,20 @@ void LinkSearch::showFinalCaption(const Phase &phase)
     m_window.setGroupCaption(phase.yours,
         (phase.yours ? QStringLiteral("Show Links to Your Site (~")
                      : QStringLiteral("Show Links to Competitor's Site (~"))
-            + QString::number(m_state.FoundCount) + u')');
+            + QString::number(m_FoundCount) + u')');
 }
 
-void LinkSearch::endPhase(const QString &countText)
+void LinkSearch::endPhase(qint32 count)
 {
     const Phase phase = currentPhase();
-    m_window.setGroupTag(phase.yours, countText);
+    m_window.setGroupTag(phase.yours, QString::number(count));
     if (!phase.yours) {
         endSearch(SearchEnd::Finished);
         return;
     }
-    m_state.SearchPhase = SearchPhases::CompetitorResultsPage;
-    m_state.PageNumber = 1;
-    m_state.FoundCount = 0;
+    m_SearchPhase = SearchPhases::CompetitorResultsPage;
+    m_PageNumber = 1;
+    m_FoundCount = 0;
     m_window.setStatus(QStringLiteral("Finding Links to Competitor's URL..."));
     m_window.setProgress(0);
     fetchResultsPage(phaseFor(false), 0);

@@ -1,6 +1,6 @@
 #pragma once
 // The link search: a chain of single requests, one phase for each address, driven by the HTTP
-// client's events and steered by the form state's SearchPhase. It talks to the window only through
+// client's events and steered by its own SearchPhase. It talks to the window only through
 // ISearchWindow.
 #include "app/ParseFailureLog.h"
 #include "view/FormState.h"
@@ -8,7 +8,9 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <memory>
 
+class GoogleSearchPage;
 class ISearchWindow;
 class IHttpClient;
 class IRankLibrary;
@@ -22,6 +24,15 @@ struct SearchHosts
     QString SearchEngineMapsHost;
     QString ParseLogFolder = {};
     int StopGraceMs = 0;
+};
+
+// What the next answer of the HTTP client is.
+enum class SearchPhases : qint32
+{
+    YourResultsPage = 0,
+    YourRank = 1,
+    CompetitorResultsPage = 2,
+    CompetitorRank = 3,
 };
 
 // Why a search ended.
@@ -51,6 +62,11 @@ public:
     // never answers must not keep the window busy.
     static constexpr int StopGraceMs = 2000;
 
+    // Where the search stands; the search alone changes it.
+    SearchPhases SearchPhase() const { return m_SearchPhase; }
+    qint32 PageNumber() const { return m_PageNumber; }
+    qint32 ResultIndex() const { return m_ResultIndex; }
+
 private:
     // What differs between the own address and the competitor's.
     struct Phase
@@ -66,7 +82,7 @@ private:
     void handleResultsPage(const QString &body);
     void handleRankAnswer(const QString &body);
     void RequestRank();
-    void endPhase(const QString &countText);
+    void endPhase(qint32 count);
     void showFinalCaption(const Phase &phase);
     // Fetches a results page of the phase's address; false when the search had to end.
     bool fetchResultsPage(const Phase &phase, qint32 offset);
@@ -85,6 +101,14 @@ private:
     SearchHosts m_hosts;
     ParseFailureLog m_failureLog;
     QTimer *m_stopGrace;
+    qint32 m_PageNumber = 0;
+    SearchPhases m_SearchPhase = SearchPhases::YourResultsPage;
+    qint32 m_ResultIndex = 0;
+    qint32 m_FoundCount = 0;
+    // The total the phase's last results page reported, capped at 900 by the rank lookup; the group's
+    // Tag shows it as text.
+    double m_reportedTotal = 0;
+    std::shared_ptr<GoogleSearchPage> m_CurrentPage;
     // The bytes the records of LinkList take in a report, counted when it held m_countedSize elements;
     // a list replaced meanwhile (Open during a search) is counted again.
     qint64 m_recordBytes = 0;

@@ -50,6 +50,8 @@ public:
     void Form_Resize();
     // The layout the last Resize handling applied; it does not run while the window is minimised.
     const FormLayout &lastLayout() const { return m_layout; }
+    // Where the search stands, read-only.
+    const LinkSearch &search() const { return *m_search; }
 
     // Shared with the search and the close check; answers true when the caller may go on.
     bool PromptSaveChanges();

@@ -61,9 +61,11 @@ export QT_QPA_PLATFORM=offscreen
 quiet() { grep -v -e '^QStandardPaths: ' -e 'does not support propagateSizeHints' >&2 || true; }
 
 "$bin/engine_search" release "$work/release" "$nodes" "$edges" 2> >(quiet) >&2
-"$bin/quorvane-engine" index "$work/release" "$work/index" >&2
+# QUORVANE_BENCH_BEFORE: the bin folder of an older build whose engine indexes and serves instead (figures before).
+engine=${QUORVANE_BENCH_BEFORE:-$bin}/quorvane-engine
+"$engine" index "$work/release" "$work/index" >&2
 
-"$bin/quorvane-engine" serve "$work/index" --port "$port" >"$work/serve.log" 2>&1 &
+"$engine" serve "$work/index" --port "$port" >"$work/serve.log" 2>&1 &
 pids+=($!)
 wait_listening "$work/serve.log" "quorvane-engine serve"
 "$bin/quorvane-demo-engine" --port "$demo_port" --links 900 >"$work/demo.log" 2>&1 &

@@ -44,11 +44,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# QUORVANE_BENCH_BEFORE: the bin folder of an older build whose serve is timed instead (figures before). Its
+# generator writes the graph, and both builds index it: the load client reads the index in today's format.
+before=${QUORVANE_BENCH_BEFORE:-}
+tools=${before:-$bin}
 echo "Generating and indexing a domain graph of $nodes nodes and about $edges links..." >&2
-"$bin/quorvane-graphgen" --level domain --nodes "$nodes" --edges "$edges" --threads 4 "$work/release" >&2
+"$tools/quorvane-graphgen" --level domain --nodes "$nodes" --edges "$edges" --threads 4 "$work/release" >&2
 "$bin/quorvane-engine" index "$work/release" "$work/index" --threads 4 >&2
+served=$work/index
+if [ -n "$before" ]; then
+    "$before/quorvane-engine" index "$work/release" "$work/index-before" --threads 4 >&2
+    served=$work/index-before
+fi
 
-"$bin/quorvane-engine" serve "$work/index" --port "$port" >"$work/serve.log" 2>&1 &
+"$tools/quorvane-engine" serve "$served" --port "$port" >"$work/serve.log" 2>&1 &
 server=$!
 for _ in $(seq 100); do
     grep -q '^listening on' "$work/serve.log" && break
@@ -61,4 +70,5 @@ if ! grep -q '^listening on' "$work/serve.log"; then
     exit 1
 fi
 echo "Serving under load..." >&2
-"$bin/serve_load" --index "$work/index" --port "$port" --clients 16 --seconds "$seconds" --rounds "$rounds"
+"$bin/serve_load" --index "$work/index" --port "$port" --clients 16 --seconds "$seconds" --rounds "$rounds" \
+    --idle 10000 --crowd 1000 --pid "$server"

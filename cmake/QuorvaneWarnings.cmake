@@ -6,10 +6,10 @@ set(QUORVANE_STRICT_WARNINGS -Wshadow -Wconversion -Wsign-conversion -Wold-style
     -Woverloaded-virtual)
 option(QUORVANE_STRICT_ENGINE "Build the link engine, its tests and benchmarks with the strict warnings too" OFF)
 
-# quorvane_strict_warnings(DIR [EXCEPT NAME...]): the strict warnings on every target built in DIR and
-# the folders below it, but for the subfolders of DIR named in EXCEPT.
+# quorvane_strict_warnings(DIR [EXCEPT REGEX]): the strict warnings on every target built in DIR and
+# the folders below it, but for the subfolders of DIR whose name matches REGEX.
 function(quorvane_strict_warnings dir)
-    cmake_parse_arguments(ARG "" "" "EXCEPT" ${ARGN})
+    cmake_parse_arguments(ARG "" "EXCEPT" "" ${ARGN})
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target ${targets})
         get_target_property(type ${target} TYPE)
@@ -20,7 +20,7 @@ function(quorvane_strict_warnings dir)
     get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
     foreach(sub ${subdirs})
         get_filename_component(name ${sub} NAME)
-        if(NOT name IN_LIST ARG_EXCEPT)
+        if(NOT ARG_EXCEPT OR NOT name MATCHES "${ARG_EXCEPT}")
             quorvane_strict_warnings(${sub})
         endif()
     endforeach()

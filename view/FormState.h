@@ -3,9 +3,7 @@
 #include "core/LinkRecord.h"
 
 #include <QString>
-#include <memory>
 
-class GoogleSearchPage;
 class LynxGrid;
 class CheckBox;
 class Timer;
@@ -17,26 +15,12 @@ class QToolButton;
 class QWidget;
 class QAction;
 
-// What the next answer of the HTTP client is.
-enum class SearchPhases : qint32
-{
-    YourResultsPage = 0,
-    YourRank = 1,
-    CompetitorResultsPage = 2,
-    CompetitorRank = 3,
-};
-
 struct FormState
 {
     LinkRecordList LinkList { LinkRecord {} };
     bool StopRequested = false;
     bool Modified = false;
     QString ReportPath;
-    qint32 PageNumber = 0;
-    SearchPhases SearchPhase = SearchPhases::YourResultsPage;
-    qint32 ResultIndex = 0;
-    qint32 FoundCount = 0;
-    std::shared_ptr<GoogleSearchPage> CurrentPage;
     // From the click of Search until the search ends, whatever ends it.
     bool Searching = false;
 

@@ -153,7 +153,7 @@ int time(int rounds, const Engine &serve, const Engine &demo)
     const double ratio = serveMs / demoMs;
     Measure::row(QStringLiteral("Search 2 x 900 links, link engine serve"), Measure::ms(serveMs),
         QStringLiteral("the same search, demo engine"), Measure::ms(demoMs), Measure::times(ratio),
-        QStringLiteral("<= 1.3 x"), ratio <= 1.3);
+        QStringLiteral("<= 1.1 x"), ratio <= 1.1);
     return 0;
 }
 

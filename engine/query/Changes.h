@@ -1,9 +1,11 @@
 #pragma once
 // What changed between two releases for one site: the nodes that link to it in the newer and not in the
 // older, and the reverse, joined by name (the releases number their nodes differently).
+#include "pool/Parallel.h"
 #include "query/Query.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,12 +47,33 @@ ChangesAnswer changesOf(
     const std::vector<quint32> is = answer.after.id ? allInlinks(newer, *answer.after.id) : std::vector<quint32>();
     std::vector<std::pair<quint32, quint32>> carried;
     std::vector<quint32> gained, lost;
+    // Each older in-link's name looked up in the newer release: two reads of the store a link, the whole
+    // cost of the question, so a long list is shared out between a few threads.
+    const std::size_t parts
+        = was.size() < 20000 ? 1 : std::size_t(std::clamp(int(std::thread::hardware_concurrency()), 1, 8));
+    std::vector<std::vector<std::pair<quint32, quint32>>> carriedParts(parts);
+    std::vector<std::vector<quint32>> lostParts(parts);
+    const auto carry = [&](std::size_t part) {
+        const std::size_t from = was.size() * part / parts, to = was.size() * (part + 1) / parts;
+        carriedParts[part].reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) {
+            if (const auto now = newer.find(older.name(was[i])))
+                carriedParts[part].emplace_back(*now, was[i]);
+            else
+                lostParts[part].push_back(was[i]);
+        }
+    };
+    {
+        ThreadGroup threads;
+        for (std::size_t part = 1; part < parts; ++part)
+            threads.start([&carry, part] { carry(part); });
+        threads.run([&carry] { carry(0); });
+        threads.join();
+    }
     carried.reserve(was.size());
-    for (quint32 id : was) {
-        if (const auto now = newer.find(older.name(id)))
-            carried.emplace_back(*now, id);
-        else
-            lost.push_back(id);
+    for (std::size_t part = 0; part < parts; ++part) {
+        carried.insert(carried.end(), carriedParts[part].begin(), carriedParts[part].end());
+        lost.insert(lost.end(), lostParts[part].begin(), lostParts[part].end());
     }
     splitChanges(is, std::move(carried), &gained, &lost);
     answer.kept = is.size() - gained.size();

@@ -18,7 +18,7 @@ struct ServeLimits
     unsigned connections = 16384;
     unsigned perClient = 256;
     // A connection's whole memory for its request: the request line and headers must fit in it.
-    std::size_t connectionMemory = 32 * 1024;
+    std::size_t connectionMemory = 16 * 1024;
     // Seconds a connection may take to send a whole request head, counted from its opening or from
     // its previous answer, dripped bytes or not; and seconds it may stay silent at any point.
     unsigned requestSeconds = 10;

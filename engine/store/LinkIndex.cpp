@@ -424,15 +424,16 @@ bool LinkIndex::fault(ReadError *error, std::string what) const
 
 bool LinkIndex::block(MDB_txn *txn, quint32 number, BlockCursor *out, ReadError *error) const
 {
-    const std::string where = "names block " + std::to_string(number);
+    // The message is made only on a fault: these reads are on every answer's path.
+    const auto where = [number] { return "names block " + std::to_string(number); };
     unsigned int key = number;
     MDB_val k { sizeof key, &key }, v;
     const int rc = mdb_get(txn, m_names, &k, &v);
     if (rc != MDB_SUCCESS)
-        return fault(error, where + (rc == MDB_NOTFOUND ? ": missing" : ": " + lmdbText(rc)));
+        return fault(error, where() + (rc == MDB_NOTFOUND ? ": missing" : ": " + lmdbText(rc)));
     const auto *p = bytesOf(v);
     if (!within(v) || v.mv_size < 6 || readU32(p) != checksum(Db::Names, number, p + 4, v.mv_size - 4))
-        return fault(error, where + ": checksum mismatch");
+        return fault(error, where() + ": checksum mismatch");
     out->number = number;
     out->hosts = (p[4] & kHostCounts) != 0;
     out->p = p + 5;
@@ -441,27 +442,27 @@ bool LinkIndex::block(MDB_txn *txn, quint32 number, BlockCursor *out, ReadError 
     out->hostCount = 0;
     const std::uint64_t expected = std::min<std::uint64_t>(kNamesPerBlock, m_nodes - quint64(number) * kNamesPerBlock);
     if (!readVarint(&out->p, out->end, &out->left) || out->left != expected)
-        return fault(error, where + ": damaged");
+        return fault(error, where() + ": damaged");
     return true;
 }
 
 bool LinkIndex::ordinal(MDB_txn *txn, quint32 id, quint32 *out, ReadError *error) const
 {
     const quint32 chunk = id / kPositionsPerChunk;
-    const std::string where = "positions chunk " + std::to_string(chunk);
+    const auto where = [chunk] { return "positions chunk " + std::to_string(chunk); };
     unsigned int key = chunk;
     MDB_val k { sizeof key, &key }, v;
     const int rc = mdb_get(txn, m_positions, &k, &v);
     if (rc != MDB_SUCCESS)
-        return fault(error, where + (rc == MDB_NOTFOUND ? ": missing" : ": " + lmdbText(rc)));
+        return fault(error, where() + (rc == MDB_NOTFOUND ? ": missing" : ": " + lmdbText(rc)));
     const auto *p = bytesOf(v);
     const std::size_t slot = id % kPositionsPerChunk;
     if (!within(v) || v.mv_size < 4 + 4 * (slot + 1) || (v.mv_size - 4) % 4 != 0
         || readU32(p) != checksum(Db::Positions, chunk, p + 4, v.mv_size - 4))
-        return fault(error, where + ": checksum mismatch");
+        return fault(error, where() + ": checksum mismatch");
     *out = readU32(p + 4 + 4 * slot);
     if (*out >= m_nodes)
-        return fault(error, where + ": damaged");
+        return fault(error, where() + ": damaged");
     return true;
 }
 
@@ -594,20 +595,20 @@ int LinkIndex::rank(quint32 id) const
 
 bool LinkIndex::head(quint32 id, const MDB_val &value, Head *out, ReadError *error) const
 {
-    const std::string where = "inlinks of node " + std::to_string(id);
+    const auto where = [id] { return "inlinks of node " + std::to_string(id); };
     if (!within(value) || value.mv_size < 6)
-        return fault(error, where + ": damaged");
+        return fault(error, where() + ": damaged");
     const auto *begin = bytesOf(value);
     const unsigned char *end = begin + value.mv_size;
     const unsigned char *p = begin + 4;
     std::uint64_t count = 0;
     std::uint64_t back = 0;
     if (!readVarint(&p, end, &count) || count == 0 || count > value.mv_size || !readVarint(&p, end, &back) || back > id)
-        return fault(error, where + ": damaged");
+        return fault(error, where() + ": damaged");
     const std::size_t countSize = std::size_t(p - begin - 4);
     const std::uint64_t segments = (count + kInlinkSegment - 1) / kInlinkSegment;
     if ((segments - 1) * 12 > std::uint64_t(end - p))
-        return fault(error, where + ": damaged");
+        return fault(error, where() + ": damaged");
     out->id = id;
     out->previous = back == 0 ? std::nullopt : std::optional<quint32>(id - quint32(back));
     out->count = count;
@@ -617,14 +618,15 @@ bool LinkIndex::head(quint32 id, const MDB_val &value, Head *out, ReadError *err
     out->dataSize = std::size_t(end - out->data);
     const std::uint64_t first = segments > 1 ? readU32(out->skip + 4) : out->dataSize;
     if (first > out->dataSize || readU32(begin) != inlinkHeadCheck(id, begin + 4, countSize, out->data, first))
-        return fault(error, where + ": checksum mismatch");
+        return fault(error, where() + ": checksum mismatch");
     return true;
 }
 
 // Appends segment `number`'s sources, verified.
 bool LinkIndex::segment(const Head &h, quint32 number, std::vector<quint32> *sources, ReadError *error) const
 {
-    const std::string where = "inlinks of node " + std::to_string(h.id) + " segment " + std::to_string(number);
+    const auto where
+        = [&h, number] { return "inlinks of node " + std::to_string(h.id) + " segment " + std::to_string(number); };
     std::uint64_t from = 0, to = h.segments > 1 ? readU32(h.skip + 4) : h.dataSize;
     std::uint64_t previous = 0;
     if (number > 0) {
@@ -634,7 +636,7 @@ bool LinkIndex::segment(const Head &h, quint32 number, std::vector<quint32> *sou
         to = number + 1 < h.segments ? readU32(skip + 16) : h.dataSize;
         if (from > to || to > h.dataSize
             || readU32(skip + 8) != inlinkSegmentCheck(h.id, number, skip, h.data + from, std::size_t(to - from)))
-            return fault(error, where + ": checksum mismatch");
+            return fault(error, where() + ": checksum mismatch");
     }
     const unsigned char *p = h.data + from;
     const unsigned char *end = h.data + to;
@@ -642,12 +644,12 @@ bool LinkIndex::segment(const Head &h, quint32 number, std::vector<quint32> *sou
     for (std::uint64_t i = 0; i < n; ++i) {
         std::uint64_t delta = 0;
         if (!readVarint(&p, end, &delta) || (delta == 0 && (number > 0 || i > 0)) || previous + delta >= m_nodes)
-            return fault(error, where + ": damaged");
+            return fault(error, where() + ": damaged");
         previous += delta;
         sources->push_back(quint32(previous));
     }
     if (p != end)
-        return fault(error, where + ": damaged");
+        return fault(error, where() + ": damaged");
     return true;
 }
 
@@ -656,26 +658,26 @@ bool LinkIndex::segment(const Head &h, quint32 number, std::vector<quint32> *sou
 // node without in-links.
 bool LinkIndex::noInlinks(MDB_txn *txn, quint32 id, ReadError *error) const
 {
-    const std::string where = "inlinks of node " + std::to_string(id);
+    const auto where = [id] { return "inlinks of node " + std::to_string(id); };
     Cursor cursor(txn, m_inlinks);
     if (cursor.open() != MDB_SUCCESS)
-        return fault(error, where + ": " + lmdbText(cursor.open()));
+        return fault(error, where() + ": " + lmdbText(cursor.open()));
     unsigned int key = id;
     MDB_val k { sizeof key, &key }, v;
     const int rc = cursor.get(&k, &v, MDB_SET_RANGE);
     if (rc == MDB_NOTFOUND) {
         if (m_lastLinked && *m_lastLinked >= id)
-            return fault(error, where + ": missing");
+            return fault(error, where() + ": missing");
         return true;
     }
     if (rc != MDB_SUCCESS)
-        return fault(error, where + ": " + lmdbText(rc));
+        return fault(error, where() + ": " + lmdbText(rc));
     const auto next = u32Key(k);
     Head h;
     if (!next || *next <= id || !head(*next, v, &h, error))
-        return fault(error, where + ": the keys around it are damaged");
+        return fault(error, where() + ": the keys around it are damaged");
     if (h.previous && *h.previous >= id)
-        return fault(error, where + ": missing");
+        return fault(error, where() + ": missing");
     return true;
 }
 

@@ -16,7 +16,9 @@ int point = 0;
 void maybeDie()
 {
     static const int at = [] {
-        const char *text = std::getenv("QUORVANE_KILL_AT");
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, before the saver starts any thread
+        // Read once, at the first write, before the tool starts a thread of its own.
+        const char *text = std::getenv("QUORVANE_KILL_AT"); // NOLINT(concurrency-mt-unsafe)
         return text ? std::atoi(text) : 0;
     }();
     if (++point == at)

@@ -756,7 +756,7 @@ void TestDocumentCommands::killDuringSaveLeavesAReportThatOpens()
 {
     QFETCH(QString, why);
     const bool readOnly = why == u"read-only folder";
-    const uid_t nobody = 65534;
+    constexpr uid_t nobody = 65534;
     if (readOnly && ::geteuid() != 0)
         QSKIP("a folder the saver may not write to needs a second user: run as root");
     ReportContents before;
@@ -794,7 +794,7 @@ void TestDocumentCommands::killDuringSaveLeavesAReportThatOpens()
             QVERIFY(::chmod(QFile::encodeName(in).constData(), 0644) == 0);
             QVERIFY(::chown(QFile::encodeName(report).constData(), nobody, nobody) == 0);
             options.environment.insert(QStringLiteral("TMPDIR"), QDir::tempPath());
-            options.inChild = [nobody] {
+            options.inChild = [] {
                 if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
                     ::_exit(99);
             };

@@ -67,7 +67,7 @@ private slots:
     void addressChecks();
     void queryAndRankAddresses();
     void progressFollowsTheCappedTotal();
-    void progressWithoutACountLeavesTheBar();
+    void progressKeepsTheSearchsOwnCount();
     void gridStopsRedrawingPastTwentyRows();
     void rowsAddedWhileSearching();
     void specialBlockIsRecordedLikeAResult();
@@ -245,32 +245,33 @@ void TestLinkSearch::progressFollowsTheCappedTotal()
     const int full = h.form.shpProgressBack->width();
     h.run({ "page:1:100:1,234", "ranks:100", "page:101:10:1,234", "ranks:4" });
     // Page 2, result 5, a reported total of 1234: the count is capped and the fraction is 105/900.
-    QCOMPARE(h.form.PageNumber, 2);
-    QCOMPARE(h.form.ResultIndex, 5);
+    QCOMPARE(h.form.search().PageNumber(), 2);
+    QCOMPARE(h.form.search().ResultIndex(), 5);
     QCOMPARE(h.form.chkYour->Tag, QStringLiteral("900"));
     QCOMPARE(h.form.chkYour->text(), QStringLiteral("Show Links to Your Sites (~1234)"));
     QCOMPARE(h.form.shpProgressFill->width(), int(std::lround(full * 105.0 / 900.0)));
     // The competitor's phase starts from an empty bar.
     h.run({ "ranks:6" });
-    QCOMPARE(h.form.SearchPhase, SearchPhases::CompetitorResultsPage);
+    QCOMPARE(h.form.search().SearchPhase(), SearchPhases::CompetitorResultsPage);
     QCOMPARE(h.form.shpProgressFill->width(), 0);
 }
 
-void TestLinkSearch::progressWithoutACountLeavesTheBar()
+// The search keeps the reported total itself; the Tag only shows it. A report opened meanwhile that
+// leaves the group's Tag without a count neither stops the bar nor is overwritten.
+void TestLinkSearch::progressKeepsTheSearchsOwnCount()
 {
     Harness h;
+    h.form.shpProgressBack->resize(9000, h.form.shpProgressBack->height());
+    const int full = h.form.shpProgressBack->width();
     h.search();
     h.run({ "page:1:10:20", "ranks:5" });
-    const int before = h.form.shpProgressFill->width();
-    QVERIFY(before > 0);
-    // A report opened meanwhile can leave the group's Tag without a count.
-    h.form.chkYour->Tag = QStringLiteral("none");
-    h.run({ "ranks:1" });
-    QCOMPARE(h.form.shpProgressFill->width(), before);
-    QCOMPARE(h.http.requests.size(), 1 + 7);
-    h.form.chkYour->Tag = QStringLiteral("0");
-    h.run({ "ranks:1" });
-    QCOMPARE(h.form.shpProgressFill->width(), before);
+    QCOMPARE(h.form.shpProgressFill->width(), int(std::lround(full * 6.0 / 20.0)));
+    for (const QString &tag : { QStringLiteral("none"), QStringLiteral("0") }) {
+        h.form.chkYour->Tag = tag;
+        h.run({ "ranks:1" });
+        QCOMPARE(h.form.chkYour->Tag, tag);
+    }
+    QCOMPARE(h.form.shpProgressFill->width(), int(std::lround(full * 8.0 / 20.0)));
     QCOMPARE(h.http.requests.size(), 1 + 8);
 }
 

@@ -224,7 +224,7 @@ void TestSearchStates::transitions()
     QCOMPARE((QStringList { r.window.captions[1], r.window.tags[1], r.window.captions[0], r.window.tags[0] }),
         captionsAndTags);
     QCOMPARE(int(r.state.LinkList.size()) - 1, records);
-    QCOMPARE(r.state.SearchPhase, phase);
+    QCOMPARE(r.search.SearchPhase(), phase);
     QCOMPARE(r.window.rebuilds, rebuilt ? 1 : 0);
     // Rebuilt or not, every page found is listed once.
     QCOMPARE(int(r.window.rows.size()), records);
