@@ -5,6 +5,7 @@
 
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -17,8 +18,20 @@ struct GapHit
     bool linksYou = false;
 };
 
-// The nodes in at least `minimum` of `lists` (each ascending), most lists first, then ascending id;
-// `you` ascending. At most 16 lists.
+// An ascending list of ids read a page at a time, so that a question over lists of millions holds a page of
+// each, not the lists: (position, at most, out) fills `out` and gives the list's length.
+using IdPages = std::function<quint64(quint64 start, quint32 max, std::vector<quint32> *out)>;
+
+struct GapHits
+{
+    std::vector<GapHit> hits; // the first `keep` in order
+    quint64 total = 0; // all there are
+};
+
+// The nodes in at least `minimum` of `lists`, most lists first, then ascending id; `you` the list of your
+// in-links. Only the first `keep` hits are kept (0: all). At most 16 lists.
+GapHits gapHits(const std::vector<IdPages> &lists, const IdPages &you, int minimum, quint64 keep);
+// The same over lists in memory.
 std::vector<GapHit> gapHits(
     const std::vector<std::vector<quint32>> &lists, const std::vector<quint32> &you, int minimum);
 
@@ -59,8 +72,13 @@ GapAnswer gapOf(const Graph &graph, const NameMatcher &names, const QString &you
     answer.minimum = minimum;
     answer.limit = limit;
     answer.you = matchSite(graph, names, you);
-    std::vector<std::vector<quint32>> lists;
+    std::vector<IdPages> lists;
     std::vector<int> listOwner; // the competitor of each list
+    const auto pagesOf = [&graph](quint32 id) -> IdPages {
+        return [&graph, id](quint64 start, quint32 max, std::vector<quint32> *out) {
+            return graph.inlinks(id, start, max, out);
+        };
+    };
     for (const QString &address : them) {
         SiteMatch m = matchSite(graph, names, address);
         for (std::size_t k = 0; k < answer.them.size() && m.id; ++k) {
@@ -68,15 +86,19 @@ GapAnswer gapOf(const Graph &graph, const NameMatcher &names, const QString &you
                 m.sameAs = int(k);
         }
         if (m.id && m.sameAs < 0) {
-            lists.push_back(allInlinks(graph, *m.id));
+            lists.push_back(pagesOf(*m.id));
             listOwner.push_back(int(answer.them.size()));
         }
         answer.them.push_back(std::move(m));
     }
-    const std::vector<quint32> yours = answer.you.id ? allInlinks(graph, *answer.you.id) : std::vector<quint32>();
-    const std::vector<GapHit> hits = gapHits(lists, yours, minimum);
-    answer.total = hits.size();
-    const std::size_t shown = limit == 0 ? hits.size() : std::size_t(std::min<quint64>(limit, hits.size()));
+    const IdPages none = [](quint64, quint32, std::vector<quint32> *out) {
+        out->clear();
+        return quint64(0);
+    };
+    const GapHits found = gapHits(lists, answer.you.id ? pagesOf(*answer.you.id) : none, minimum, limit);
+    const std::vector<GapHit> &hits = found.hits;
+    answer.total = found.total;
+    const std::size_t shown = hits.size();
     answer.rows.reserve(shown);
     for (std::size_t i = 0; i < shown; ++i) {
         const GapHit &h = hits[i];

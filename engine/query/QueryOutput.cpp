@@ -86,8 +86,10 @@ namespace {
 void jsonStrings(std::string &out, const std::vector<std::string> &items)
 {
     out += '[';
-    for (std::size_t i = 0; i < items.size(); ++i)
-        out += (i ? "," : "") + jsonString(items[i]);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        out += i ? "," : "";
+        out += jsonString(items[i]);
+    }
     out += ']';
 }
 
@@ -224,7 +226,8 @@ std::string gapTable(const GapAnswer &answer)
     std::string out = "you:  " + siteLine(answer.you) + '\n';
     for (std::size_t k = 0; k < answer.them.size(); ++k) {
         const SiteMatch &m = answer.them[k];
-        out += (k ? "      " : "them: ") + std::to_string(k + 1) + ' ';
+        out += k ? "      " : "them: ";
+        out += std::to_string(k + 1) + ' ';
         if (m.id && m.sameAs >= 0)
             out += m.address.toStdString() + " (same as " + std::to_string(m.sameAs + 1) + ")\n";
         else
@@ -236,8 +239,10 @@ std::string gapTable(const GapAnswer &answer)
     for (const GapRow &r : answer.rows) {
         std::string which;
         for (std::size_t k = 0; k < answer.them.size(); ++k) {
-            if (r.competitors & (1u << k))
-                which += (which.empty() ? "" : " ") + std::to_string(k + 1);
+            if (r.competitors & (1u << k)) {
+                which += which.empty() ? "" : " ";
+                which += std::to_string(k + 1);
+            }
         }
         rows.push_back({ r.name, std::to_string(r.rank), std::to_string(r.count), which, r.linksYou ? "yes" : "no" });
     }
@@ -261,8 +266,10 @@ std::string gapCsv(const GapAnswer &answer)
     std::string out = "Name,Rank,Competitors,Links To,Links To You\r\n";
     for (const GapRow &r : answer.rows) {
         std::string which;
-        for (const std::string &name : linkedNames(answer, r))
-            which += (which.empty() ? "" : " ") + name;
+        for (const std::string &name : linkedNames(answer, r)) {
+            which += which.empty() ? "" : " ";
+            which += name;
+        }
         out += csvField(r.name) + ',' + std::to_string(r.rank) + ',' + std::to_string(r.count) + ',' + csvField(which)
             + ',' + (r.linksYou ? "Yes" : "No") + "\r\n";
     }

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <bit>
 #include <memory>
 #include <set>
 
@@ -195,6 +196,7 @@ private slots:
 
     void gapHits_data();
     void gapHits();
+    void gapHitsOfLongLists();
     void gapMatchesRelease_data();
     void gapMatchesRelease();
     void addressesThatMatchNothing_data();
@@ -250,6 +252,16 @@ bool tst_EngineGap::buildRelease(Release &r, const GraphGenOptions &options, con
 void tst_EngineGap::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // Two releases whose names say they write www hosts differently: one before the change, one after.
+    for (const char *name : { "cc-main-2020-jan-feb-mar", "cc-main-2026-jan-feb-mar" }) {
+        const QString folder = m_dir.filePath(QLatin1String(name));
+        QVERIFY(
+            SmallRelease::write(folder, { "com.a", "com.b", "com.c" }, { { "com.a", "com.b" } }, QLatin1String(name)));
+        QString error;
+        IndexBuildStats stats;
+        QVERIFY2(buildIndex(folder, folder + QStringLiteral("-index"), IndexBuildOptions(), &stats, &error),
+            qPrintable(error));
+    }
     for (bool domain : { false, true }) {
         for (bool newer : { false, true }) {
             GraphGenOptions g;
@@ -309,6 +321,60 @@ void tst_EngineGap::gapHits()
     QCOMPARE(out.join(u' '), hits);
 }
 
+// Lists longer than the pages they are read in and than the blocks they are counted in; the order and the
+// total the same when only the first rows are kept.
+void tst_EngineGap::gapHitsOfLongLists()
+{
+    std::vector<std::vector<quint32>> lists(3);
+    std::vector<quint32> you;
+    const quint32 top = 400000;
+    for (quint32 id = 0; id < top; ++id) {
+        for (quint32 l = 0; l < 3; ++l) {
+            if (id % (l + 2) == 0)
+                lists[l].push_back(id);
+        }
+        if (id % 7 == 0)
+            you.push_back(id);
+    }
+    std::vector<GapHit> plain;
+    for (int count = 3; count >= 2; --count) {
+        for (quint32 id = 0; id < top; ++id) {
+            std::uint16_t mask = 0;
+            for (quint32 l = 0; l < 3; ++l)
+                mask |= id % (l + 2) == 0 ? std::uint16_t(1u << l) : 0;
+            if (std::popcount(unsigned(mask)) == count)
+                plain.push_back({ id, mask, id % 7 == 0 });
+        }
+    }
+    const std::vector<GapHit> all = ::gapHits(lists, you, 2);
+    QCOMPARE(all.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        QCOMPARE(all[i].id, plain[i].id);
+        QCOMPARE(all[i].competitors, plain[i].competitors);
+        QCOMPARE(all[i].linksYou, plain[i].linksYou);
+    }
+    std::vector<IdPages> pages;
+    for (const auto &list : lists) {
+        pages.push_back([&list](quint64 start, quint32 max, std::vector<quint32> *out) {
+            out->assign(list.begin() + qsizetype(std::min<quint64>(start, list.size())),
+                list.begin() + qsizetype(std::min<quint64>(start + max, list.size())));
+            return quint64(list.size());
+        });
+    }
+    const IdPages yours = [&you](quint64 start, quint32 max, std::vector<quint32> *out) {
+        out->assign(you.begin() + qsizetype(std::min<quint64>(start, you.size())),
+            you.begin() + qsizetype(std::min<quint64>(start + max, you.size())));
+        return quint64(you.size());
+    };
+    // More rows than the three-list bucket holds, so the kept rows span both counts.
+    const quint64 keep = 70000;
+    const GapHits first = ::gapHits(pages, yours, 2, keep);
+    QCOMPARE(first.total, quint64(plain.size()));
+    QCOMPARE(first.hits.size(), std::size_t(keep));
+    for (std::size_t i = 0; i < keep; ++i)
+        QCOMPARE(first.hits[i].id, plain[i].id);
+}
+
 void tst_EngineGap::gapMatchesRelease_data()
 {
     QTest::addColumn<bool>("domain");
@@ -340,7 +406,7 @@ void tst_EngineGap::gapMatchesRelease()
         = gapOf(r.index, m_names, address("com.you", true), addresses(them), minimum, quint64(limit));
     QVERIFY(answer.you.id);
     QCOMPARE(answer.total, quint64(plain.size()));
-    const std::size_t shown = limit ? std::min<std::size_t>(limit, plain.size()) : plain.size();
+    const std::size_t shown = limit ? std::min(std::size_t(limit), plain.size()) : plain.size();
     QCOMPARE(answer.rows.size(), shown);
     for (std::size_t i = 0; i < shown; ++i) {
         const GapRow &row = answer.rows[i];
@@ -635,6 +701,8 @@ void tst_EngineGap::commandErrors_data()
                                    << "cannot open the index";
     QTest::newRow("changes of two levels") << QStringList { "changes", "INDEX", "OTHER", "--site", "you.com" } << 1
                                            << "the releases are of different levels (host and domain)";
+    QTest::newRow("changes of two www conventions") << QStringList { "changes", "WWWOLD", "WWWNEW", "--site",
+        "b.com" } << 1 << "the releases name www hosts differently (dropped and kept)";
     QTest::newRow("changes without a site")
         << QStringList { "changes", "INDEX", "INDEX" } << 2 << "name the site with --site";
     QTest::newRow("changes of one index")
@@ -650,6 +718,10 @@ void tst_EngineGap::commandErrors()
     QFETCH(QString, message);
     args.replaceInStrings(QRegularExpression(QStringLiteral("^INDEX$")), release(false, false).indexFolder);
     args.replaceInStrings(QRegularExpression(QStringLiteral("^OTHER$")), release(true, true).indexFolder);
+    args.replaceInStrings(QRegularExpression(QStringLiteral("^WWWOLD$")),
+        m_dir.filePath(QStringLiteral("cc-main-2020-jan-feb-mar-index")));
+    args.replaceInStrings(QRegularExpression(QStringLiteral("^WWWNEW$")),
+        m_dir.filePath(QStringLiteral("cc-main-2026-jan-feb-mar-index")));
     QProcess p;
     p.start(engine(), args);
     QVERIFY(p.waitForFinished(60000));
