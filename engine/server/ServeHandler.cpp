@@ -134,7 +134,7 @@ Field fieldOf(std::string_view query, std::string_view key)
 ServeHandler::ServeHandler(const LinkGraph &graph, const NameMatcher &names, ServeSources sources)
     : m_graph(graph)
     , m_names(names)
-    , m_api(graph, names, sources)
+    , m_api(graph, names, std::move(sources))
 { }
 
 ServeHandler::ServeHandler(const LiveIndex &index, const NameMatcher &names, ServeSources sources)
