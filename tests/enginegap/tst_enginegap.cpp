@@ -341,7 +341,8 @@ void tst_EngineGap::gapHitsOfLongLists()
         for (quint32 id = 0; id < top; ++id) {
             std::uint16_t mask = 0;
             for (quint32 l = 0; l < 3; ++l)
-                mask |= id % (l + 2) == 0 ? std::uint16_t(1u << l) : 0;
+                if (id % (l + 2) == 0)
+                    mask = std::uint16_t(mask | 1u << l);
             if (std::popcount(unsigned(mask)) == count)
                 plain.push_back({ id, mask, id % 7 == 0 });
         }
