@@ -341,7 +341,7 @@ void tst_EngineGap::gapHitsOfLongLists()
         for (quint32 id = 0; id < top; ++id) {
             std::uint16_t mask = 0;
             for (quint32 l = 0; l < 3; ++l)
-                mask |= id % (l + 2) == 0 ? std::uint16_t(1u << l) : 0;
+                mask = std::uint16_t(mask | (id % (l + 2) == 0 ? 1u << l : 0u));
             if (std::popcount(unsigned(mask)) == count)
                 plain.push_back({ id, mask, id % 7 == 0 });
         }
