@@ -38,10 +38,11 @@ bool isMissingAddress(const QString &text)
 
 using namespace SearchQuery;
 
-LinkSearch::LinkSearch(FormState &state, ISearchWindow &window, IHttpClient &http, IRankLibrary &rankLibrary,
-    IMessageBox &msgBox, const SearchHosts &hosts, QObject *parent)
+LinkSearch::LinkSearch(FormState &state, ReportDocument &document, ISearchWindow &window, IHttpClient &http,
+    IRankLibrary &rankLibrary, IMessageBox &msgBox, const SearchHosts &hosts, QObject *parent)
     : QObject(parent)
     , m_state(state)
+    , m_document(document)
     , m_window(window)
     , m_http(http)
     , m_rankLibrary(rankLibrary)
@@ -88,7 +89,7 @@ void LinkSearch::cmdSearch_Click()
 
     m_state.StopRequested = false;
     m_captionSet[0] = m_captionSet[1] = false;
-    m_state.resetLinkList();
+    m_document.resetLinkList();
     m_window.clearRows();
     m_window.setProgress(0);
     m_window.setStatus(QStringLiteral("Finding Links to Your URL..."));
@@ -160,7 +161,7 @@ void LinkSearch::handleResultsPage(const QString &body)
         (phase.yours ? QStringLiteral("Show Links to Your Sites (~")
                      : QStringLiteral("Show Links to Competitor's Site (~"))
             + total + u')');
-    m_window.setGroupTag(phase.yours, total);
+    setCount(phase.yours, total);
     m_reportedTotal = std::round(totalResults);
 
     if (totalResults != 0) {
@@ -210,7 +211,7 @@ void LinkSearch::RequestRank()
     // The count is the search's own; the Tag shows it.
     if (m_reportedTotal > MaxTotalForProgress) {
         m_reportedTotal = MaxTotalForProgress;
-        m_window.setGroupTag(yours, QString::number(MaxTotalForProgress));
+        setCount(yours, QString::number(MaxTotalForProgress));
     }
     if (std::isfinite(m_reportedTotal) && m_reportedTotal > 0)
         m_window.setProgress((double(m_PageNumber) * 100.0 + m_ResultIndex - 100.0) / m_reportedTotal);
@@ -231,9 +232,9 @@ void LinkSearch::handleRankAnswer(const QString &body)
         return;
     }
     ++m_FoundCount;
-    m_state.LinkList.push_back(std::move(record));
-    m_recordBytes += ReportLimits::recordBytes(m_state.LinkList.back());
-    m_countedSize = m_state.LinkList.size();
+    m_document.addRecord(std::move(record));
+    m_recordBytes += ReportLimits::recordBytes(m_document.LinkList().back());
+    m_countedSize = m_document.LinkList().size();
     m_window.appendRow(url, rank, phase.yours);
 
     ++m_ResultIndex;
@@ -254,7 +255,7 @@ void LinkSearch::handleRankAnswer(const QString &body)
 
 bool LinkSearch::reportCanTake(const LinkRecord &record)
 {
-    const LinkRecordList &list = m_state.LinkList;
+    const LinkRecordList &list = m_document.LinkList();
     if (qsizetype(list.size()) - 1 >= ReportLimits::MaxRecords)
         return false;
     if (list.size() != m_countedSize) {
@@ -264,8 +265,14 @@ bool LinkSearch::reportCanTake(const LinkRecord &record)
         m_countedSize = list.size();
     }
     const qint64 header = ReportLimits::headerBytes(
-        m_window.address(true), m_window.address(false), m_window.groupTag(true), m_window.groupTag(false));
+        m_window.address(true), m_window.address(false), m_document.groupTag(true), m_document.groupTag(false));
     return header + m_recordBytes + ReportLimits::recordBytes(record) <= ReportLimits::MaxFileBytes;
+}
+
+void LinkSearch::setCount(bool yours, const QString &tag)
+{
+    m_document.setGroupTag(yours, tag);
+    m_window.setGroupTag(yours, tag);
 }
 
 void LinkSearch::showFinalCaption(const Phase &phase)
@@ -279,7 +286,7 @@ void LinkSearch::showFinalCaption(const Phase &phase)
 void LinkSearch::endPhase(qint32 count)
 {
     const Phase phase = currentPhase();
-    m_window.setGroupTag(phase.yours, QString::number(count));
+    setCount(phase.yours, QString::number(count));
     if (!phase.yours) {
         endSearch(SearchEnd::Finished);
         return;
@@ -321,7 +328,7 @@ void LinkSearch::becomeIdle()
             m_window.setGroupCaption(yours,
                 yours ? QStringLiteral("Show Links to Your Site (0)")
                       : QStringLiteral("Show Links to Competitor's Site (0)"));
-            m_window.setGroupTag(yours, QString());
+            setCount(yours, QString());
         }
     }
     m_stopGrace->stop();
@@ -336,7 +343,7 @@ void LinkSearch::endSearch(SearchEnd reason, const QString &description)
     switch (reason) {
     case SearchEnd::Finished:
         m_window.rebuildList();
-        m_state.Modified = true;
+        m_document.setModified(true);
         becomeIdle();
         break;
     case SearchEnd::Stopped:

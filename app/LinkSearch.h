@@ -3,6 +3,7 @@
 // client's events and steered by its own SearchPhase. It talks to the window only through
 // ISearchWindow.
 #include "app/ParseFailureLog.h"
+#include "app/ReportDocument.h"
 #include "view/FormState.h"
 
 #include <QObject>
@@ -50,8 +51,8 @@ class LinkSearch : public QObject
 {
     Q_OBJECT
 public:
-    LinkSearch(FormState &state, ISearchWindow &window, IHttpClient &http, IRankLibrary &rankLibrary,
-        IMessageBox &msgBox, const SearchHosts &hosts, QObject *parent = nullptr);
+    LinkSearch(FormState &state, ReportDocument &document, ISearchWindow &window, IHttpClient &http,
+        IRankLibrary &rankLibrary, IMessageBox &msgBox, const SearchHosts &hosts, QObject *parent = nullptr);
 
     void cmdSearch_Click();
     void cmdStop_Click();
@@ -92,8 +93,11 @@ private:
     void becomeIdle();
     // Whether a report could still hold the list with this record added; counts what it can.
     bool reportCanTake(const LinkRecord &record);
+    // The group's count in the document, and shown in its box's Tag.
+    void setCount(bool yours, const QString &tag);
 
     FormState &m_state;
+    ReportDocument &m_document;
     ISearchWindow &m_window;
     IHttpClient &m_http;
     IRankLibrary &m_rankLibrary;
