@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <new>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -205,13 +207,40 @@ int runIndex(const QStringList &args)
     return 0;
 }
 
+int checkIndex(const QStringList &args);
+
 // Reads the whole index: 0 when it is sound, 1 with a line for each damaged part, 2 on a usage error.
+// LMDB trusts its own page headers and node tables, and a damaged one can crash the reader; the reading
+// runs in a child process, so such damage is reported like any other instead of ending the command.
 int runCheck(const QStringList &args)
 {
     if (args.size() != 1 || args[0].startsWith(QLatin1Char('-')))
         return commandUsageError("check",
             args.size() == 1 ? QStringLiteral("check: unknown option \"%1\"").arg(args[0])
                              : QStringLiteral("check takes an index folder"));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return checkIndex(args);
+    if (child == 0) {
+        const int status = checkIndex(args);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(status);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    std::printf("damaged: the store's own page structure (reading it ended with signal %d)\n",
+        WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    std::printf("%s: damaged; build the index again with quorvane-engine index\n", qPrintable(args[0]));
+    return 1;
+}
+
+int checkIndex(const QStringList &args)
+{
     LinkIndex index;
     QString error;
     if (!index.open(args[0], &error)) {

@@ -110,6 +110,7 @@ private slots:
     void writerRefusesNamesOutOfOrder();
     void checkCommandNamesTheDamage();
     void checkCommandGroupsTheDamage();
+    void checkCommandSurvivesDamagedPages();
     void openSaysWhatIsMissing_data();
     void openSaysWhatIsMissing();
     void buildFitsAnAddressSpaceLimit();
@@ -436,6 +437,36 @@ void TestEngineStore::checkCommandGroupsTheDamage()
     }
     QCOMPARE(lines, kinds);
     QVERIFY2(out.contains("build the index again"), out.constData());
+}
+
+// LMDB trusts its page headers and node tables and may crash reading a damaged one; check must still end
+// with its verdict.
+void TestEngineStore::checkCommandSurvivesDamagedPages()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the reader's crash in the child would be a sanitizer report");
+#endif
+    const QString folder = m_dir.filePath(QStringLiteral("pages"));
+    QVERIFY(QDir().mkpath(folder));
+    int pages = 0;
+    for (qint64 page = 2 * 4096; page + 4096 <= m_data.size() && pages < 24; page += 4096) {
+        if ((uchar(m_data[page + 10]) & 3) == 0)
+            continue;
+        ++pages;
+        // The page's table of node offsets pointed far outside it, as a stray write of ones would.
+        QByteArray damagedData = m_data;
+        damagedData.replace(page + 16, 64, QByteArray(64, '\xff'));
+        QVERIFY(writeAll(folder + QStringLiteral("/data.mdb"), damagedData));
+        QProcess engine;
+        engine.start(QStringLiteral(QUORVANE_ENGINE), { QStringLiteral("check"), folder });
+        QVERIFY(engine.waitForFinished(60000));
+        const QByteArray out = engine.readAllStandardOutput();
+        QVERIFY2(engine.exitStatus() == QProcess::NormalExit,
+            qPrintable(QStringLiteral("check crashed on page %1").arg(page / 4096)));
+        QVERIFY2(engine.exitCode() == 0 || out.contains("damaged; build the index again"),
+            qPrintable(QStringLiteral("page %1: ").arg(page / 4096) + QString::fromUtf8(out)));
+    }
+    QVERIFY(pages > 0);
 }
 
 void TestEngineStore::openSaysWhatIsMissing_data()
