@@ -35,9 +35,10 @@ struct ChangesAnswer
 void splitChanges(const std::vector<quint32> &is, std::vector<std::pair<quint32, quint32>> carried,
     std::vector<quint32> *gained, std::vector<quint32> *lost);
 
+// `threads`: at most as many threads as the question may use.
 template <class Graph>
-ChangesAnswer changesOf(
-    const Graph &older, const Graph &newer, const NameMatcher &names, const QString &address, quint64 limit)
+ChangesAnswer changesOf(const Graph &older, const Graph &newer, const NameMatcher &names, const QString &address,
+    quint64 limit, int threads = 8)
 {
     ChangesAnswer answer;
     answer.limit = limit;
@@ -49,8 +50,9 @@ ChangesAnswer changesOf(
     std::vector<quint32> gained, lost;
     // Each older in-link's name looked up in the newer release: two reads of the store a link, the whole
     // cost of the question, so a long list is shared out between a few threads.
-    const std::size_t parts
-        = was.size() < 20000 ? 1 : std::size_t(std::clamp(int(std::thread::hardware_concurrency()), 1, 8));
+    const std::size_t parts = was.size() < 20000
+        ? 1
+        : std::size_t(std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(threads, 1)));
     std::vector<std::vector<std::pair<quint32, quint32>>> carriedParts(parts);
     std::vector<std::vector<quint32>> lostParts(parts);
     const auto carry = [&](std::size_t part) {

@@ -6,6 +6,8 @@
 #include "query/QueryOutput.h"
 #include "server/ServeHandler.h"
 #include "store/IndexFormat.h"
+#include "store/LiveIndex.h"
+#include "tests/support/DamagedIndex.h"
 #include "tests/support/ExpectedIndex.h"
 #include "tests/support/RawHttp.h"
 #include "tests/support/SmallRelease.h"
@@ -186,6 +188,44 @@ QByteArray percent(const QString &text)
     return QUrl::toPercentEncoding(text);
 }
 
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// A copy of an index into `into` with damage that a plain read of the in-link list of `site` reports;
+// false when no such damage was found. Stored values only are flipped, a few pages at a time.
+bool damagedCopy(const QString &indexFolder, const std::string &site, const QString &into)
+{
+    const QByteArray data = readAll(indexFolder + QStringLiteral("/data.mdb"));
+    if (data.isEmpty() || !QDir().mkpath(into))
+        return false;
+    constexpr qint64 Window = 4 * 4096;
+    for (qint64 from = 2 * 4096; from < data.size(); from += Window) {
+        if (!writeAll(into + QStringLiteral("/data.mdb"), DamagedIndex::flipped(data, from, from + Window, 61)))
+            return false;
+        LinkIndex index;
+        QString error;
+        if (!index.open(into, &error))
+            continue;
+        ReadError read;
+        const auto id = index.find(site, &read);
+        std::vector<quint32> ids;
+        if (id && !read.failed())
+            index.inlinks(*id, 0, 1u << 20, &ids, &read);
+        if (read.failed())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class tst_EngineGap : public QObject
@@ -216,16 +256,34 @@ private slots:
     void apiRefusals();
     void page();
     void serveProcess();
+    void damageIsReported_data();
+    void damageIsReported();
+    void serveLogsDamageOfThePrevious();
+    void previousIndexIsFollowed();
 
 private:
+    // The host release's index, older or newer, damaged where com.you's in-links lie.
+    QString damaged(bool newer);
     Release &release(bool domain, bool newer) { return *m_releases[domain][newer]; }
     bool buildRelease(Release &r, const GraphGenOptions &options, const QString &name);
     QString engine() const { return QCoreApplication::applicationDirPath() + QStringLiteral("/quorvane-engine"); }
 
     QTemporaryDir m_dir;
     std::unique_ptr<Release> m_releases[2][2];
+    QString m_damaged[2];
     NameMatcher m_names;
 };
+
+QString tst_EngineGap::damaged(bool newer)
+{
+    QString &folder = m_damaged[newer];
+    if (folder.isEmpty()) {
+        const QString into = m_dir.filePath(newer ? QStringLiteral("damaged-newer") : QStringLiteral("damaged-older"));
+        if (damagedCopy(release(false, newer).indexFolder, "com.you", into))
+            folder = into;
+    }
+    return folder;
+}
 
 bool tst_EngineGap::buildRelease(Release &r, const GraphGenOptions &options, const QString &name)
 {
@@ -954,6 +1012,130 @@ void tst_EngineGap::serveProcess()
     QVERIFY(bad.body.find("{\"error\":") == 0);
     serve.terminate();
     QVERIFY(serve.waitForFinished(20000));
+}
+
+// A damaged value a question reads is never counted as absent: the command ends with the damage named and
+// no result, the API with a 500 and its one-line reason. The same question over sound indexes answers.
+void tst_EngineGap::damageIsReported_data()
+{
+    QTest::addColumn<bool>("api");
+    QTest::addColumn<QString>("question"); // OLD and NEW stand for the two host releases' indexes
+    QTest::addColumn<bool>("newerDamaged"); // else the older
+    QTest::newRow("gap command") << false << "gap NEW --you alpha.com --them you.com" << true;
+    QTest::newRow("gap command, json") << false << "gap NEW --you alpha.com --them you.com --format json" << true;
+    QTest::newRow("changes command, older damaged") << false << "changes OLD NEW --site you.com" << false;
+    QTest::newRow("changes command, newer damaged") << false << "changes OLD NEW --site you.com --limit 3" << true;
+    QTest::newRow("api gap") << true << "/api/gap?you=alpha.com&them=you.com" << true;
+    QTest::newRow("api gap, csv") << true << "/api/gap?you=alpha.com&them=you.com&format=csv" << true;
+    QTest::newRow("api changes, older damaged") << true << "/api/changes?site=you.com" << false;
+    QTest::newRow("api changes, newer damaged") << true << "/api/changes?site=you.com&format=csv" << true;
+}
+
+void tst_EngineGap::damageIsReported()
+{
+    QFETCH(bool, api);
+    QFETCH(QString, question);
+    QFETCH(bool, newerDamaged);
+    const QString damagedFolder = damaged(newerDamaged);
+    QVERIFY(!damagedFolder.isEmpty());
+    for (bool damage : { false, true }) {
+        const QString older = damage && !newerDamaged ? damagedFolder : release(false, false).indexFolder;
+        const QString newer = damage && newerDamaged ? damagedFolder : release(false, true).indexFolder;
+        if (api) {
+            LiveIndex current, previous;
+            QString error;
+            QVERIFY2(current.open(newer, &error) && previous.open(older, &error), qPrintable(error));
+            ServeSources sources;
+            sources.previousIndex = &previous;
+            const ServeHandler handler(current, m_names, sources);
+            const ServeReply reply = handler.handle("GET", question.toStdString());
+            QCOMPARE(reply.status, damage ? 500 : 200);
+            if (!damage)
+                continue;
+            QCOMPARE(reply.contentType, std::string("application/json; charset=utf-8"));
+            QCOMPARE(std::count(reply.body.begin(), reply.body.end(), '\n'), 1);
+            const QJsonObject o = jsonOf(reply.body);
+            QCOMPARE(o.keys(), QStringList { "error" });
+            QVERIFY2(o["error"].toString().contains(QStringLiteral("damaged")), reply.body.c_str());
+        } else {
+            QStringList args = question.split(u' ');
+            args.replaceInStrings(QRegularExpression(QStringLiteral("^OLD$")), older);
+            args.replaceInStrings(QRegularExpression(QStringLiteral("^NEW$")), newer);
+            QProcess p;
+            p.start(engine(), args);
+            QVERIFY(p.waitForFinished(60000));
+            const QByteArray out = p.readAllStandardOutput(), err = p.readAllStandardError();
+            QCOMPARE(p.exitCode(), damage ? 1 : 0);
+            if (!damage)
+                continue;
+            // No partial result on stdout: the damage, the index it is in, and nothing else.
+            QVERIFY2(out.isEmpty(), out.constData());
+            QVERIFY2(err.contains(("the index " + damagedFolder + " is damaged: ").toUtf8()), err.constData());
+            QCOMPARE(err.count('\n'), 1);
+        }
+    }
+}
+
+// serve with a damaged older release: /api/changes answers 500 and the log has one line naming it; the
+// other questions go on answering.
+void tst_EngineGap::serveLogsDamageOfThePrevious()
+{
+    const QString damagedFolder = damaged(false);
+    QVERIFY(!damagedFolder.isEmpty());
+    QProcess serve;
+    serve.start(engine(),
+        { QStringLiteral("serve"), release(false, true).indexFolder, QStringLiteral("--port"), QStringLiteral("0"),
+            QStringLiteral("--previous"), damagedFolder });
+    QVERIFY(serve.waitForStarted(10000));
+    QByteArray out;
+    while (!out.contains('\n') && serve.waitForReadyRead(20000))
+        out += serve.readAllStandardOutput();
+    const qsizetype colon = out.indexOf(':', out.indexOf("listening on "));
+    const int port = out.mid(colon + 1, out.indexOf('\n') - colon - 1).trimmed().toInt();
+    QVERIFY2(port > 0, out.constData());
+    RawHttp::Connection c(port);
+    const RawHttp::Answer changes = c.exchange(RawHttp::request("/api/changes?site=you.com"));
+    QCOMPARE(changes.status, 500);
+    QVERIFY(changes.body.find("{\"error\":") == 0);
+    QCOMPARE(c.exchange(RawHttp::request("/api/gap?you=alpha.com&them=you.com")).status, 200);
+    serve.terminate();
+    QVERIFY(serve.waitForFinished(20000));
+    const QList<QByteArray> lines = serve.readAllStandardError().split('\n');
+    QCOMPARE(std::count_if(lines.begin(), lines.end(), [](const QByteArray &l) { return l.contains("damaged"); }), 1);
+    for (const QByteArray &line : lines) {
+        if (line.contains("damaged"))
+            QVERIFY2(line.contains("the previous index: "), line.constData());
+    }
+}
+
+// A release rebuilt into the folder of --previous is compared with from the next request on.
+void tst_EngineGap::previousIndexIsFollowed()
+{
+    const Release &older = release(false, false), &newer = release(false, true);
+    const QString folder = m_dir.filePath(QStringLiteral("previous-swapped"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(writeAll(folder + QStringLiteral("/data.mdb"), readAll(older.indexFolder + QStringLiteral("/data.mdb"))));
+    LiveIndex current, previous;
+    previous.setCheckInterval(std::chrono::milliseconds(0));
+    QString error;
+    QVERIFY2(current.open(newer.indexFolder, &error) && previous.open(folder, &error), qPrintable(error));
+    ServeSources sources;
+    sources.previousIndex = &previous;
+    const ServeHandler handler(current, m_names, sources);
+    const Changed plain = plainChanges(older, newer, "com.you");
+    QVERIFY(!plain.gained.empty());
+    const QJsonObject before = jsonOf(handler.handle("GET", "/api/changes?site=you.com").body);
+    QCOMPARE(before["gained"].toInteger(), qint64(plain.gained.size()));
+    QCOMPARE(before["old"].toObject()["release"].toString(), QStringLiteral("host-older"));
+
+    // The newer release's index swapped in, as a build does: a new file in its place.
+    const QString next = folder + QStringLiteral("/data.mdb.next");
+    QVERIFY(writeAll(next, readAll(newer.indexFolder + QStringLiteral("/data.mdb"))));
+    QVERIFY(std::rename(qPrintable(next), qPrintable(folder + QStringLiteral("/data.mdb"))) == 0);
+    const QJsonObject after = jsonOf(handler.handle("GET", "/api/changes?site=you.com").body);
+    QCOMPARE(after["old"].toObject()["release"].toString(), QStringLiteral("host-newer"));
+    QCOMPARE(after["gained"].toInteger(), 0);
+    QCOMPARE(after["lost"].toInteger(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_EngineGap)
