@@ -41,6 +41,7 @@ public:
     { }
     GraphLevel level() const { return m_index.level(); }
     WwwNames www() const { return m_index.www(); }
+    quint64 nodeCount() const { return m_index.nodeCount(); }
     std::optional<quint32> find(std::string_view reversedName) const
     {
         ReadError error;
@@ -108,14 +109,4 @@ template <class Graph> SiteMatch matchSite(const Graph &graph, const NameMatcher
         }
     }
     return m;
-}
-
-// Every in-link of a node, in ascending id (best rank first).
-template <class Graph> std::vector<quint32> allInlinks(const Graph &graph, quint32 id)
-{
-    std::vector<quint32> ids;
-    const quint64 total = graph.inlinks(id, 0, 0, nullptr);
-    if (total > 0)
-        graph.inlinks(id, 0, quint32(std::min<quint64>(total, 0xffffffffu)), &ids);
-    return ids;
 }

@@ -30,7 +30,7 @@ public:
     static constexpr quint64 DefaultLimit = 1000;
     static constexpr quint64 MaxLimit = 100000;
     // The threads one question may use, so that one client cannot take every core of a shared engine.
-    static constexpr int MaxThreads = 2;
+    static constexpr int MaxThreads = 4;
 
     ApiHandler(const LinkGraph &graph, const NameMatcher &names, ServeSources sources);
 

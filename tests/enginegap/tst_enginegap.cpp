@@ -21,6 +21,7 @@
 #include <bit>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 namespace {
 
@@ -188,6 +189,47 @@ QByteArray percent(const QString &text)
     return QUrl::toPercentEncoding(text);
 }
 
+// A graph in memory with lists longer than a page of the changes' reading, and as many nodes as asked:
+// enough to hold the newer in-links as a bitmap, or so many that a list is smaller.
+struct MemoryGraph
+{
+    quint64 nodes = 0;
+    std::unordered_map<std::string, quint32> ids;
+    std::unordered_map<quint32, std::string> names;
+    std::vector<quint32> siteLinks; // the in-links of node 0, ascending
+
+    void add(quint32 id, const std::string &name)
+    {
+        ids[name] = id;
+        names[id] = name;
+    }
+    GraphLevel level() const { return GraphLevel::Domain; }
+    WwwNames www() const { return WwwNames::Kept; }
+    quint64 nodeCount() const { return nodes; }
+    std::optional<quint32> find(std::string_view name) const
+    {
+        const auto it = ids.find(std::string(name));
+        return it == ids.end() ? std::nullopt : std::optional<quint32>(it->second);
+    }
+    std::string name(quint32 id) const
+    {
+        const auto it = names.find(id);
+        return it == names.end() ? std::string() : it->second;
+    }
+    int rank(quint32 id) const { return int(id % 11); }
+    quint64 inlinks(quint32 id, quint64 start, quint32 max, std::vector<quint32> *out) const
+    {
+        const std::vector<quint32> none;
+        const std::vector<quint32> &list = id == 0 ? siteLinks : none;
+        if (out) {
+            out->clear();
+            for (quint64 i = start; i < list.size() && out->size() < max; ++i)
+                out->push_back(list[std::size_t(i)]);
+        }
+        return list.size();
+    }
+};
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -241,6 +283,8 @@ private slots:
     void gapMatchesRelease();
     void addressesThatMatchNothing_data();
     void addressesThatMatchNothing();
+    void changesOfLongLists_data();
+    void changesOfLongLists();
     void changesMatchRelease_data();
     void changesMatchRelease();
     void pairsRefused_data();
@@ -528,6 +572,77 @@ void tst_EngineGap::changesMatchRelease_data()
         QTest::addRow("%s: you", level) << domain << "com.you" << 0;
         QTest::addRow("%s: a competitor, first 10", level) << domain << "com.india" << 10;
         QTest::addRow("%s: a site of the newer release only", level) << domain << "org.newcomer" << 0;
+    }
+}
+
+// Lists of more than one page, the newer ids in the reverse order of the older, names on one side only;
+// the newer in-links held as a bitmap and as a list.
+void tst_EngineGap::changesOfLongLists_data()
+{
+    QTest::addColumn<quint64>("newerNodes");
+    QTest::addColumn<quint64>("limit");
+    QTest::newRow("bitmap, every row") << quint64(0) << quint64(0);
+    QTest::newRow("bitmap, limit") << quint64(0) << quint64(70000);
+    QTest::newRow("list, every row") << quint64(50000000) << quint64(0);
+    QTest::newRow("list, limit") << quint64(50000000) << quint64(70000);
+}
+
+void tst_EngineGap::changesOfLongLists()
+{
+    QFETCH(quint64, newerNodes);
+    QFETCH(quint64, limit);
+    constexpr quint32 Names = 200000, Extra = 30000;
+    MemoryGraph older, newer;
+    older.nodes = Names + 1;
+    newer.nodes = newerNodes ? newerNodes : Names + Extra + 1;
+    older.add(0, "com.site");
+    newer.add(0, "com.site");
+    const auto nameOf = [](quint32 k) { return "com.l" + std::to_string(k); };
+    std::vector<std::pair<quint32, quint32>> newerLinks; // (newer id, k)
+    for (quint32 k = 1; k <= Names + Extra; ++k) {
+        if (k <= Names) {
+            older.add(k, nameOf(k));
+            if (k % 2 == 0 || k % 5 == 0)
+                older.siteLinks.push_back(k);
+        }
+        if (k <= Names && k % 7 == 0)
+            continue; // gone from the newer release
+        const quint32 id = k <= Names ? Names - k + 1 : k;
+        newer.add(id, nameOf(k));
+        if (k % 2 == 0 || k % 3 == 0)
+            newerLinks.emplace_back(id, k);
+    }
+    std::sort(newerLinks.begin(), newerLinks.end());
+    for (const auto &link : newerLinks)
+        newer.siteLinks.push_back(link.first);
+    QVERIFY(older.siteLinks.size() > 65536 && newer.siteLinks.size() > 65536);
+
+    // The plain way: the names on each side.
+    std::set<std::string> was, is;
+    for (quint32 id : older.siteLinks)
+        was.insert(older.name(id));
+    for (quint32 id : newer.siteLinks)
+        is.insert(newer.name(id));
+    std::vector<std::string> gained, lost;
+    for (quint32 id : newer.siteLinks) {
+        if (!was.count(newer.name(id)))
+            gained.push_back(reverseLabels(newer.name(id)));
+    }
+    for (quint32 id : older.siteLinks) {
+        if (!is.count(older.name(id)))
+            lost.push_back(reverseLabels(older.name(id)));
+    }
+    const ChangesAnswer answer = changesOf(older, newer, m_names, QStringLiteral("site.com"), limit, 4);
+    QCOMPARE(answer.gainedTotal, quint64(gained.size()));
+    QCOMPARE(answer.lostTotal, quint64(lost.size()));
+    QCOMPARE(answer.kept, quint64(newer.siteLinks.size() - gained.size()));
+    const std::size_t shownGained = limit ? std::min<std::size_t>(limit, gained.size()) : gained.size();
+    const std::size_t shownLost = limit ? std::min<std::size_t>(limit, lost.size()) : lost.size();
+    QCOMPARE(answer.rows.size(), shownGained + shownLost);
+    for (std::size_t i = 0; i < answer.rows.size(); ++i) {
+        const ChangeRow &row = answer.rows[i];
+        QCOMPARE(row.gained, i < shownGained);
+        QCOMPARE(row.name, row.gained ? gained[i] : lost[i - shownGained]);
     }
 }
 
