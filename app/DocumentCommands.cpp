@@ -1,20 +1,18 @@
 #include "app/DocumentCommands.h"
 
+#include "app/DocumentWindow.h"
+
 #include "core/ProgramFolder.h"
 #include "core/RegularFile.h"
 #include "core/SafeSave.h"
-#include "grid/LynxGrid.h"
 #include "platform/CommonDialog.h"
 #include "platform/MsgBox.h"
 #include "reports/CsvReport.h"
 #include "reports/HtmlReport.h"
-#include "view/Controls.h"
-#include "view/ResultsView.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
 
 #include <sys/stat.h>
 
@@ -42,12 +40,11 @@ constexpr int DialogFlags
     = CommonDialogFlags::FileMustExist | CommonDialogFlags::HideReadOnly | CommonDialogFlags::OverwritePrompt; // 4102
 } // namespace
 
-DocumentCommands::DocumentCommands(FormState &state, FormControls &controls, ResultsView &view, ICommonDialog &cdlg,
-    IMessageBox &msgBox, QObject *parent)
+DocumentCommands::DocumentCommands(
+    ReportDocument &document, IDocumentWindow &window, ICommonDialog &cdlg, IMessageBox &msgBox, QObject *parent)
     : QObject(parent)
-    , m_state(state)
-    , m_controls(controls)
-    , m_view(view)
+    , m_document(document)
+    , m_window(window)
     , m_cdlg(cdlg)
     , m_msgBox(msgBox)
 { }
@@ -64,12 +61,6 @@ bool DocumentCommands::showDialog(bool save, const QString &title, const QString
     return result == DialogResult::Accepted && !m_cdlg.FileName.isEmpty();
 }
 
-void DocumentCommands::clearGrid()
-{
-    m_controls.grdResults->Clear();
-    m_controls.grdResults->Refresh();
-}
-
 void DocumentCommands::mnuNew_Click()
 {
     if (!PromptSaveChanges())
@@ -79,32 +70,32 @@ void DocumentCommands::mnuNew_Click()
 
 void DocumentCommands::resetDocument()
 {
-    clearGrid();
-    m_state.resetLinkList();
-    m_controls.txtYourURL->setText(QStringLiteral("http://"));
-    m_controls.txtCompetitor->setText(QStringLiteral("http://"));
-    m_controls.chkYour->setValue(1);
-    m_controls.chkComp->setValue(1);
-    m_state.Modified = false;
-    m_state.ReportPath.clear();
+    m_window.clearRows();
+    m_document.resetLinkList();
+    m_window.setAddress(true, QStringLiteral("http://"));
+    m_window.setAddress(false, QStringLiteral("http://"));
+    m_window.setGroupValue(true, 1);
+    m_window.setGroupValue(false, 1);
+    m_document.setModified(false);
+    m_document.setReportPath(QString());
 }
 
 void DocumentCommands::applyContents(const ReportContents &contents)
 {
     const int n = contents.HeaderValuesRead;
     if (n > 0)
-        m_controls.txtYourURL->setText(contents.YourURL);
+        m_window.setAddress(true, contents.YourURL);
     if (n > 1)
-        m_controls.txtCompetitor->setText(contents.Competitor);
+        m_window.setAddress(false, contents.Competitor);
     if (n > 2)
-        m_controls.chkYour->Tag = contents.YourTag;
+        m_window.setGroupTag(true, contents.YourTag);
     if (n > 3)
-        m_controls.chkYour->setValue(contents.YourState);
+        m_window.setGroupValue(true, contents.YourState);
     if (n > 4)
-        m_controls.chkComp->Tag = contents.CompTag;
+        m_window.setGroupTag(false, contents.CompTag);
     if (n > 5)
-        m_controls.chkComp->setValue(contents.CompState);
-    m_state.LinkList.insert(m_state.LinkList.end(), contents.Records.begin(), contents.Records.end());
+        m_window.setGroupValue(false, contents.CompState);
+    m_document.addRecords(contents.Records);
 }
 
 void DocumentCommands::mnuOpen_Click()
@@ -128,9 +119,9 @@ void DocumentCommands::OpenReport(const QString &path)
 
 void DocumentCommands::readReport(const QString &path)
 {
-    m_state.ReportPath = path;
-    m_state.resetLinkList();
-    clearGrid();
+    m_document.setReportPath(path);
+    m_document.resetLinkList();
+    m_window.clearRows();
 
     // A save written in place and stopped half-way is undone first, from its backup copy.
     QString backup;
@@ -148,7 +139,7 @@ void DocumentCommands::readReport(const QString &path)
     QFile file;
     ReportContents contents;
     contents.HeaderValuesRead = 0;
-    bool ok = RegularFile::openForReading(m_state.ReportPath, file, &error);
+    bool ok = RegularFile::openForReading(m_document.ReportPath(), file, &error);
     if (ok)
         ok = ReportFile::read(file, contents, &error);
     file.close();
@@ -162,13 +153,13 @@ void DocumentCommands::readReport(const QString &path)
         return;
     }
     applyContents(contents);
-    m_controls.chkComp->setText(
-        QStringLiteral("Show Links to Competitor's Site (") + m_controls.chkComp->Tag + QStringLiteral(")"));
-    m_controls.chkYour->setText(
-        QStringLiteral("Show Links to Your Site (") + m_controls.chkYour->Tag + QStringLiteral(")"));
-    m_view.chkYour_Click();
-    m_view.chkComp_Click();
-    m_state.Modified = false;
+    m_window.setGroupCaption(
+        false, QStringLiteral("Show Links to Competitor's Site (") + m_window.groupTag(false) + QStringLiteral(")"));
+    m_window.setGroupCaption(
+        true, QStringLiteral("Show Links to Your Site (") + m_window.groupTag(true) + QStringLiteral(")"));
+    m_window.showGroup(true);
+    m_window.showGroup(false);
+    m_document.setModified(false);
     if (restore == SafeSave::Restore::Restored)
         m_msgBox.MsgBox(QStringLiteral("A save of this report was interrupted before it ended. Its content from "
                                        "before that save has been put back from the backup copy and is shown."),
@@ -178,14 +169,15 @@ void DocumentCommands::readReport(const QString &path)
 ReportContents DocumentCommands::currentContents() const
 {
     ReportContents c;
-    c.YourURL = m_controls.txtYourURL->text();
-    c.Competitor = m_controls.txtCompetitor->text();
-    c.YourTag = m_controls.chkYour->Tag;
-    c.YourState = qint16(m_controls.chkYour->Value());
-    c.CompTag = m_controls.chkComp->Tag;
-    c.CompState = qint16(m_controls.chkComp->Value());
-    if (m_state.LinkList.size() > 1)
-        c.Records.assign(m_state.LinkList.begin() + 1, m_state.LinkList.end());
+    c.YourURL = m_window.address(true);
+    c.Competitor = m_window.address(false);
+    c.YourTag = m_window.groupTag(true);
+    c.YourState = qint16(m_window.groupValue(true));
+    c.CompTag = m_window.groupTag(false);
+    c.CompState = qint16(m_window.groupValue(false));
+    const LinkRecordList &list = m_document.LinkList();
+    if (list.size() > 1)
+        c.Records.assign(list.begin() + 1, list.end());
     return c;
 }
 
@@ -201,17 +193,17 @@ void DocumentCommands::mnuSaveAs_Click()
 
 DocumentCommands::SaveOutcome DocumentCommands::save()
 {
-    if (m_state.ReportPath.isEmpty())
+    if (m_document.ReportPath().isEmpty())
         return saveAs();
     QString error;
     // A report the reader would refuse is not written: what Save writes must open again.
     QByteArray bytes;
     if (!ReportFile::encode(currentContents(), bytes, &error)
-        || !SafeSave::writeFile(m_state.ReportPath, bytes, &error)) {
+        || !SafeSave::writeFile(m_document.ReportPath(), bytes, &error)) {
         m_msgBox.MsgBox(QStringLiteral("Error saving file! ") + error, MsgBoxStyle::Critical, ErrorTitle);
         return SaveOutcome::WriteFailed;
     }
-    m_state.Modified = false;
+    m_document.setModified(false);
     return SaveOutcome::Saved;
 }
 
@@ -219,7 +211,7 @@ DocumentCommands::SaveOutcome DocumentCommands::saveAs()
 {
     if (!showDialog(true, QStringLiteral("Save Report as..."), QStringLiteral("QVR Report File|*.QVR")))
         return SaveOutcome::DialogCancelled;
-    m_state.ReportPath = m_cdlg.FileName;
+    m_document.setReportPath(m_cdlg.FileName);
     return save();
 }
 
@@ -245,7 +237,8 @@ void DocumentCommands::mnuExportHTML_Click()
     // The dialog offers the report's own name after Save As or Open; its overwrite prompt does not
     // know that the file is a report, so an export never replaces one.
     const QString target = m_cdlg.FileName;
-    const bool isOpenReport = !m_state.ReportPath.isEmpty() && sameFile(target, m_state.ReportPath);
+    const QString &open = m_document.ReportPath();
+    const bool isOpenReport = !open.isEmpty() && sameFile(target, open);
     if (isOpenReport || readsAsReport(target)) {
         m_msgBox.MsgBox(QDir::toNativeSeparators(target)
                 + (isOpenReport ? QStringLiteral(" is the open report") : QStringLiteral(" is a Quorvane report"))
@@ -260,7 +253,7 @@ void DocumentCommands::mnuExportHTML_Click()
 
 bool DocumentCommands::PromptSaveChanges()
 {
-    if (!m_state.Modified)
+    if (!m_document.Modified())
         return true;
     const int answer = m_msgBox.MsgBox(QStringLiteral("Would you like to save your changes?"),
         MsgBoxStyle::YesNoCancelQuestion, QStringLiteral("Save Changes?"));
@@ -275,12 +268,12 @@ bool DocumentCommands::PromptSaveChanges()
 
 void DocumentCommands::QueryUnload(bool &Cancel)
 {
-    if (m_state.Searching) {
+    if (m_window.searching()) {
         const int answer = m_msgBox.MsgBox(
             QStringLiteral("Are you sure you want to cancel the current action and close without saving?"),
             MsgBoxStyle::YesNoQuestionDefaultNo, QStringLiteral("Exit Program?"));
         if (answer == MsgBoxResult::Yes)
-            m_state.StopRequested = true;
+            m_window.requestStop();
         else
             Cancel = true;
         return;

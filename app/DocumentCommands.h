@@ -1,13 +1,13 @@
 #pragma once
-// The File menu's document commands on the main window's state: New, Open, Save, Save As, the HTML
-// export, the save-changes prompt and the close check.
+// The File menu's document commands: New, Open, Save, Save As, the HTML export, the save-changes
+// prompt and the close check, on the document and the window as IDocumentWindow shows it.
+#include "app/ReportDocument.h"
 #include "reports/ReportFile.h"
-#include "view/FormState.h"
 
 #include <QObject>
 #include <QString>
 
-class ResultsView;
+class IDocumentWindow;
 class ICommonDialog;
 class IMessageBox;
 
@@ -15,8 +15,8 @@ class DocumentCommands : public QObject
 {
     Q_OBJECT
 public:
-    DocumentCommands(FormState &state, FormControls &controls, ResultsView &view, ICommonDialog &cdlg,
-        IMessageBox &msgBox, QObject *parent = nullptr);
+    DocumentCommands(ReportDocument &document, IDocumentWindow &window, ICommonDialog &cdlg, IMessageBox &msgBox,
+        QObject *parent = nullptr);
 
     void mnuNew_Click();
     void mnuOpen_Click();
@@ -51,7 +51,6 @@ private:
     SaveOutcome save();
     SaveOutcome saveAs();
     bool showDialog(bool save, const QString &title, const QString &filter);
-    void clearGrid();
     // Open's steps once a file is chosen.
     void readReport(const QString &path);
     // The state New leaves: nothing held, both addresses "http://", both boxes checked, no path.
@@ -59,9 +58,8 @@ private:
     // Puts the values read from a report in place, header first, while the list is still empty.
     void applyContents(const ReportContents &contents);
 
-    FormState &m_state;
-    FormControls &m_controls;
-    ResultsView &m_view;
+    ReportDocument &m_document;
+    IDocumentWindow &m_window;
     ICommonDialog &m_cdlg;
     IMessageBox &m_msgBox;
 };

@@ -38,10 +38,11 @@ bool isMissingAddress(const QString &text)
 
 using namespace SearchQuery;
 
-LinkSearch::LinkSearch(FormState &state, ISearchWindow &window, IHttpClient &http, IRankLibrary &rankLibrary,
-    IMessageBox &msgBox, const SearchHosts &hosts, QObject *parent)
+LinkSearch::LinkSearch(FormState &state, ReportDocument &document, ISearchWindow &window, IHttpClient &http,
+    IRankLibrary &rankLibrary, IMessageBox &msgBox, const SearchHosts &hosts, QObject *parent)
     : QObject(parent)
     , m_state(state)
+    , m_document(document)
     , m_window(window)
     , m_http(http)
     , m_rankLibrary(rankLibrary)
@@ -88,7 +89,7 @@ void LinkSearch::cmdSearch_Click()
 
     m_state.StopRequested = false;
     m_captionSet[0] = m_captionSet[1] = false;
-    m_state.resetLinkList();
+    m_document.resetLinkList();
     m_window.clearRows();
     m_window.setProgress(0);
     m_window.setStatus(QStringLiteral("Finding Links to Your URL..."));
@@ -231,9 +232,9 @@ void LinkSearch::handleRankAnswer(const QString &body)
         return;
     }
     ++m_FoundCount;
-    m_state.LinkList.push_back(std::move(record));
-    m_recordBytes += ReportLimits::recordBytes(m_state.LinkList.back());
-    m_countedSize = m_state.LinkList.size();
+    m_document.addRecord(std::move(record));
+    m_recordBytes += ReportLimits::recordBytes(m_document.LinkList().back());
+    m_countedSize = m_document.LinkList().size();
     m_window.appendRow(url, rank, phase.yours);
 
     ++m_ResultIndex;
@@ -254,7 +255,7 @@ void LinkSearch::handleRankAnswer(const QString &body)
 
 bool LinkSearch::reportCanTake(const LinkRecord &record)
 {
-    const LinkRecordList &list = m_state.LinkList;
+    const LinkRecordList &list = m_document.LinkList();
     if (qsizetype(list.size()) - 1 >= ReportLimits::MaxRecords)
         return false;
     if (list.size() != m_countedSize) {
@@ -336,7 +337,7 @@ void LinkSearch::endSearch(SearchEnd reason, const QString &description)
     switch (reason) {
     case SearchEnd::Finished:
         m_window.rebuildList();
-        m_state.Modified = true;
+        m_document.setModified(true);
         becomeIdle();
         break;
     case SearchEnd::Stopped:

@@ -3,6 +3,7 @@
 // client's events and steered by its own SearchPhase. It talks to the window only through
 // ISearchWindow.
 #include "app/ParseFailureLog.h"
+#include "app/ReportDocument.h"
 #include "view/FormState.h"
 
 #include <QObject>
@@ -50,8 +51,8 @@ class LinkSearch : public QObject
 {
     Q_OBJECT
 public:
-    LinkSearch(FormState &state, ISearchWindow &window, IHttpClient &http, IRankLibrary &rankLibrary,
-        IMessageBox &msgBox, const SearchHosts &hosts, QObject *parent = nullptr);
+    LinkSearch(FormState &state, ReportDocument &document, ISearchWindow &window, IHttpClient &http,
+        IRankLibrary &rankLibrary, IMessageBox &msgBox, const SearchHosts &hosts, QObject *parent = nullptr);
 
     void cmdSearch_Click();
     void cmdStop_Click();
@@ -94,6 +95,7 @@ private:
     bool reportCanTake(const LinkRecord &record);
 
     FormState &m_state;
+    ReportDocument &m_document;
     ISearchWindow &m_window;
     IHttpClient &m_http;
     IRankLibrary &m_rankLibrary;

@@ -205,8 +205,8 @@ void frmMain::createControls()
     setTabOrder(chkYour, chkComp);
     setTabOrder(chkComp, grdResults);
 
-    connect(txtYourURL, &QLineEdit::textChanged, this, [this] { Modified = true; });
-    connect(txtCompetitor, &QLineEdit::textChanged, this, [this] { Modified = true; });
+    connect(txtYourURL, &QLineEdit::textChanged, this, [this] { m_document.markModified(); });
+    connect(txtCompetitor, &QLineEdit::textChanged, this, [this] { m_document.markModified(); });
 }
 
 void frmMain::createMenus()
@@ -253,7 +253,6 @@ void frmMain::createMenus()
 void frmMain::Form_Load()
 {
     m_services.Http1.SetUserAgent(QLatin1String(UserAgent));
-    resetLinkList();
     const float tpp = Twips::perPixelX();
     grdResults->AddColumn(QStringLiteral("URL"), int(std::lround(440 * tpp)), 5, 0);
     grdResults->AddColumn(QStringLiteral("PR"), int(std::lround(75 * tpp)), 5, 1);

@@ -1,8 +1,10 @@
 #pragma once
 // The main window: owns the program's state and controls and handles every user and component event.
+#include "app/FormDocumentWindow.h"
 #include "app/FormLayout.h"
 #include "app/FormSearchWindow.h"
 #include "app/LinkSearch.h"
+#include "app/ReportDocument.h"
 #include "view/FormState.h"
 
 #include <QElapsedTimer>
@@ -52,6 +54,10 @@ public:
     const FormLayout &lastLayout() const { return m_layout; }
     // Where the search stands, read-only.
     const LinkSearch &search() const { return *m_search; }
+    // The document shown. The window hands each collaborator only the part it changes; tests and
+    // benchmarks set a document up through this one.
+    const ReportDocument &document() const { return m_document; }
+    ReportDocument &document() { return m_document; }
 
     // Shared with the search and the close check; answers true when the caller may go on.
     bool PromptSaveChanges();
@@ -113,9 +119,11 @@ private:
     QElapsedTimer m_lastRepaint;
     QTimer m_repaintTimer;
 
+    ReportDocument m_document;
     ResultsView *m_view = nullptr;
     LinkOpener *m_opener = nullptr;
     DocumentCommands *m_documents = nullptr;
     FormSearchWindow m_searchWindow { *this };
+    FormDocumentWindow m_documentWindow { *this };
     LinkSearch *m_search = nullptr;
 };

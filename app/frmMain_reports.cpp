@@ -14,7 +14,7 @@
 void frmMain::wireReports()
 {
     // wireView() has run, so the view the commands rebuild exists.
-    m_documents = new DocumentCommands(*this, *this, *m_view, m_services.cdlg, m_services.MsgBox, this);
+    m_documents = new DocumentCommands(m_document, m_documentWindow, m_services.cdlg, m_services.MsgBox, this);
     connect(mnuNew, &QAction::triggered, m_documents, &DocumentCommands::mnuNew_Click);
     connect(mnuOpen, &QAction::triggered, m_documents, &DocumentCommands::mnuOpen_Click);
     connect(mnuSave, &QAction::triggered, m_documents, &DocumentCommands::mnuSave_Click);

@@ -8,7 +8,7 @@
 void frmMain::wireSearch()
 {
     m_search = new LinkSearch(
-        *this, m_searchWindow, m_services.Http1, m_services.RankLibrary, m_services.MsgBox, m_hosts, this);
+        *this, m_document, m_searchWindow, m_services.Http1, m_services.RankLibrary, m_services.MsgBox, m_hosts, this);
     connect(cmdSearch, &QToolButton::clicked, m_search, &LinkSearch::cmdSearch_Click);
     connect(cmdStop, &QToolButton::clicked, m_search, &LinkSearch::cmdStop_Click);
     IHttpClient &http = m_services.Http1;

@@ -10,7 +10,7 @@
 
 void frmMain::wireView()
 {
-    m_view = new ResultsView(*this, *this, this);
+    m_view = new ResultsView(m_document, *grdResults, *chkYour, *chkComp, this);
     m_opener = new LinkOpener(*this, m_services.Shell, m_services.MsgBox, m_helpFile, this);
 
     // The boxes raise Click only when their value changes, so each change runs its handler once.

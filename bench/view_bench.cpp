@@ -1,7 +1,6 @@
 // Listing and removing both groups of a large LinkList through the results view, on a shown grid.
 #include "grid/LynxGrid.h"
 #include "view/Controls.h"
-#include "view/FormState.h"
 #include "view/ResultsView.h"
 
 #include "bench/QtBenchmarkMain.h"
@@ -12,14 +11,21 @@
 
 namespace {
 
+// The records the view lists; the benchmark has no document to mark.
+struct BenchDocument : IListedDocument
+{
+    LinkRecordList list { LinkRecord {} };
+    const LinkRecordList &LinkList() const override { return list; }
+    void markModified() override { }
+};
+
 struct ViewFixture
 {
-    FormState state;
-    FormControls controls;
+    BenchDocument document;
     LynxGrid grid;
     CheckBox chkYour { QStringLiteral("You") };
     CheckBox chkComp { QStringLiteral("Them") };
-    ResultsView view { state, controls }; // not wired: the benchmark calls the handlers itself
+    ResultsView view { document, grid, chkYour, chkComp }; // not wired: the benchmark calls the handlers itself
 
     explicit ViewFixture(int records)
     {
@@ -30,23 +36,19 @@ struct ViewFixture
         grid.show();
         chkYour.setValue(1);
         chkComp.setValue(1);
-        controls.grdResults = &grid;
-        controls.chkYour = &chkYour;
-        controls.chkComp = &chkComp;
 
         // Half found for each address; every fourth competitor page also links to "You", in other letter case.
         std::mt19937 random(20041);
         std::uniform_int_distribution<int> rank(0, 10);
-        state.resetLinkList();
-        state.LinkList.reserve(size_t(records) + 1);
+        document.list.reserve(size_t(records) + 1);
         const int yours = records / 2;
         for (int i = 0; i < yours; ++i)
-            state.LinkList.push_back(
+            document.list.push_back(
                 { QStringLiteral("http://www.site%1.test/page/%2.html").arg(i % 997).arg(i), true, rank(random) });
         for (int i = 0; i < records - yours; ++i) {
             const QString url = i % 4 == 0 ? QStringLiteral("HTTP://WWW.SITE%1.TEST/PAGE/%2.HTML").arg(i % 997).arg(i)
                                            : QStringLiteral("http://www.other%1.test/p/%2").arg(i % 991).arg(i);
-            state.LinkList.push_back({ url, false, rank(random) });
+            document.list.push_back({ url, false, rank(random) });
         }
     }
 };

@@ -1,10 +1,8 @@
 # Warnings beyond -Wall -Wextra for a program whose correctness turns on byte and character widths:
 # implicit narrowing and sign changes, shadowed names, C casts, and class hierarchies that slice or
-# leak. The link engine (engine/, its tests and benchmarks) is held to them once
-# QUORVANE_STRICT_ENGINE is on; every other target always is.
+# leak. Every target is held to them.
 set(QUORVANE_STRICT_WARNINGS -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast -Wnon-virtual-dtor
     -Woverloaded-virtual)
-option(QUORVANE_STRICT_ENGINE "Build the link engine, its tests and benchmarks with the strict warnings too" OFF)
 
 # quorvane_strict_warnings(DIR [EXCEPT REGEX]): the strict warnings on every target built in DIR and
 # the folders below it, but for the subfolders of DIR whose name matches REGEX.

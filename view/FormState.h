@@ -1,8 +1,6 @@
 #pragma once
-// The main window's state and controls, handed by reference to the classes that act on them.
-#include "core/LinkRecord.h"
-
-#include <QString>
+// The link search's run state and the main window's controls, handed by reference to the classes that
+// act on them; the document itself is app/ReportDocument.
 
 class LynxGrid;
 class CheckBox;
@@ -17,14 +15,9 @@ class QAction;
 
 struct FormState
 {
-    LinkRecordList LinkList { LinkRecord {} };
     bool StopRequested = false;
-    bool Modified = false;
-    QString ReportPath;
     // From the click of Search until the search ends, whatever ends it.
     bool Searching = false;
-
-    void resetLinkList() { LinkList.assign(1, LinkRecord {}); }
 };
 
 // Non-owning pointers to the main window's controls; the window owns them.

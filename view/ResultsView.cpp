@@ -17,20 +17,23 @@ QString groupWord(bool yours)
 
 } // namespace
 
-ResultsView::ResultsView(FormState &state, FormControls &controls, QObject *parent)
+ResultsView::ResultsView(
+    IListedDocument &document, LynxGrid &grid, CheckBox &chkYour, CheckBox &chkComp, QObject *parent)
     : QObject(parent)
-    , m_state(state)
-    , m_controls(controls)
+    , m_document(document)
+    , m_grid(grid)
+    , m_chkYour(chkYour)
+    , m_chkComp(chkComp)
 { }
 
 void ResultsView::chkYour_Click()
 {
-    groupClick(m_controls.chkYour, true);
+    groupClick(m_chkYour, true);
 }
 
 void ResultsView::chkComp_Click()
 {
-    groupClick(m_controls.chkComp, false);
+    groupClick(m_chkComp, false);
 }
 
 int ResultsView::appendRow(LynxGrid &grid, const QString &url, const QString &rank, bool yours)
@@ -48,7 +51,7 @@ int ResultsView::appendRow(LynxGrid &grid, const QString &url, const QString &ra
 bool ResultsView::AlsoLinksToYou(const LinkRecord &record) const
 {
     const QString url = record.URL.toLower();
-    const LinkRecordList &list = m_state.LinkList;
+    const LinkRecordList &list = m_document.LinkList();
     for (size_t i = 1; i < list.size(); ++i) {
         if (list[i].IsYours && list[i].URL.toLower() == url)
             return true;
@@ -56,13 +59,13 @@ bool ResultsView::AlsoLinksToYou(const LinkRecord &record) const
     return false;
 }
 
-void ResultsView::groupClick(CheckBox *box, bool yours)
+void ResultsView::groupClick(const CheckBox &box, bool yours)
 {
-    m_state.Modified = true;
-    LynxGrid &grid = *m_controls.grdResults;
+    m_document.markModified();
+    LynxGrid &grid = m_grid;
     // One repaint for the whole run, however many rows change.
     grid.setRedraw(false);
-    if (box->Value() == 1)
+    if (box.Value() == 1)
         listGroup(yours);
     else
         removeGroup(yours);
@@ -72,8 +75,8 @@ void ResultsView::groupClick(CheckBox *box, bool yours)
 
 void ResultsView::listGroup(bool yours)
 {
-    LynxGrid &grid = *m_controls.grdResults;
-    const LinkRecordList &list = m_state.LinkList;
+    LynxGrid &grid = m_grid;
+    const LinkRecordList &list = m_document.LinkList();
 
     // AlsoLinksToYou for every row would scan the list once per row; the set of lower-cased
     // "You" addresses, built once, gives the same answers.
@@ -104,7 +107,7 @@ void ResultsView::listGroup(bool yours)
 
 void ResultsView::removeGroup(bool yours)
 {
-    LynxGrid &grid = *m_controls.grdResults;
+    LynxGrid &grid = m_grid;
     const QString word = groupWord(yours);
     // From the last row to the first, so removing a row never moves one not yet visited.
     for (int row = grid.ItemCount() - 1; row >= 0; --row) {

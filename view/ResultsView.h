@@ -1,6 +1,6 @@
 #pragma once
 // Lists the two groups of LinkList in the grid, best rank first, competitor-only pages in dark red.
-#include "view/FormState.h"
+#include "view/ListedDocument.h"
 
 #include <QObject>
 
@@ -16,7 +16,8 @@ public:
     static constexpr quint32 CompetitorOnlyColor = 192u; // dark red
     static constexpr quint32 PlainColor = 0u; // black
 
-    ResultsView(FormState &state, FormControls &controls, QObject *parent = nullptr);
+    ResultsView(
+        IListedDocument &document, LynxGrid &grid, CheckBox &chkYour, CheckBox &chkComp, QObject *parent = nullptr);
 
     // The boxes' Click handling: list (checked) or remove (unchecked, greyed) that group's rows.
     void chkYour_Click();
@@ -29,10 +30,12 @@ public:
     bool AlsoLinksToYou(const LinkRecord &record) const;
 
 private:
-    void groupClick(CheckBox *box, bool yours);
+    void groupClick(const CheckBox &box, bool yours);
     void listGroup(bool yours);
     void removeGroup(bool yours);
 
-    FormState &m_state;
-    FormControls &m_controls;
+    IListedDocument &m_document;
+    LynxGrid &m_grid;
+    CheckBox &m_chkYour;
+    CheckBox &m_chkComp;
 };

@@ -93,7 +93,7 @@ struct Window
     }
     bool save(const QString &path)
     {
-        form.ReportPath = path;
+        form.document().setReportPath(path);
         form.mnuSave->trigger();
         return msgBox.messages.isEmpty();
     }

@@ -133,7 +133,7 @@ double search(bool shown, int links)
         QStringLiteral("/nowhere/QuorvaneGuide.chm"));
     form.txtYourURL->setText(QStringLiteral("http://www.example-garden.test/"));
     form.txtCompetitor->setText(QStringLiteral("http://www.example-rival.test/"));
-    form.Modified = false;
+    form.document().setModified(false);
     if (shown) {
         form.show();
         // Until the window has painted itself once, so the search starts from a settled screen.
@@ -158,8 +158,9 @@ double search(bool shown, int links)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         ms += app->repaintMs - repaintMs;
     }
-    if (form.LinkList.size() != size_t(2 * links + 1))
-        std::fprintf(stderr, "repaint_overhead: %zu pages found, %d expected\n", form.LinkList.size() - 1, 2 * links);
+    if (form.document().LinkList().size() != size_t(2 * links + 1))
+        std::fprintf(stderr, "repaint_overhead: %zu pages found, %d expected\n", form.document().LinkList().size() - 1,
+            2 * links);
     return ms;
 }
 

@@ -115,7 +115,7 @@ inline WholeSearch runWholeSearch(
     run.ms = double(timer.nsecsElapsed()) / 1e6;
     run.requests = http.requests;
     run.messages = msgBox.messages;
-    run.records = form.LinkList.size() - 1;
+    run.records = form.document().LinkList().size() - 1;
     return run;
 }
 

@@ -284,8 +284,8 @@ bool generateGraph(const QString &folder, const GraphGenOptions &options, GraphG
             return;
         }
         const std::uint64_t first = begin(p), last = begin(p + 1);
-        std::uint64_t budget = options.edges * std::uint64_t(p + 1) / std::uint64_t(parts)
-            - options.edges * std::uint64_t(p) / std::uint64_t(parts);
+        std::uint64_t budget
+            = options.edges * quint64(p + 1) / quint64(parts) - options.edges * quint64(p) / quint64(parts);
         std::vector<std::uint64_t> targets;
         for (std::uint64_t from = first; from < last; ++from) {
             vertices.number(from);

@@ -24,7 +24,7 @@ int main(int argc, char **argv)
             return 0;
         }
         if (arg == QLatin1String("--level") && hasValue) {
-            const QString level = args[++i];
+            const QString &level = args[++i];
             ok = level == QLatin1String("host") || level == QLatin1String("domain");
             options.level = level == QLatin1String("host") ? GraphLevel::Host : GraphLevel::Domain;
         } else if (arg == QLatin1String("--nodes") && hasValue) {
@@ -45,7 +45,7 @@ int main(int argc, char **argv)
         } else if (arg == QLatin1String("--name") && hasValue) {
             options.name = args[++i];
         } else if (arg == QLatin1String("--site") && hasValue) {
-            const QString site = args[++i];
+            const QString &site = args[++i];
             const qsizetype colon = site.lastIndexOf(QLatin1Char(':'));
             const quint64 links = colon > 0 ? site.mid(colon + 1).toULongLong(&ok) : 0;
             ok = ok && colon > 0;

@@ -214,7 +214,7 @@ bool GzipLines::next(std::string_view *line)
         const char *start = m_buffer.data() + m_begin;
         const void *newline = m_end > m_begin ? std::memchr(start, '\n', m_end - m_begin) : nullptr;
         if (newline) {
-            const std::size_t length = static_cast<const char *>(newline) - start;
+            const auto length = std::size_t(static_cast<const char *>(newline) - start);
             if (length > kMaxLineBytes)
                 return tooLong(m_line + 1);
             *line = std::string_view(start, length);

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <chrono>
+#include <cmath>
 
 namespace {
 
@@ -12,7 +13,7 @@ double now()
 
 QString duration(double seconds)
 {
-    const qint64 s = qint64(seconds + 0.5);
+    const qint64 s = std::llround(seconds);
     if (s >= 3600)
         return QStringLiteral("%1:%2:%3")
             .arg(s / 3600)

@@ -163,9 +163,10 @@ int serveCommand(const QStringList &args)
             : "www.: dropped from host names of three or more labels, as the release did\n");
     std::fflush(stdout);
     const bool ok = server.run();
-    // The server ended on its own: wake the waiter, which blocks the signal like every thread here.
+    // The server ended on its own: wake the waiter, which blocks the signal like every thread here. The
+    // signal ends its sigwait, not the thread.
     if (!signalled)
-        pthread_kill(waiter.native_handle(), SIGTERM);
+        pthread_kill(waiter.native_handle(), SIGTERM); // NOLINT(bugprone-bad-signal-to-kill-thread)
     waiter.join();
     return ok ? 0 : 1;
 }

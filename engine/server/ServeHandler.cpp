@@ -1,6 +1,7 @@
 #include "server/ServeHandler.h"
 
 #include "core/CodePage.h"
+#include "core/HttpStatus.h"
 #include "resultspages/ResultsPages.h"
 
 #include <QStringDecoder>
@@ -15,20 +16,8 @@ constexpr QLatin1String EngineName("Quorvane link engine");
 
 const char *reasonOf(int status)
 {
-    switch (status) {
-    case 400:
-        return "Bad Request";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 414:
-        return "URI Too Long";
-    case 500:
-        return "Internal Server Error";
-    default:
-        return "Error";
-    }
+    const char *phrase = HttpStatus::reasonPhrase(status);
+    return phrase ? phrase : "Error";
 }
 
 ServeReply refusal(int status, const char *why)
@@ -157,7 +146,7 @@ bool apiTarget(std::string_view target)
 ServeHandler::ServeHandler(const LinkGraph &graph, const NameMatcher &names, ServeSources sources)
     : m_graph(graph)
     , m_names(names)
-    , m_api(graph, names, sources)
+    , m_api(graph, names, std::move(sources))
 { }
 
 ServeHandler::ServeHandler(const LiveIndex &index, const NameMatcher &names, ServeSources sources)

@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <unordered_set>
@@ -321,7 +322,7 @@ bool ServeServer::bind(const std::string &address, int port, QString *error)
     // never lets a second server listen beside this one.
     const int fd = ::socket(a.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        return fail(QString::fromStdString(std::generic_category().message(errno)));
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (a.ai_family == AF_INET6)
@@ -330,7 +331,7 @@ bool ServeServer::bind(const std::string &address, int port, QString *error)
         || ::listen(fd, int(m_state->limits.backlog)) != 0) {
         const int why = errno;
         ::close(fd);
-        return fail(QString::fromLocal8Bit(std::strerror(why)));
+        return fail(QString::fromStdString(std::generic_category().message(why)));
     }
     sockaddr_storage bound {};
     socklen_t boundLength = sizeof bound;

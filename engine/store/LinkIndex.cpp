@@ -741,8 +741,8 @@ quint64 LinkIndex::check(const std::function<void(const std::string &)> &damage,
 
     // A key met walking the leaves must also be found from the root, or the branches above it are damaged.
     auto routes = [&](MDB_dbi dbi, MDB_val key, const MDB_val &value) {
-        MDB_val found;
-        return mdb_get(txn.get(), dbi, &key, &found) == MDB_SUCCESS && found.mv_data == value.mv_data;
+        MDB_val fromRoot;
+        return mdb_get(txn.get(), dbi, &key, &fromRoot) == MDB_SUCCESS && fromRoot.mv_data == value.mv_data;
     };
     // Names: every block in order, names ascending across blocks, each id once; the name index beside them.
     std::vector<bool> seen(m_nodes, false);
@@ -842,12 +842,12 @@ quint64 LinkIndex::check(const std::function<void(const std::string &)> &damage,
                 report("inlinks of node " + std::to_string(*key) + ": does not follow the list before");
             edges += h.count;
             for (quint64 s = 0; s < h.segments; ++s) {
-                const std::size_t before = sources.size();
+                const std::size_t segmentStart = sources.size();
                 if (!segment(h, quint32(s), &sources, &e)) {
                     report(e.what);
                     break;
                 }
-                if (s > 0 && readU32(h.skip + (s - 1) * 12) != sources[before - 1])
+                if (s > 0 && readU32(h.skip + (s - 1) * 12) != sources[segmentStart - 1])
                     report("inlinks of node " + std::to_string(*key) + " segment " + std::to_string(s)
                         + ": does not follow the one before");
             }

@@ -102,7 +102,7 @@ void TestFrmMain::loadSetsUpTheWindow()
     Harness h;
     QCOMPARE(h.http.userAgent,
         QStringLiteral("Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; .NET CLR 1.0.3705; .NET CLR 1.1.4322)"));
-    QCOMPARE(h.form.LinkList.size(), size_t(1));
+    QCOMPARE(h.form.document().LinkList().size(), size_t(1));
     QCOMPARE(h.form.windowTitle(), QStringLiteral("Quorvane"));
     LynxGrid *grid = h.form.grdResults;
     QCOMPARE(grid->ColCount(), 3);
@@ -133,8 +133,8 @@ void TestFrmMain::loadSetsUpTheWindow()
     QVERIFY(h.form.cmdStop->isEnabled());
     QCOMPARE(h.form.tmrURL->interval(), 750);
     QVERIFY(!h.form.tmrURL->isActive());
-    QVERIFY(!h.form.Modified);
-    QVERIFY(h.form.ReportPath.isEmpty());
+    QVERIFY(!h.form.document().Modified());
+    QVERIFY(h.form.document().ReportPath().isEmpty());
 }
 
 void TestFrmMain::opensAtMinimumSize()
@@ -322,13 +322,13 @@ void TestFrmMain::editsSetModified()
     Harness h;
     h.form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&h.form));
-    QVERIFY(!h.form.Modified);
+    QVERIFY(!h.form.document().Modified());
     h.form.txtYourURL->setFocus();
     QTest::keyClick(h.form.txtYourURL, Qt::Key_A);
-    QVERIFY(h.form.Modified);
-    h.form.Modified = false;
+    QVERIFY(h.form.document().Modified());
+    h.form.document().setModified(false);
     h.form.txtCompetitor->setText(QStringLiteral("http://b.test/"));
-    QVERIFY(h.form.Modified);
+    QVERIFY(h.form.document().Modified());
     // The longest address a report keeps is kept whole; the box takes no more, as a report would not.
     const QString longAddress = QStringLiteral("http://long.test/") + QString(32767 - 17, u'a');
     h.form.txtYourURL->setText(longAddress);

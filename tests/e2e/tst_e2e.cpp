@@ -134,8 +134,8 @@ struct Harness : ListeningEngine, Window
     QStringList linkList() const
     {
         QStringList out;
-        for (size_t i = 1; i < form.LinkList.size(); ++i) {
-            const LinkRecord &r = form.LinkList[i];
+        for (size_t i = 1; i < form.document().LinkList().size(); ++i) {
+            const LinkRecord &r = form.document().LinkList()[i];
             out << QStringLiteral("%1 %2 %3").arg(r.URL).arg(r.PageRank).arg(r.IsYours ? "You" : "Them");
         }
         return out;
@@ -203,8 +203,8 @@ void TestEndToEnd::wholeSearch()
     };
     QList<Row> rows;
     QSet<QString> ownUrls;
-    for (size_t i = 1; i < h.form.LinkList.size(); ++i) {
-        const LinkRecord &r = h.form.LinkList[i];
+    for (size_t i = 1; i < h.form.document().LinkList().size(); ++i) {
+        const LinkRecord &r = h.form.document().LinkList()[i];
         rows.append({ r.URL, r.PageRank, r.IsYours });
         if (r.IsYours)
             ownUrls.insert(r.URL.toLower());
@@ -266,9 +266,9 @@ void TestEndToEnd::requestTargetsAsBuilt()
         "/search?num=100&filter=0&q=link%3Ahttp%3A%2F%2Fc%2Etest%2F",
     };
     QCOMPARE(targets, expected);
-    QCOMPARE(form.LinkList.size(), size_t(2));
-    QCOMPARE(form.LinkList[1].URL, linking);
-    QCOMPARE(form.LinkList[1].PageRank, 4);
+    QCOMPARE(form.document().LinkList().size(), size_t(2));
+    QCOMPARE(form.document().LinkList()[1].URL, linking);
+    QCOMPARE(form.document().LinkList()[1].PageRank, 4);
 }
 
 void TestEndToEnd::brokenAnswerEndsTheSearch_data()

@@ -381,6 +381,7 @@ void tst_EngineAttack::oneAddressFloods()
 {
     constexpr int Connections = 400; // past the default share of 256
     std::vector<std::unique_ptr<RawHttp::Connection>> flood;
+    flood.reserve(Connections);
     for (int k = 0; k < Connections; ++k)
         flood.push_back(std::make_unique<RawHttp::Connection>(m_serve.port, "127.0.0.1", 2000, "127.0.0.9"));
     int refused = 0;

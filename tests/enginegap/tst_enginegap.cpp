@@ -508,7 +508,7 @@ void tst_EngineGap::gapMatchesRelease()
         = gapOf(r.index, m_names, address("com.you", true), addresses(them), minimum, quint64(limit));
     QVERIFY(answer.you.id);
     QCOMPARE(answer.total, quint64(plain.size()));
-    const std::size_t shown = limit ? std::min<std::size_t>(limit, plain.size()) : plain.size();
+    const std::size_t shown = limit ? std::min(std::size_t(limit), plain.size()) : plain.size();
     QCOMPARE(answer.rows.size(), shown);
     for (std::size_t i = 0; i < shown; ++i) {
         const GapRow &row = answer.rows[i];

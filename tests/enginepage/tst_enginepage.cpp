@@ -243,7 +243,7 @@ void tst_EnginePage::typedQuestion()
     // Markup from the graph and from the form stayed text.
     if (minimum == 1) {
         QStringList first;
-        for (const QJsonValue &r : rows)
+        for (const auto &r : rows)
             first << cellsOf(r)[0];
         QVERIFY(first.contains(QStringLiteral("<img src=x onerror=alert(1)>.com")));
     }

@@ -200,8 +200,8 @@ void TestEngineSearch::wholeSearch()
 
     // Found in the engine's order, each with its 0-10 rank.
     QList<Found> found;
-    for (size_t i = 1; i < form.LinkList.size(); ++i) {
-        const LinkRecord &r = form.LinkList[i];
+    for (size_t i = 1; i < form.document().LinkList().size(); ++i) {
+        const LinkRecord &r = form.document().LinkList()[i];
         found.append({ r.URL, r.PageRank, bool(r.IsYours) });
     }
     QCOMPARE(found.size(), expected.size());

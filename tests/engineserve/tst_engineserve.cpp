@@ -534,6 +534,7 @@ void tst_EngineServe::concurrentClients()
     constexpr int Clients = 16, Requests = 40;
     std::vector<int> good(Clients, 0);
     std::vector<std::thread> threads;
+    threads.reserve(Clients);
     for (int k = 0; k < Clients; ++k) {
         threads.emplace_back([&, k] {
             RawHttp::Connection c(m_host->port);

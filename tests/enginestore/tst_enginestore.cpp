@@ -298,7 +298,7 @@ void TestEngineStore::deepPagesMatchTheList()
     QCOMPARE(quint64(all.size()), count);
     QVERIFY(std::is_sorted(all.begin(), all.end()));
     // Offsets on, before and after segment boundaries, pages within one segment and across several.
-    for (quint64 start : { 0, 1, 127, 128, 129, 255, 256, 300, 511, 640 }) {
+    for (quint64 start : { 0u, 1u, 127u, 128u, 129u, 255u, 256u, 300u, 511u, 640u }) {
         for (quint32 max : { 1u, 10u, 100u, 300u }) {
             std::vector<quint32> page;
             QCOMPARE(index.inlinks(m_deep, start, max, &page), count);

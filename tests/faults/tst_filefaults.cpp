@@ -140,15 +140,15 @@ void TestFileFaults::hostileFileFails()
 
     // Nothing read is kept: the window is as New leaves it, and the path is forgotten, so that a
     // later Save cannot overwrite the file.
-    QVERIFY(w.form.ReportPath.isEmpty());
-    QCOMPARE(w.form.LinkList.size(), size_t(1));
+    QVERIFY(w.form.document().ReportPath().isEmpty());
+    QCOMPARE(w.form.document().LinkList().size(), size_t(1));
     QCOMPARE(w.form.txtYourURL->text(), QStringLiteral("http://"));
     QCOMPARE(w.form.txtCompetitor->text(), QStringLiteral("http://"));
     QCOMPARE(w.form.chkYour->Value(), 1);
     QCOMPARE(w.form.chkComp->Value(), 1);
     QCOMPARE(w.form.chkYour->text(), QStringLiteral("before"));
     QCOMPARE(w.form.grdResults->ItemCount(), 0);
-    QVERIFY(!w.form.Modified);
+    QVERIFY(!w.form.document().Modified());
 
     // The reader itself got that far before the fault (a record cut short counts as read).
     if (recordsRead >= 0) {
@@ -163,7 +163,7 @@ void TestFileFaults::hostileFileFails()
     // The window goes on working: New has nothing to ask about.
     w.form.mnuNew->trigger();
     QCOMPARE(w.msgBox.calls.size(), 1);
-    QCOMPARE(w.form.LinkList.size(), size_t(1));
+    QCOMPARE(w.form.document().LinkList().size(), size_t(1));
 }
 
 void TestFileFaults::millionRecordsOpen()
@@ -180,14 +180,14 @@ void TestFileFaults::millionRecordsOpen()
     Window w;
     w.open(path);
     QVERIFY2(w.msgBox.calls.isEmpty(), qPrintable(w.msgBox.calls.value(0).text));
-    QCOMPARE(w.form.LinkList.size(), size_t(Records + 1));
-    QCOMPARE(w.form.LinkList[1].URL, QStringLiteral("http://www.example.test/p0"));
-    QCOMPARE(w.form.LinkList[11].PageRank, 10);
-    QCOMPARE(w.form.LinkList[Records].URL, QStringLiteral("http://www.example.test/last"));
-    QVERIFY(!w.form.LinkList[Records].IsYours);
+    QCOMPARE(w.form.document().LinkList().size(), size_t(Records + 1));
+    QCOMPARE(w.form.document().LinkList()[1].URL, QStringLiteral("http://www.example.test/p0"));
+    QCOMPARE(w.form.document().LinkList()[11].PageRank, 10);
+    QCOMPARE(w.form.document().LinkList()[Records].URL, QStringLiteral("http://www.example.test/last"));
+    QVERIFY(!w.form.document().LinkList()[Records].IsYours);
     QCOMPARE(w.form.grdResults->ItemCount(), Records);
     QCOMPARE(w.form.chkYour->text(), QStringLiteral("Show Links to Your Site (3)"));
-    QVERIFY(!w.form.Modified);
+    QVERIFY(!w.form.document().Modified());
     // Best rank first in each group, "You" above "Them".
     QCOMPARE(w.form.grdResults->CellText(0, 1), QStringLiteral("10"));
     QCOMPARE(w.form.grdResults->CellText(0, 2), QStringLiteral("You"));

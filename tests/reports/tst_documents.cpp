@@ -40,11 +40,11 @@ struct Harness : MainWindowHarness
         form.txtCompetitor->setText(QStringLiteral("http://rival.test/"));
         form.chkYour->Tag = QStringLiteral("1");
         form.chkComp->Tag = QStringLiteral("1");
-        form.LinkList.push_back({ QStringLiteral("http://p.test/"), true, 6 });
-        form.LinkList.push_back({ QStringLiteral("http://q.test/"), false, 2 });
+        form.document().addRecord({ QStringLiteral("http://p.test/"), true, 6 });
+        form.document().addRecord({ QStringLiteral("http://q.test/"), false, 2 });
         form.resultsView()->chkYour_Click();
         form.resultsView()->chkComp_Click();
-        form.Modified = true;
+        form.document().setModified(true);
     }
 
     QStringList gridColumn(int col) const
@@ -58,8 +58,8 @@ struct Harness : MainWindowHarness
     QStringList urls() const
     {
         QStringList list;
-        for (size_t i = 1; i < form.LinkList.size(); ++i)
-            list << form.LinkList[i].URL;
+        for (size_t i = 1; i < form.document().LinkList().size(); ++i)
+            list << form.document().LinkList()[i].URL;
         return list;
     }
 };
@@ -160,7 +160,7 @@ void TestDocumentCommands::dialogConventions()
     QCOMPARE(call.Flags, 4102);
     // Cancelled: no message, nothing changed.
     QVERIFY(h.msgBox.calls.isEmpty());
-    QVERIFY(h.form.ReportPath.isEmpty());
+    QVERIFY(h.form.document().ReportPath().isEmpty());
 }
 
 void TestDocumentCommands::dialogOffersTheLastChosenName()
@@ -183,19 +183,19 @@ void TestDocumentCommands::newResetsTheDocument()
     h.fillWithResults();
     h.form.chkComp->setValue(0);
     h.form.chkYour->setText(QStringLiteral("Show Links to Your Site (~1)"));
-    h.form.ReportPath = QStringLiteral("/somewhere/old.QVR");
-    h.form.Modified = false;
+    h.form.document().setReportPath(QStringLiteral("/somewhere/old.QVR"));
+    h.form.document().setModified(false);
 
     h.form.mnuNew->trigger();
     QVERIFY(h.msgBox.calls.isEmpty()); // nothing unsaved, nothing asked
     QCOMPARE(h.form.grdResults->ItemCount(), 0);
-    QCOMPARE(h.form.LinkList.size(), size_t(1));
+    QCOMPARE(h.form.document().LinkList().size(), size_t(1));
     QCOMPARE(h.form.txtYourURL->text(), QStringLiteral("http://"));
     QCOMPARE(h.form.txtCompetitor->text(), QStringLiteral("http://"));
     QCOMPARE(h.form.chkYour->Value(), 1);
     QCOMPARE(h.form.chkComp->Value(), 1);
-    QVERIFY(!h.form.Modified);
-    QVERIFY(h.form.ReportPath.isEmpty());
+    QVERIFY(!h.form.document().Modified());
+    QVERIFY(h.form.document().ReportPath().isEmpty());
     // Captions and counts stay as they were.
     QCOMPARE(h.form.chkYour->text(), QStringLiteral("Show Links to Your Site (~1)"));
     QCOMPARE(h.form.chkYour->Tag, QStringLiteral("1"));
@@ -229,7 +229,7 @@ void TestDocumentCommands::savePromptAnswers()
             : saveAsChoice.isEmpty()          ? QStringLiteral("never.QVR")
                                               : saveAsChoice);
     if (hasPath)
-        h.form.ReportPath = path;
+        h.form.document().setReportPath(path);
     if (!saveAsChoice.isEmpty())
         script(h.dialog.choices, { path });
     script(h.msgBox.answers, { answer });
@@ -250,10 +250,10 @@ void TestDocumentCommands::savePromptAnswers()
         QCOMPARE(saved.Records.size(), size_t(2));
     }
     // New went on (the list reset) or did nothing at all.
-    QCOMPARE(h.form.LinkList.size(), size_t(goesOn ? 1 : 3));
+    QCOMPARE(h.form.document().LinkList().size(), size_t(goesOn ? 1 : 3));
     QCOMPARE(h.form.grdResults->ItemCount(), goesOn ? 0 : 2);
     QCOMPARE(h.form.txtYourURL->text(), goesOn ? QStringLiteral("http://") : QStringLiteral("http://mine.test/"));
-    QCOMPARE(h.form.Modified, !goesOn);
+    QCOMPARE(h.form.document().Modified(), !goesOn);
 }
 
 void TestDocumentCommands::openReadsAReport()
@@ -263,7 +263,7 @@ void TestDocumentCommands::openReadsAReport()
     script(h.dialog.choices, { path });
     h.form.mnuOpen->trigger();
     QVERIFY2(h.msgBox.calls.isEmpty(), h.msgBox.calls.isEmpty() ? "" : qPrintable(h.msgBox.calls[0].text));
-    QCOMPARE(h.form.ReportPath, path);
+    QCOMPARE(h.form.document().ReportPath(), path);
     QCOMPARE(h.form.txtYourURL->text(), QStringLiteral("http://www.you.test/"));
     QCOMPARE(h.form.txtCompetitor->text(), QStringLiteral("http://www.them.test/"));
     QCOMPARE(h.form.chkYour->Tag, QStringLiteral("3"));
@@ -275,11 +275,11 @@ void TestDocumentCommands::openReadsAReport()
     QCOMPARE(h.urls(),
         QStringList({ "http://a.test/page", "http://b.test/", "http://c.test/x?y=1&z=2", "http://a.test/page",
             QStringLiteral("http://d.test/caf\u00e9\u20ac"), "http://e.test/", "http://f.test/" }));
-    QCOMPARE(h.form.LinkList[3].PageRank, -1);
+    QCOMPARE(h.form.document().LinkList()[3].PageRank, -1);
     // Only the checked "You" group is listed, in rank order; rank -1 never.
     QCOMPARE(h.gridColumn(0), QStringList({ "http://a.test/page", QStringLiteral("http://d.test/caf\u00e9\u20ac") }));
     QCOMPARE(h.gridColumn(2), QStringList({ "You", "You" }));
-    QVERIFY(!h.form.Modified);
+    QVERIFY(!h.form.document().Modified());
 }
 
 // The header's arrow shows the order the rows are really in after each document command.
@@ -287,7 +287,7 @@ void TestDocumentCommands::sortArrowFollowsTheCommands()
 {
     Harness h;
     h.fillWithResults();
-    h.form.Modified = false;
+    h.form.document().setModified(false);
     QHeaderView *header = h.form.grdResults->horizontalHeader();
     h.form.grdResults->Sort(1, 1); // as a click on "PR" leaves it
     QCOMPARE(header->sortIndicatorSection(), 1);
@@ -303,7 +303,7 @@ void TestDocumentCommands::sortArrowFollowsTheCommands()
     QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
 
     h.form.chkComp->setValue(1);
-    h.form.Modified = false;
+    h.form.document().setModified(false);
     h.form.grdResults->Sort(1, 1);
     script(h.dialog.choices, { QStringLiteral("/nowhere/missing.QVR") });
     script(h.msgBox.answers, { MsgBoxResult::OK });
@@ -320,10 +320,10 @@ void TestDocumentCommands::openingASecondReportReplacesTheRows()
     h.form.mnuOpen->trigger();
     QVERIFY(h.msgBox.calls.isEmpty()); // the first Open left nothing unsaved
     QCOMPARE(h.form.grdResults->ItemCount(), 0);
-    QCOMPARE(h.form.LinkList.size(), size_t(1));
+    QCOMPARE(h.form.document().LinkList().size(), size_t(1));
     QCOMPARE(h.form.chkComp->Value(), 1);
     QCOMPARE(h.form.chkYour->text(), QStringLiteral("Show Links to Your Site (0)"));
-    QCOMPARE(h.form.ReportPath, reportData("empty.qvr"));
+    QCOMPARE(h.form.document().ReportPath(), reportData("empty.qvr"));
 }
 
 void TestDocumentCommands::openAsksToSaveFirst_data()
@@ -354,12 +354,12 @@ void TestDocumentCommands::cancelledOpenChangesNothing()
 {
     Harness h;
     h.fillWithResults();
-    h.form.Modified = false;
-    h.form.ReportPath = QStringLiteral("/kept.QVR");
+    h.form.document().setModified(false);
+    h.form.document().setReportPath(QStringLiteral("/kept.QVR"));
     h.form.mnuOpen->trigger(); // no choice scripted: Cancel
     QCOMPARE(h.dialog.calls.size(), 1);
     QVERIFY(h.msgBox.calls.isEmpty());
-    QCOMPARE(h.form.ReportPath, QStringLiteral("/kept.QVR"));
+    QCOMPARE(h.form.document().ReportPath(), QStringLiteral("/kept.QVR"));
     QCOMPARE(h.urls(), QStringList({ "http://p.test/", "http://q.test/" }));
     QCOMPARE(h.form.grdResults->ItemCount(), 2);
 }
@@ -400,7 +400,7 @@ void TestDocumentCommands::failedOpen()
     QCOMPARE(h.msgBox.calls[1].style, 16);
     QCOMPARE(h.msgBox.calls[1].title, QStringLiteral("Error!"));
     // The window is as New leaves it: nothing of the file is held, shown or counted.
-    QCOMPARE(h.form.LinkList.size(), size_t(1));
+    QCOMPARE(h.form.document().LinkList().size(), size_t(1));
     QCOMPARE(h.form.grdResults->ItemCount(), 0);
     QCOMPARE(h.form.txtYourURL->text(), QStringLiteral("http://"));
     QCOMPARE(h.form.txtCompetitor->text(), QStringLiteral("http://"));
@@ -410,8 +410,8 @@ void TestDocumentCommands::failedOpen()
     QCOMPARE(h.form.chkComp->Tag, QStringLiteral("1"));
     QCOMPARE(h.form.chkYour->text(), QStringLiteral("Show Links to Your Site (~1)"));
     QCOMPARE(h.form.chkComp->text(), QStringLiteral("Show Links to Competitor's Site (~1)"));
-    QVERIFY(!h.form.Modified);
-    QVERIFY(h.form.ReportPath.isEmpty());
+    QVERIFY(!h.form.document().Modified());
+    QVERIFY(h.form.document().ReportPath().isEmpty());
 
     // Nothing to save is offered, and Save asks for a name and writes an empty report, never the
     // records read before the fault, and never over the unreadable file.
@@ -473,7 +473,7 @@ void TestDocumentCommands::openRefusesWhatIsNoFile()
     QCOMPARE(h.msgBox.calls.size(), 1);
     QCOMPARE(h.msgBox.calls[0].text, QStringLiteral("Error Opening File! - ") + path + QStringLiteral(": ") + reason);
     QCOMPARE(h.msgBox.calls[0].style, 16);
-    QVERIFY(h.form.ReportPath.isEmpty());
+    QVERIFY(h.form.document().ReportPath().isEmpty());
 }
 
 void TestDocumentCommands::saveAndSaveAs()
@@ -484,21 +484,21 @@ void TestDocumentCommands::saveAndSaveAs()
     script(h.dialog.choices, { reportData("sample.qvr"), copy });
     h.form.mnuOpen->trigger();
     h.form.chkYour->setValue(2); // greyed: its handling sets Modified
-    QVERIFY(h.form.Modified);
+    QVERIFY(h.form.document().Modified());
     h.form.mnuSaveAs->trigger();
     QVERIFY(h.msgBox.calls.isEmpty());
-    QCOMPARE(h.form.ReportPath, copy);
-    QVERIFY(!h.form.Modified);
+    QCOMPARE(h.form.document().ReportPath(), copy);
+    QVERIFY(!h.form.document().Modified());
     QByteArray expected = fileBytes(reportData("sample.qvr"));
     expected.replace(expected.indexOf("\r\n 1 \r\n"), 7, "\r\n 2 \r\n");
     QCOMPARE(fileBytes(copy), expected);
 
     // With a name, Save writes at once, replacing the whole file.
     h.form.txtYourURL->setText(QStringLiteral("http://changed.test/"));
-    h.form.resetLinkList();
+    h.form.document().resetLinkList();
     h.form.mnuSave->trigger();
     QCOMPARE(h.dialog.calls.size(), 2);
-    QVERIFY(!h.form.Modified);
+    QVERIFY(!h.form.document().Modified());
     const QByteArray saved = fileBytes(copy);
     QVERIFY(saved.startsWith("http://changed.test/\r\n"));
     QCOMPARE(saved.count("\r\n"), 6);
@@ -511,8 +511,8 @@ void TestDocumentCommands::cancelledSaveAsChangesNothing()
     h.form.mnuSave->trigger(); // no name yet: Save As, cancelled
     QCOMPARE(h.dialog.calls.size(), 1);
     QVERIFY(h.msgBox.calls.isEmpty());
-    QVERIFY(h.form.ReportPath.isEmpty());
-    QVERIFY(h.form.Modified);
+    QVERIFY(h.form.document().ReportPath().isEmpty());
+    QVERIFY(h.form.document().Modified());
 }
 
 void TestDocumentCommands::failedSave_data()
@@ -538,8 +538,8 @@ void TestDocumentCommands::failedSave()
     Harness h;
     h.fillWithResults();
     for (int i = 0; i < 3000; ++i) // larger than the disk
-        h.form.LinkList.push_back({ QStringLiteral("http://many.test/%1").arg(i), i % 2 == 0, i % 11 });
-    h.form.ReportPath = report;
+        h.form.document().addRecord({ QStringLiteral("http://many.test/%1").arg(i), i % 2 == 0, i % 11 });
+    h.form.document().setReportPath(report);
     if (how == QLatin1String("full"))
         QVERIFY(disk.fill());
     else if (!disk.remountReadOnly())
@@ -552,8 +552,8 @@ void TestDocumentCommands::failedSave()
     QVERIFY(h.msgBox.calls[0].text.size() > 19);
     QCOMPARE(h.msgBox.calls[0].style, 16);
     QCOMPARE(h.msgBox.calls[0].title, QStringLiteral("Error!"));
-    QVERIFY(h.form.Modified);
-    QCOMPARE(h.form.ReportPath, report);
+    QVERIFY(h.form.document().Modified());
+    QCOMPARE(h.form.document().ReportPath(), report);
     QCOMPARE(fileBytes(report), oldReport);
 
     script(h.dialog.choices, { html });
@@ -563,16 +563,16 @@ void TestDocumentCommands::failedSave()
     QCOMPARE(disk.entries(), QStringList({ "old.QVR", "old.html" }));
 
     // When the prompt's Save fails, New stops: the results the user asked to keep stay on screen.
-    const size_t records = h.form.LinkList.size();
+    const size_t records = h.form.document().LinkList().size();
     const int rows = h.form.grdResults->ItemCount();
     script(h.msgBox.answers, { MsgBoxResult::Yes, MsgBoxResult::OK });
     h.form.mnuNew->trigger();
     QCOMPARE(h.msgBox.calls.size(), 3);
     QVERIFY(h.msgBox.calls[2].text.startsWith(QStringLiteral("Error saving file! ")));
-    QCOMPARE(h.form.LinkList.size(), records);
+    QCOMPARE(h.form.document().LinkList().size(), records);
     QCOMPARE(h.form.grdResults->ItemCount(), rows);
-    QVERIFY(h.form.Modified);
-    QCOMPARE(h.form.ReportPath, report);
+    QVERIFY(h.form.document().Modified());
+    QCOMPARE(h.form.document().ReportPath(), report);
     QCOMPARE(fileBytes(report), oldReport);
     // And so does closing the window.
     script(h.msgBox.answers, { MsgBoxResult::Yes, MsgBoxResult::OK });
@@ -593,21 +593,21 @@ void TestDocumentCommands::saveRefusesWhatOpenWouldRefuse()
     QCOMPARE(h.form.txtYourURL->text().size(), ReportLimits::MaxAddressLength);
     // ...but characters the code page lacks take nine bytes each once written.
     h.form.txtCompetitor->setText(QStringLiteral("http://") + QString(4000, u'\u4e2d'));
-    h.form.ReportPath = report;
-    h.form.Modified = true;
+    h.form.document().setReportPath(report);
+    h.form.document().setModified(true);
     h.form.mnuSave->trigger();
     QCOMPARE(h.msgBox.calls.size(), 1);
     QCOMPARE(h.msgBox.calls[0].text,
         QStringLiteral("Error saving file! the competitor's address is longer than the 32767 characters a report "
                        "can hold"));
-    QVERIFY(h.form.Modified);
+    QVERIFY(h.form.document().Modified());
     QCOMPARE(fileBytes(report), QByteArray("kept"));
 
     // Shortened to fit, it is saved, and opens again as it was written.
     h.form.txtCompetitor->setText(QStringLiteral("http://") + QString(3000, u'\u4e2d'));
     h.form.mnuSave->trigger();
     QCOMPARE(h.msgBox.calls.size(), 1);
-    QVERIFY(!h.form.Modified);
+    QVERIFY(!h.form.document().Modified());
     Harness again;
     script(again.dialog.choices, { report });
     again.form.mnuOpen->trigger();
@@ -649,11 +649,11 @@ void TestDocumentCommands::closeCheck()
     h.fillWithResults();
     if (searching) {
         // A search under way: its first request is never answered.
-        h.form.Modified = false;
+        h.form.document().setModified(false);
         h.form.cmdSearch->click();
         QVERIFY(h.form.Searching);
     }
-    h.form.Modified = modified;
+    h.form.document().setModified(modified);
     for (int a : answers)
         h.msgBox.answers.enqueue(a);
 
@@ -685,8 +685,8 @@ void TestDocumentCommands::exportWritesTheReport()
     QCOMPARE(h.msgBox.calls[0].style, 64);
     QCOMPARE(h.msgBox.calls[0].title, QStringLiteral("Export Complete!"));
     QCOMPARE(fileBytes(out), fileBytes(reportData("sample.html")));
-    QCOMPARE(h.form.ReportPath, reportData("sample.qvr"));
-    QVERIFY(!h.form.Modified);
+    QCOMPARE(h.form.document().ReportPath(), reportData("sample.qvr"));
+    QVERIFY(!h.form.document().Modified());
 
     // An empty window exports its 37 lines.
     h.form.mnuNew->trigger();
@@ -706,8 +706,8 @@ void TestDocumentCommands::exportFailuresAreSilent()
     QCOMPARE(h.dialog.calls.size(), 2);
     QVERIFY(h.msgBox.calls.isEmpty());
     QVERIFY(QDir(dir.path()).isEmpty());
-    QVERIFY(h.form.Modified);
-    QVERIFY(h.form.ReportPath.isEmpty());
+    QVERIFY(h.form.document().Modified());
+    QVERIFY(h.form.document().ReportPath().isEmpty());
 }
 
 QTEST_MAIN(TestDocumentCommands)
@@ -738,8 +738,8 @@ void TestDocumentCommands::exportWritesTheChosenFormat()
     QCOMPARE(h.msgBox.calls.size(), 1);
     QCOMPARE(h.msgBox.calls[0].text, QStringLiteral("Export Successful!"));
     QCOMPARE(fileBytes(out), fileBytes(reportData(qPrintable(expected))));
-    QCOMPARE(h.form.ReportPath, reportData("sample.qvr"));
-    QVERIFY(!h.form.Modified);
+    QCOMPARE(h.form.document().ReportPath(), reportData("sample.qvr"));
+    QVERIFY(!h.form.document().Modified());
 }
 
 // The Qt adapter gives back the filter the user chose, counted from 1, as the export reads it.
@@ -896,7 +896,7 @@ void TestDocumentCommands::exportNeverReplacesAReport()
 
     // The report opens as it was saved, and an export to a fresh name still works.
     h.msgBox.calls.clear();
-    h.form.Modified = false;
+    h.form.document().setModified(false);
     h.form.OpenReport(report);
     QVERIFY2(h.msgBox.calls.isEmpty(), qPrintable(h.msgBox.calls.value(0).text));
     QCOMPARE(h.urls(), (QStringList { "http://p.test/", "http://q.test/" }));
@@ -990,7 +990,7 @@ void TestDocumentCommands::openFromOutside()
     if (answer == MsgBoxResult::Cancel) {
         QCOMPARE(h.urls(), QStringList({ "http://p.test/", "http://q.test/" }));
         QCOMPARE(h.form.txtYourURL->text(), QStringLiteral("http://mine.test/"));
-        QVERIFY(h.form.Modified);
+        QVERIFY(h.form.document().Modified());
         return;
     }
     // As Open leaves it, down to the name the dialog offers next.
@@ -1001,9 +1001,9 @@ void TestDocumentCommands::openFromOutside()
     QCOMPARE(h.gridColumn(0), viaMenu.gridColumn(0));
     QCOMPARE(h.form.txtYourURL->text(), QStringLiteral("http://www.you.test/"));
     QCOMPARE(h.form.chkYour->text(), viaMenu.form.chkYour->text());
-    QCOMPARE(h.form.ReportPath, reportData("sample.qvr"));
+    QCOMPARE(h.form.document().ReportPath(), reportData("sample.qvr"));
     QCOMPARE(h.dialog.FileName, reportData("sample.qvr"));
-    QVERIFY(!h.form.Modified);
+    QVERIFY(!h.form.document().Modified());
 
     // A bad file: Open's message, and the window as New leaves it.
     script(h.msgBox.answers, { MsgBoxResult::OK });
@@ -1012,8 +1012,8 @@ void TestDocumentCommands::openFromOutside()
     QVERIFY2(h.msgBox.calls[1].text.startsWith(QStringLiteral("Error Opening File! - ")),
         qPrintable(h.msgBox.calls[1].text));
     QCOMPARE(h.msgBox.calls[1].style, 16);
-    QCOMPARE(h.form.LinkList.size(), size_t(1));
-    QVERIFY(h.form.ReportPath.isEmpty());
+    QCOMPARE(h.form.document().LinkList().size(), size_t(1));
+    QVERIFY(h.form.document().ReportPath().isEmpty());
 }
 
 void TestDocumentCommands::dropsThatAreNoReport_data()

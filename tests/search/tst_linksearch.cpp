@@ -40,7 +40,7 @@ struct Harness : LogFolder, MainWindowHarness
     {
         form.txtYourURL->setText(yours);
         form.txtCompetitor->setText(theirs);
-        form.Modified = false;
+        form.document().setModified(false);
     }
 
     void search() { form.cmdSearch->click(); }
@@ -119,9 +119,9 @@ void TestLinkSearch::everyEndLeavesTheWindowIdle()
     QVERIFY(h.form.cmdSearch->isEnabled());
     QVERIFY(h.form.txtYourURL->isEnabled());
     QVERIFY(h.form.chkYour->isEnabled());
-    QCOMPARE(int(h.form.LinkList.size()) - 1, records);
+    QCOMPARE(int(h.form.document().LinkList().size()) - 1, records);
     QCOMPARE(h.form.grdResults->ItemCount(), records);
-    QCOMPARE(h.form.Modified, modified);
+    QCOMPARE(h.form.document().Modified(), modified);
     QCOMPARE(int(h.msgBox.calls.size()), messages);
 }
 
@@ -149,10 +149,10 @@ void TestLinkSearch::rankAnswers()
     h.search();
     h.run({ "page:1:1:1" });
     h.http.answer(body);
-    QCOMPARE(h.form.LinkList.size(), size_t(2));
-    QCOMPARE(h.form.LinkList[1].PageRank, rank);
-    QCOMPARE(h.form.LinkList[1].URL, ResultsPages::resultUrl(1));
-    QVERIFY(h.form.LinkList[1].IsYours);
+    QCOMPARE(h.form.document().LinkList().size(), size_t(2));
+    QCOMPARE(h.form.document().LinkList()[1].PageRank, rank);
+    QCOMPARE(h.form.document().LinkList()[1].URL, ResultsPages::resultUrl(1));
+    QVERIFY(h.form.document().LinkList()[1].IsYours);
     QCOMPARE(h.form.grdResults->CellText(0, 1), QString::number(rank));
 }
 
@@ -302,9 +302,9 @@ void TestLinkSearch::rowsAddedWhileSearching()
         QVERIFY(g->CellFontUnderline(r, 0));
         QCOMPARE(g->CellAlignment(r, 0), 4);
     }
-    QCOMPARE(h.form.LinkList.size(), size_t(4));
-    QVERIFY(!h.form.LinkList[3].IsYours);
-    QCOMPARE(h.form.LinkList[3].URL, QStringLiteral("http://c1.test/"));
+    QCOMPARE(h.form.document().LinkList().size(), size_t(4));
+    QVERIFY(!h.form.document().LinkList()[3].IsYours);
+    QCOMPARE(h.form.document().LinkList()[3].URL, QStringLiteral("http://c1.test/"));
     // A stop leaves the rows in the order found.
     h.run({ "stop", "ranks:1:8" });
     QVERIFY(!h.busy());
@@ -325,9 +325,9 @@ void TestLinkSearch::specialBlockIsRecordedLikeAResult()
     h.run({ "ranks:1:2", "ranks:1:6", "ranks:1:4" });
     QCOMPARE(h.rank.calls.at(1), QByteArray("N%2FA"));
     QCOMPARE(h.http.requests.at(2), QStringLiteral("http://rank.test/tbr?q=info:N%2FA"));
-    QCOMPARE(h.form.LinkList.size(), size_t(4));
-    QCOMPARE(h.form.LinkList[2].URL, QStringLiteral("N/A"));
-    QCOMPARE(h.form.LinkList[2].PageRank, 6);
+    QCOMPARE(h.form.document().LinkList().size(), size_t(4));
+    QCOMPARE(h.form.document().LinkList()[2].URL, QStringLiteral("N/A"));
+    QCOMPARE(h.form.document().LinkList()[2].PageRank, 6);
     QCOMPARE(h.form.chkYour->Tag, QStringLiteral("3"));
     QVERIFY(h.gridRows().contains(QStringLiteral("N/A 6 You")));
 }
@@ -336,7 +336,7 @@ void TestLinkSearch::endRebuildsBothGroupsWithCompUnchecked()
 {
     Harness h;
     h.form.chkComp->setValue(0);
-    h.form.Modified = false;
+    h.form.document().setModified(false);
     h.search();
     // Ranks 3, 9 for the own pages; the competitor's first page is also an own page in capitals.
     h.run({ "page:1:2:2", "ranks:1:3", "ranks:1:9" });
@@ -348,7 +348,7 @@ void TestLinkSearch::endRebuildsBothGroupsWithCompUnchecked()
     QVERIFY(!h.busy());
     QCOMPARE(h.form.chkYour->Value(), 1);
     QCOMPARE(h.form.chkComp->Value(), 1);
-    QVERIFY(h.form.Modified);
+    QVERIFY(h.form.document().Modified());
     QCOMPARE(h.gridRows(),
         (QStringList {
             "http://r2.test/ 9 You", "http://r1.test/ 3 You", "http://c2.test/ 7 Them", "HTTP://R1.TEST/ 5 Them" }));
@@ -366,18 +366,18 @@ void TestLinkSearch::searchAgainAfterStop()
     h.run({ "page:1:5:5", "ranks:2", "stop", "ranks:1" });
     QVERIFY(!h.busy());
     QVERIFY(!h.form.cmdStop->isEnabled());
-    QCOMPARE(h.form.LinkList.size(), size_t(3));
+    QCOMPARE(h.form.document().LinkList().size(), size_t(3));
 
     h.msgBox.answers.enqueue(MsgBoxResult::No); // the save prompt, if it asks: do not save
     h.search();
     QVERIFY(h.busy());
     QVERIFY(h.form.cmdStop->isEnabled());
     QVERIFY(!h.form.StopRequested);
-    QCOMPARE(h.form.LinkList.size(), size_t(1));
+    QCOMPARE(h.form.document().LinkList().size(), size_t(1));
     QCOMPARE(h.form.grdResults->ItemCount(), 0);
     h.run({ "page:1:5:5", "ranks:1", "stop", "ranks:1" });
     QVERIFY(!h.busy());
-    QCOMPARE(h.form.LinkList.size(), size_t(2));
+    QCOMPARE(h.form.document().LinkList().size(), size_t(2));
     QCOMPARE(h.http.outstanding, 0);
 }
 
@@ -430,7 +430,7 @@ void TestLinkSearch::cancelledSavePromptStartsNothing()
     h.search();
     h.run({ "page:1:2:2", "ranks:2", "nomatch" });
     QVERIFY(!h.busy());
-    QVERIFY(h.form.Modified);
+    QVERIFY(h.form.document().Modified());
     const QStringList rows = h.gridRows();
     const qsizetype requests = h.http.requests.size();
     h.msgBox.calls.clear();
@@ -440,7 +440,7 @@ void TestLinkSearch::cancelledSavePromptStartsNothing()
     QVERIFY(!h.busy());
     QCOMPARE(h.http.requests.size(), requests);
     QCOMPARE(h.gridRows(), rows);
-    QCOMPARE(h.form.LinkList.size(), size_t(3));
+    QCOMPARE(h.form.document().LinkList().size(), size_t(3));
 }
 
 void TestLinkSearch::strayAnswerWhileIdleIsIgnored()
@@ -453,7 +453,7 @@ void TestLinkSearch::strayAnswerWhileIdleIsIgnored()
     emit h.http.PageReceived(QStringLiteral("9"), QString());
     emit h.http.RequestFailed(0, QStringLiteral("late"));
     QCOMPARE(h.gridRows(), rows);
-    QCOMPARE(h.form.LinkList.size(), size_t(2));
+    QCOMPARE(h.form.document().LinkList().size(), size_t(2));
     QVERIFY(h.msgBox.calls.isEmpty());
     QCOMPARE(h.http.requests.size(), 3);
 }
@@ -484,7 +484,7 @@ void TestLinkSearch::stopDropsARequestThatIsNeverAnswered()
     QCOMPARE(h.http.aborts, 1);
     QCOMPARE(h.http.outstanding, 0);
     QVERIFY(h.msgBox.calls.isEmpty());
-    QCOMPARE(h.form.LinkList.size(), size_t(3));
+    QCOMPARE(h.form.document().LinkList().size(), size_t(3));
     QCOMPARE(h.form.grdResults->ItemCount(), 2);
     QVERIFY(h.form.cmdSearch->isEnabled());
     QCOMPARE(h.http.requests.size(), 4);
@@ -538,29 +538,31 @@ void TestLinkSearch::fullListStopsTheSearch()
     Harness h;
     h.search();
     h.run({ "page:1:1:1" });
-    h.form.LinkList.resize(size_t(records) + 1, LinkRecord { QStringLiteral("http://o.test/"), false, 1 });
+    // Nothing is found yet: the placeholder alone is listed.
+    h.form.document().addRecords(
+        LinkRecordList(size_t(records), LinkRecord { QStringLiteral("http://o.test/"), false, 1 }));
     if (room >= 0) {
         const QString large = QStringLiteral("http://big.test/") + QString(16000, u'b');
         const qint64 base = ReportFile::toBytes(contentsOf(h.form)).size();
         const qint64 each = ReportFile::toBytes(ReportContents { .Records = { { large, true, 5 } } }).size()
             - ReportFile::toBytes(ReportContents {}).size();
-        h.form.LinkList.resize(h.form.LinkList.size() + size_t((ReportLimits::MaxFileBytes - 1000 - base) / each),
-            LinkRecord { large, true, 5 });
+        h.form.document().addRecords(
+            LinkRecordList(size_t((ReportLimits::MaxFileBytes - 1000 - base) / each), LinkRecord { large, true, 5 }));
         // One record of the length that leaves exactly `room` bytes.
         const qint64 left = ReportLimits::MaxFileBytes - ReportFile::toBytes(contentsOf(h.form)).size();
         const QString last = QStringLiteral("http://last.test/");
         const qint64 lastBytes = ReportFile::toBytes(ReportContents { .Records = { { last, true, 5 } } }).size()
             - ReportFile::toBytes(ReportContents {}).size();
-        h.form.LinkList.push_back({ last + QString(left - room - lastBytes, u'x'), true, 5 });
+        h.form.document().addRecord({ last + QString(left - room - lastBytes, u'x'), true, 5 });
         QCOMPARE(ReportFile::toBytes(contentsOf(h.form)).size(), ReportLimits::MaxFileBytes - room);
     }
-    const size_t before = h.form.LinkList.size();
+    const size_t before = h.form.document().LinkList().size();
     h.run({ "ranks:1" });
-    QCOMPARE(h.form.LinkList.size(), before + (taken ? 1 : 0));
+    QCOMPARE(h.form.document().LinkList().size(), before + (taken ? 1 : 0));
     const QString full = QStringLiteral("List Full!|48|The list holds as many links as one report can keep "
                                         "(1,000,000 links, 64 MiB), so the search has stopped.");
     if (taken) {
-        QCOMPARE(h.form.LinkList.back().URL, QStringLiteral("http://r1.test/"));
+        QCOMPARE(h.form.document().LinkList().back().URL, QStringLiteral("http://r1.test/"));
         QVERIFY(!h.messages().contains(full));
     } else {
         QCOMPARE(h.messages(), QStringList { full });
@@ -574,7 +576,7 @@ void TestLinkSearch::fullListStopsTheSearch()
     buffer.open(QIODevice::ReadOnly);
     ReportContents back;
     QVERIFY2(ReportFile::read(buffer, back, &error), qPrintable(error));
-    QCOMPARE(back.Records.size(), h.form.LinkList.size() - 1);
+    QCOMPARE(back.Records.size(), h.form.document().LinkList().size() - 1);
 }
 
 QTEST_MAIN(TestLinkSearch)

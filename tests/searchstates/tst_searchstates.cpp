@@ -15,8 +15,8 @@ const QString OpenError = QStringLiteral("HTTP Error|16|There was an error openi
 class FakeSearchWindow : public ISearchWindow
 {
 public:
-    explicit FakeSearchWindow(const FormState &state)
-        : m_state(state)
+    explicit FakeSearchWindow(const ReportDocument &document)
+        : m_document(document)
     { }
 
     QString addresses[2] = { QStringLiteral("http://them.test"), QStringLiteral("http://you.test") };
@@ -45,8 +45,9 @@ public:
     {
         ++rebuilds;
         rows.clear();
-        for (size_t i = 1; i < m_state.LinkList.size(); ++i)
-            rows << m_state.LinkList[i].URL;
+        const LinkRecordList &list = m_document.LinkList();
+        for (size_t i = 1; i < list.size(); ++i)
+            rows << list[i].URL;
     }
     void setGroupCaption(bool yours, const QString &caption) override { captions[yours] = caption; }
     QString groupTag(bool yours) const override { return tags[yours]; }
@@ -58,7 +59,7 @@ public:
     }
 
 private:
-    const FormState &m_state;
+    const ReportDocument &m_document;
 };
 
 struct Rig
@@ -68,8 +69,9 @@ struct Rig
     FakeMessageBox msgBox;
     QTemporaryDir logDir;
     FormState state;
-    FakeSearchWindow window { state };
-    LinkSearch search { state, window, http, rank, msgBox,
+    ReportDocument document;
+    FakeSearchWindow window { document };
+    LinkSearch search { state, document, window, http, rank, msgBox,
         { QStringLiteral("search.test"), "maps.test", logDir.path() } };
 
     Rig()
@@ -223,12 +225,12 @@ void TestSearchStates::transitions()
     QVERIFY(r.http.maxOutstanding <= 1);
     QCOMPARE((QStringList { r.window.captions[1], r.window.tags[1], r.window.captions[0], r.window.tags[0] }),
         captionsAndTags);
-    QCOMPARE(int(r.state.LinkList.size()) - 1, records);
+    QCOMPARE(int(r.document.LinkList().size()) - 1, records);
     QCOMPARE(r.search.SearchPhase(), phase);
     QCOMPARE(r.window.rebuilds, rebuilt ? 1 : 0);
     // Rebuilt or not, every page found is listed once.
     QCOMPARE(int(r.window.rows.size()), records);
-    QCOMPARE(r.state.Modified, modified);
+    QCOMPARE(r.document.Modified(), modified);
     QCOMPARE(SearchScript::messages(r.msgBox), messages);
 }
 
@@ -240,7 +242,7 @@ void TestSearchStates::searchWhileRunningIsIgnored()
     r.search.cmdSearch_Click();
     QCOMPARE(SearchScript::requestKinds(r.http), QStringLiteral("Y1 r2"));
     QCOMPARE(r.window.busy, QStringList { "busy" });
-    QCOMPARE(int(r.state.LinkList.size()), 2);
+    QCOMPARE(int(r.document.LinkList().size()), 2);
 }
 
 void TestSearchStates::rowsAskTheSavePromptFirst()

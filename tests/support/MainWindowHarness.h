@@ -29,8 +29,8 @@ inline QStringList gridRows(const frmMain &form, QChar separator = u' ')
 inline QStringList linkList(const frmMain &form)
 {
     QStringList out;
-    for (size_t i = 1; i < form.LinkList.size(); ++i) {
-        const LinkRecord &r = form.LinkList[i];
+    for (size_t i = 1; i < form.document().LinkList().size(); ++i) {
+        const LinkRecord &r = form.document().LinkList()[i];
         out << QStringLiteral("%1 %2 %3").arg(r.URL).arg(r.PageRank).arg(r.IsYours ? "You" : "Them");
     }
     return out;

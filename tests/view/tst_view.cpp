@@ -33,10 +33,10 @@ struct Harness : MainWindowHarness
     // Entries as "Y|url|rank" (a "You" page) or "T|url|rank" (a "Them" page), after the placeholder.
     void setList(const QStringList &entries)
     {
-        form.resetLinkList();
+        form.document().resetLinkList();
         for (const QString &e : entries) {
             const QStringList f = e.split(u'|');
-            form.LinkList.push_back({ f[1], f[0] == u"Y", f[2].toInt() });
+            form.document().addRecord({ f[1], f[0] == u"Y", f[2].toInt() });
         }
     }
 
@@ -117,16 +117,16 @@ void TestView::listsByRank()
     QFETCH(QStringList, expected);
     Harness h;
     h.setList(entries);
-    h.form.Modified = false;
+    h.form.document().setModified(false);
     h.listBoth();
     QCOMPARE(h.rows(), expected);
-    QVERIFY(h.form.Modified);
+    QVERIFY(h.form.document().Modified());
     // The sort runs even when nothing was listed.
     QCOMPARE(h.grid().SortColumn(), 2);
     QCOMPARE(h.grid().SortType(), 0);
     QVERIFY(h.grid().Redraw());
     // The list is the data; the view never changes it.
-    QCOMPARE(int(h.form.LinkList.size()), entries.size() + 1);
+    QCOMPARE(int(h.form.document().LinkList().size()), entries.size() + 1);
 }
 
 void TestView::cellFormat()
@@ -187,7 +187,7 @@ void TestView::competitorMarking()
     }
     Harness h;
     h.setList(entries);
-    const LinkRecord &subject = h.form.LinkList.back();
+    const LinkRecord &subject = h.form.document().LinkList().back();
     QCOMPARE(h.view().AlsoLinksToYou(subject), alsoYours);
 
     // The view's marking agrees with AlsoLinksToYou on the row of that page.
@@ -231,10 +231,10 @@ void TestView::removesWhereverSorted()
         if (!row.endsWith(u"|You"))
             expected << row;
     }
-    h.form.Modified = false;
+    h.form.document().setModified(false);
     h.form.chkYour->setValue(newValue); // the program's change runs the handler
     QCOMPARE(h.rows(), expected);
-    QVERIFY(h.form.Modified);
+    QVERIFY(h.form.document().Modified());
     QVERIFY(h.grid().Redraw());
 
     h.form.chkComp->setValue(0);
@@ -277,23 +277,23 @@ void TestView::programChangesRunOnce()
     Harness h;
     h.setList({ "Y|a|1", "T|b|2" });
     h.listBoth();
-    h.form.Modified = false;
+    h.form.document().setModified(false);
     h.form.chkYour->setValue(1);
     h.form.chkComp->setValue(1);
     QCOMPARE(h.rows(), (QStringList { "a|1|You", "b|2|Them" }));
-    QVERIFY(!h.form.Modified);
+    QVERIFY(!h.form.document().Modified());
 
     h.form.chkComp->setValue(0);
     QCOMPARE(h.rows(), (QStringList { "a|1|You" }));
     h.form.chkComp->setValue(1);
     QCOMPARE(h.rows(), (QStringList { "a|1|You", "b|2|Them" }));
-    QVERIFY(h.form.Modified);
+    QVERIFY(h.form.document().Modified());
 
     // Greyed to unchecked is a change too; both remove.
     h.form.chkComp->setValue(2);
-    h.form.Modified = false;
+    h.form.document().setModified(false);
     h.form.chkComp->setValue(0);
-    QVERIFY(h.form.Modified);
+    QVERIFY(h.form.document().Modified());
     QCOMPARE(h.rows(), (QStringList { "a|1|You" }));
 }
 
@@ -302,11 +302,11 @@ void TestView::userClicksRunOnce()
     Harness h;
     h.setList({ "Y|a|1", "Y|c|0", "T|b|2" });
     h.listBoth();
-    h.form.Modified = false;
+    h.form.document().setModified(false);
     h.form.chkYour->click();
     QCOMPARE(h.form.chkYour->Value(), 0);
     QCOMPARE(h.rows(), (QStringList { "b|2|Them" }));
-    QVERIFY(h.form.Modified);
+    QVERIFY(h.form.document().Modified());
     h.form.chkYour->click();
     QCOMPARE(h.form.chkYour->Value(), 1);
     QCOMPARE(h.rows(), (QStringList { "a|1|You", "c|0|You", "b|2|Them" }));
@@ -625,7 +625,7 @@ void TestView::manualFallsBackToTheBrowser()
         h.shell.noProgramFor << QStringLiteral("chm");
     if (!browser)
         h.shell.noProgramFor << QStringLiteral("html");
-    h.form.Modified = false;
+    h.form.document().setModified(false);
     h.form.mnuManual->trigger();
     QList<QUrl> expected;
     for (const QString &name : opened)
@@ -638,7 +638,7 @@ void TestView::manualFallsBackToTheBrowser()
         QCOMPARE(h.msgBox.calls[0].text, QString(message).replace(QLatin1String("DIR"), folder));
         QCOMPARE(h.msgBox.calls[0].style, MsgBoxStyle::Exclamation);
     }
-    QVERIFY(!h.form.Modified);
+    QVERIFY(!h.form.document().Modified());
 }
 
 void TestView::aboutBox()
