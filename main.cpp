@@ -106,7 +106,13 @@ StartPlan readCommandLine(const QStringList &arguments)
         return plan;
     }
     if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+        // The parser names the program by the path it was started from, which an installed launcher makes a
+        // folder deep in lib/; the user types "quorvane".
+        QString text = parser.helpText();
+        const QString usage = QStringLiteral("Usage: ");
+        if (text.startsWith(usage) && !arguments.isEmpty() && text.mid(usage.size()).startsWith(arguments.first()))
+            text.replace(usage.size(), arguments.first().size(), QStringLiteral("quorvane"));
+        std::fputs(qPrintable(text), stdout);
         plan.exitCode = 0;
         return plan;
     }
@@ -127,6 +133,12 @@ StartPlan readCommandLine(const QStringList &arguments)
         QString problem = given.error;
         if (given.ok && !given.indexFolder.isEmpty() && !QFileInfo(given.indexFolder).isDir())
             problem = QStringLiteral("--index \"%1\": no such folder").arg(given.indexFolder);
+        else if (given.ok && !given.indexFolder.isEmpty()
+            && QFileInfo(QDir(given.indexFolder).filePath(QStringLiteral("data.mdb"))).size() <= 0)
+            // Saved, it would make every later start fail; the engine checks the rest when it opens it.
+            problem = QStringLiteral("--index \"%1\": not an index (no data.mdb); give the folder that "
+                                     "quorvane-engine index wrote")
+                          .arg(given.indexFolder);
         if (!problem.isEmpty()) {
             std::fprintf(stderr, "quorvane: %s\n", qPrintable(problem));
             plan.exitCode = 2;
@@ -218,8 +230,12 @@ int main(int argc, char *argv[])
         localEngine.emplace(ProgramFolder() + QStringLiteral("quorvane-engine"));
         QString error;
         if (!localEngine->start(plan.engine.indexFolder, LocalEngine::StartTimeoutMs, &error)) {
-            const QString text = QStringLiteral("The index in %1 cannot be searched: %2")
-                                     .arg(QDir::toNativeSeparators(plan.engine.indexFolder), error);
+            QString text = QStringLiteral("The index in %1 cannot be searched: %2")
+                               .arg(QDir::toNativeSeparators(plan.engine.indexFolder), error);
+            if (plan.engine.fromSetting)
+                text += QStringLiteral(". It is the saved default (%1); quorvane --set-default goes back to the "
+                                       "built-in hosts, and quorvane --set-default --index FOLDER saves another.")
+                            .arg(QDir::toNativeSeparators(userSettings().fileName()));
             std::fprintf(stderr, "quorvane: %s\n", qPrintable(text));
             msgBox.MsgBox(text, MsgBoxStyle::Critical, QStringLiteral("Quorvane"));
             return 1;

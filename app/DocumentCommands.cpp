@@ -88,14 +88,20 @@ void DocumentCommands::applyContents(const ReportContents &contents)
     if (n > 1)
         m_window.setAddress(false, contents.Competitor);
     if (n > 2)
-        m_window.setGroupTag(true, contents.YourTag);
+        setCount(true, contents.YourTag);
     if (n > 3)
         m_window.setGroupValue(true, contents.YourState);
     if (n > 4)
-        m_window.setGroupTag(false, contents.CompTag);
+        setCount(false, contents.CompTag);
     if (n > 5)
         m_window.setGroupValue(false, contents.CompState);
     m_document.addRecords(contents.Records);
+}
+
+void DocumentCommands::setCount(bool yours, const QString &tag)
+{
+    m_document.setGroupTag(yours, tag);
+    m_window.setGroupTag(yours, tag);
 }
 
 void DocumentCommands::mnuOpen_Click()
@@ -154,9 +160,9 @@ void DocumentCommands::readReport(const QString &path)
     }
     applyContents(contents);
     m_window.setGroupCaption(
-        false, QStringLiteral("Show Links to Competitor's Site (") + m_window.groupTag(false) + QStringLiteral(")"));
+        false, QStringLiteral("Show Links to Competitor's Site (") + m_document.groupTag(false) + QStringLiteral(")"));
     m_window.setGroupCaption(
-        true, QStringLiteral("Show Links to Your Site (") + m_window.groupTag(true) + QStringLiteral(")"));
+        true, QStringLiteral("Show Links to Your Site (") + m_document.groupTag(true) + QStringLiteral(")"));
     m_window.showGroup(true);
     m_window.showGroup(false);
     m_document.setModified(false);
@@ -171,9 +177,9 @@ ReportContents DocumentCommands::currentContents() const
     ReportContents c;
     c.YourURL = m_window.address(true);
     c.Competitor = m_window.address(false);
-    c.YourTag = m_window.groupTag(true);
+    c.YourTag = m_document.groupTag(true);
     c.YourState = qint16(m_window.groupValue(true));
-    c.CompTag = m_window.groupTag(false);
+    c.CompTag = m_document.groupTag(false);
     c.CompState = qint16(m_window.groupValue(false));
     const LinkRecordList &list = m_document.LinkList();
     if (list.size() > 1)

@@ -57,6 +57,8 @@ private:
     void resetDocument();
     // Puts the values read from a report in place, header first, while the list is still empty.
     void applyContents(const ReportContents &contents);
+    // The group's count in the document, and shown in its box's Tag.
+    void setCount(bool yours, const QString &tag);
 
     ReportDocument &m_document;
     IDocumentWindow &m_window;

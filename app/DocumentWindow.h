@@ -12,11 +12,10 @@ public:
     virtual QString address(bool yours) const = 0;
     virtual void setAddress(bool yours, const QString &text) = 0;
 
-    // A group's check box: its value (a change runs its Click handling), the count text in its Tag
-    // and its caption.
+    // A group's check box: its value (a change runs its Click handling), the count the document holds
+    // shown in its Tag, and its caption.
     virtual int groupValue(bool yours) const = 0;
     virtual void setGroupValue(bool yours, int value) = 0;
-    virtual QString groupTag(bool yours) const = 0;
     virtual void setGroupTag(bool yours, const QString &tag) = 0;
     virtual void setGroupCaption(bool yours, const QString &caption) = 0;
 

@@ -158,10 +158,14 @@ EngineChoice Engine::Choose(const EngineSources &sources, const EngineHosts &bui
         return index(QStringLiteral("--index"), *sources.indexOption);
     if (!sources.environment.isEmpty())
         return chosen(QString::fromLatin1(EnvironmentVariable), sources.environment);
+    auto saved = [](EngineChoice choice) {
+        choice.fromSetting = true;
+        return choice;
+    };
     if (!sources.settingIndex.isEmpty())
-        return index(QStringLiteral("The saved index setting"), sources.settingIndex);
+        return saved(index(QStringLiteral("The saved index setting"), sources.settingIndex));
     if (!sources.settingEngine.isEmpty())
-        return chosen(QStringLiteral("The saved engine setting"), sources.settingEngine);
+        return saved(chosen(QStringLiteral("The saved engine setting"), sources.settingEngine));
     return { true, builtIn, {} };
 }
 

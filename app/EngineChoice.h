@@ -19,6 +19,8 @@ struct EngineChoice
     QString error; // when not ok: one line for the user, naming the value and what is wrong with it
     // Not empty: serve this index with a local engine and use that for all three hosts.
     QString indexFolder = {};
+    // The choice is the saved setting's: a failure says so, and how to undo it.
+    bool fromSetting = false;
 };
 
 // Where a choice may come from, first to last.

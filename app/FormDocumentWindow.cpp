@@ -41,11 +41,6 @@ void FormDocumentWindow::setGroupValue(bool yours, int value)
     group(yours)->setValue(value);
 }
 
-QString FormDocumentWindow::groupTag(bool yours) const
-{
-    return group(yours)->Tag;
-}
-
 void FormDocumentWindow::setGroupTag(bool yours, const QString &tag)
 {
     group(yours)->Tag = tag;

@@ -15,7 +15,6 @@ public:
     void setAddress(bool yours, const QString &text) override;
     int groupValue(bool yours) const override;
     void setGroupValue(bool yours, int value) override;
-    QString groupTag(bool yours) const override;
     void setGroupTag(bool yours, const QString &tag) override;
     void setGroupCaption(bool yours, const QString &caption) override;
     void clearRows() override;

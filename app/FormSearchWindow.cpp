@@ -109,11 +109,6 @@ void FormSearchWindow::setGroupCaption(bool yours, const QString &caption)
     group(yours)->setText(caption);
 }
 
-QString FormSearchWindow::groupTag(bool yours) const
-{
-    return group(yours)->Tag;
-}
-
 void FormSearchWindow::setGroupTag(bool yours, const QString &tag)
 {
     group(yours)->Tag = tag;

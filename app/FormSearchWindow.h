@@ -22,7 +22,6 @@ public:
     void suspendRedraw() override;
     void rebuildList() override;
     void setGroupCaption(bool yours, const QString &caption) override;
-    QString groupTag(bool yours) const override;
     void setGroupTag(bool yours, const QString &tag) override;
     bool promptSaveChanges() override;
 

@@ -161,7 +161,7 @@ void LinkSearch::handleResultsPage(const QString &body)
         (phase.yours ? QStringLiteral("Show Links to Your Sites (~")
                      : QStringLiteral("Show Links to Competitor's Site (~"))
             + total + u')');
-    m_window.setGroupTag(phase.yours, total);
+    setCount(phase.yours, total);
     m_reportedTotal = std::round(totalResults);
 
     if (totalResults != 0) {
@@ -211,7 +211,7 @@ void LinkSearch::RequestRank()
     // The count is the search's own; the Tag shows it.
     if (m_reportedTotal > MaxTotalForProgress) {
         m_reportedTotal = MaxTotalForProgress;
-        m_window.setGroupTag(yours, QString::number(MaxTotalForProgress));
+        setCount(yours, QString::number(MaxTotalForProgress));
     }
     if (std::isfinite(m_reportedTotal) && m_reportedTotal > 0)
         m_window.setProgress((double(m_PageNumber) * 100.0 + m_ResultIndex - 100.0) / m_reportedTotal);
@@ -265,8 +265,14 @@ bool LinkSearch::reportCanTake(const LinkRecord &record)
         m_countedSize = list.size();
     }
     const qint64 header = ReportLimits::headerBytes(
-        m_window.address(true), m_window.address(false), m_window.groupTag(true), m_window.groupTag(false));
+        m_window.address(true), m_window.address(false), m_document.groupTag(true), m_document.groupTag(false));
     return header + m_recordBytes + ReportLimits::recordBytes(record) <= ReportLimits::MaxFileBytes;
+}
+
+void LinkSearch::setCount(bool yours, const QString &tag)
+{
+    m_document.setGroupTag(yours, tag);
+    m_window.setGroupTag(yours, tag);
 }
 
 void LinkSearch::showFinalCaption(const Phase &phase)
@@ -280,7 +286,7 @@ void LinkSearch::showFinalCaption(const Phase &phase)
 void LinkSearch::endPhase(qint32 count)
 {
     const Phase phase = currentPhase();
-    m_window.setGroupTag(phase.yours, QString::number(count));
+    setCount(phase.yours, QString::number(count));
     if (!phase.yours) {
         endSearch(SearchEnd::Finished);
         return;
@@ -322,7 +328,7 @@ void LinkSearch::becomeIdle()
             m_window.setGroupCaption(yours,
                 yours ? QStringLiteral("Show Links to Your Site (0)")
                       : QStringLiteral("Show Links to Competitor's Site (0)"));
-            m_window.setGroupTag(yours, QString());
+            setCount(yours, QString());
         }
     }
     m_stopGrace->stop();

@@ -93,6 +93,8 @@ private:
     void becomeIdle();
     // Whether a report could still hold the list with this record added; counts what it can.
     bool reportCanTake(const LinkRecord &record);
+    // The group's count in the document, and shown in its box's Tag.
+    void setCount(bool yours, const QString &tag);
 
     FormState &m_state;
     ReportDocument &m_document;

@@ -28,9 +28,8 @@ public:
     // Both groups listed anew by their check boxes, as at the end of a search.
     virtual void rebuildList() = 0;
 
-    // A group's check box: its caption and the count text in its Tag.
+    // A group's check box: its caption, and the count the document holds shown in its Tag.
     virtual void setGroupCaption(bool yours, const QString &caption) = 0;
-    virtual QString groupTag(bool yours) const = 0;
     virtual void setGroupTag(bool yours, const QString &tag) = 0;
 
     // The save-changes prompt; true when the caller may go on.

@@ -11,12 +11,18 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <limits>
+#include <map>
 #include <new>
+#include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -90,6 +96,17 @@ int usageError(const QString &why)
     return 2;
 }
 
+// A usage error of one command: the reason, then that command's usage alone.
+int commandUsageError(const char *name, const QString &why)
+{
+    std::fprintf(stderr, "quorvane-engine: %s\n", qPrintable(why));
+    for (const Subcommand &command : kSubcommands) {
+        if (std::strcmp(command.name, name) == 0)
+            std::fprintf(stderr, "usage: quorvane-engine %s\n%s", command.synopsis, command.options);
+    }
+    return 2;
+}
+
 bool isHelp(const QString &arg)
 {
     return arg == QLatin1String("--help") || arg == QLatin1String("-h");
@@ -121,7 +138,8 @@ int runIndex(const QStringList &args)
             bool ok = false;
             const qint64 value = i + 1 < args.size() ? args[i + 1].toLongLong(&ok) : 0;
             if (!ok || value < (arg == QLatin1String("--threads") ? 1 : 16))
-                return usageError(arg == QLatin1String("--threads")
+                return commandUsageError("index",
+                    arg == QLatin1String("--threads")
                         ? QStringLiteral("--threads takes a number of threads")
                         : QStringLiteral("--memory takes a number of megabytes, at least 16"));
             if (arg == QLatin1String("--threads"))
@@ -130,13 +148,13 @@ int runIndex(const QStringList &args)
                 options.sortMemory = quint64(value) << 20;
             ++i;
         } else if (arg.startsWith(QLatin1Char('-'))) {
-            return usageError(QStringLiteral("index: unknown option \"%1\"").arg(arg));
+            return commandUsageError("index", QStringLiteral("index: unknown option \"%1\"").arg(arg));
         } else {
             positional << arg;
         }
     }
     if (positional.size() != 2)
-        return usageError(QStringLiteral("index takes a release folder and an index folder"));
+        return commandUsageError("index", QStringLiteral("index takes a release folder and an index folder"));
 
     TerminalProgress progress(stderr);
     // A bar only on a terminal; in a log the summary at the end says enough.
@@ -191,18 +209,56 @@ int runIndex(const QStringList &args)
 int runCheck(const QStringList &args)
 {
     if (args.size() != 1 || args[0].startsWith(QLatin1Char('-')))
-        return usageError(args.size() == 1 ? QStringLiteral("check: unknown option \"%1\"").arg(args[0])
-                                           : QStringLiteral("check takes an index folder"));
+        return commandUsageError("check",
+            args.size() == 1 ? QStringLiteral("check: unknown option \"%1\"").arg(args[0])
+                             : QStringLiteral("check takes an index folder"));
     LinkIndex index;
     QString error;
     if (!index.open(args[0], &error)) {
         std::fprintf(stderr, "quorvane-engine check: %s\n", qPrintable(error));
         return 1;
     }
-    const quint64 damaged
-        = index.check([](const std::string &what) { std::printf("damaged: %s\n", what.c_str()); }, 100);
-    if (damaged > 100)
-        std::printf("and %llu more\n", static_cast<unsigned long long>(damaged - 100));
+    // One line for each kind of damage (its text with the numbers left out), naming the first place found
+    // and how many more there are like it: one broken page can make thousands of alike findings.
+    struct Kind
+    {
+        std::string first;
+        quint64 count = 0;
+    };
+    constexpr std::size_t kMaxKinds = 100;
+    std::vector<Kind> kinds;
+    std::map<std::string, std::size_t> kindOf;
+    quint64 otherKinds = 0;
+    const quint64 damaged = index.check(
+        [&](const std::string &what) {
+            std::string key;
+            for (const char c : what) {
+                if (!std::isdigit(static_cast<unsigned char>(c)))
+                    key += c;
+                else if (key.empty() || key.back() != '#')
+                    key += '#';
+            }
+            const auto [at, added] = kindOf.try_emplace(key, kinds.size());
+            if (added) {
+                if (kinds.size() == kMaxKinds) {
+                    kindOf.erase(at);
+                    ++otherKinds;
+                    return;
+                }
+                kinds.push_back({ what, 0 });
+            }
+            ++kinds[at->second].count;
+        },
+        std::numeric_limits<quint64>::max());
+    for (const Kind &kind : kinds) {
+        if (kind.count > 1)
+            std::printf("damaged: %s, and %llu more like it\n", kind.first.c_str(),
+                static_cast<unsigned long long>(kind.count - 1));
+        else
+            std::printf("damaged: %s\n", kind.first.c_str());
+    }
+    if (otherKinds > 0)
+        std::printf("and %llu more damaged parts of other kinds\n", static_cast<unsigned long long>(otherKinds));
     if (damaged > 0) {
         std::printf("%s: damaged; build the index again with quorvane-engine index\n", qPrintable(args[0]));
         return 1;

@@ -934,9 +934,8 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     if (!writer.putMeta("level", release.level == GraphLevel::Domain ? "domain" : "host")
         || !writer.putMeta("nodes", std::to_string(stats.nodes))
         || !writer.putMeta("edges", std::to_string(stats.edges))
-        || !writer.putMeta(
-            "source", QFileInfo(QDir::cleanPath(QDir(releaseFolder).absolutePath())).fileName().toStdString())
-        || !writer.putMeta("built", built.toStdString())
+        || !writer.putMeta("source", release.name.toStdString())
+        || !writer.putMeta("wwwreason", stats.wwwReason.toStdString()) || !writer.putMeta("built", built.toStdString())
         || !writer.putMeta(
             IndexFormat::kMetaWww, stats.www == WwwNames::Kept ? IndexFormat::kWwwKept : IndexFormat::kWwwDropped)
         || !writer.putMeta("format", IndexFormat::kFormatVersion) || !writer.finish())

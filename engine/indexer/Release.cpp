@@ -9,6 +9,19 @@
 
 namespace {
 
+// A part is read only where its real path (every symbolic link followed) lies inside the release folder's.
+bool insideRelease(const QDir &dir, const QString &path, QString *error)
+{
+    const QString root = QFileInfo(dir.absolutePath()).canonicalFilePath();
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (root.isEmpty() || real.isEmpty() || !real.startsWith(root + QLatin1Char('/'))) {
+        *error = QStringLiteral("%1: leads outside the release folder (a symbolic link to %2); not reading it")
+                     .arg(path, real.isEmpty() ? QStringLiteral("nothing") : real);
+        return false;
+    }
+    return true;
+}
+
 // Exactly one file matching `pattern`, "" if none; false (with the error) if several.
 bool single(const QDir &dir, const QString &pattern, QString *path, QString *error)
 {
@@ -19,12 +32,13 @@ bool single(const QDir &dir, const QString &pattern, QString *path, QString *err
         return false;
     }
     *path = found.isEmpty() ? QString() : dir.filePath(found.first());
-    return true;
+    return path->isEmpty() || insideRelease(dir, *path, error);
 }
 
 // A paths file lists each part by its place in the release's bucket; here the part is looked for by that
-// path, then by its last two components (`vertices/part-00000.gz`) under the release folder.
-bool readPaths(const QDir &dir, const QString &pathsFile, QStringList *parts, QString *error)
+// path, then by its last two components (`vertices/part-00000.gz`) under the release folder. `bucketName` gets
+// the release named in the keys (`projects/hyperlinkgraph/RELEASE/…`), if they name one.
+bool readPaths(const QDir &dir, const QString &pathsFile, QStringList *parts, QString *bucketName, QString *error)
 {
     GzipLines lines;
     if (!lines.open(pathsFile, error))
@@ -55,6 +69,11 @@ bool readPaths(const QDir &dir, const QString &pathsFile, QStringList *parts, QS
             *error = lines.lineError(QStringLiteral("listed file %1 is missing").arg(listed));
             return false;
         }
+        if (!insideRelease(dir, found, error))
+            return false;
+        if (bucketName->isEmpty() && components.size() > 3 && components[0] == QLatin1String("projects")
+            && components[1] == QLatin1String("hyperlinkgraph"))
+            *bucketName = components[2];
         parts->append(found);
     }
     if (lines.failed()) {
@@ -79,7 +98,7 @@ bool findRelease(const QString &folder, ReleaseFiles *files, QString *error)
     }
     *files = ReleaseFiles();
     files->folder = folder;
-    QString domainVertices, hostVertexPaths;
+    QString domainVertices, hostVertexPaths, bucketName;
     if (!single(dir, QStringLiteral("*-domain-vertices.txt.gz"), &domainVertices, error)
         || !single(dir, QStringLiteral("*-vertices.paths.gz"), &hostVertexPaths, error))
         return false;
@@ -97,18 +116,21 @@ bool findRelease(const QString &folder, ReleaseFiles *files, QString *error)
         files->edgeParts << edges;
     } else if (!hostVertexPaths.isEmpty()) {
         files->level = GraphLevel::Host;
-        if (!readPaths(dir, hostVertexPaths, &files->vertexParts, error))
+        if (!readPaths(dir, hostVertexPaths, &files->vertexParts, &bucketName, error))
             return false;
         QString edgePaths;
         if (!single(dir, QStringLiteral("*-edges.paths.gz"), &edgePaths, error))
             return false;
         if (!edgePaths.isEmpty()) {
-            if (!readPaths(dir, edgePaths, &files->edgeParts, error))
+            if (!readPaths(dir, edgePaths, &files->edgeParts, &bucketName, error))
                 return false;
         } else {
             const QDir edges(dir.filePath(QStringLiteral("edges")));
-            for (const QString &name : edges.entryList({ QStringLiteral("part-*.gz") }, QDir::Files, QDir::Name))
+            for (const QString &name : edges.entryList({ QStringLiteral("part-*.gz") }, QDir::Files, QDir::Name)) {
+                if (!insideRelease(dir, edges.filePath(name), error))
+                    return false;
                 files->edgeParts << edges.filePath(name);
+            }
             if (files->edgeParts.isEmpty()) {
                 *error = QStringLiteral("%1: the edges (*-edges.paths.gz or edges/part-*.gz) are missing").arg(folder);
                 return false;
@@ -125,12 +147,16 @@ bool findRelease(const QString &folder, ReleaseFiles *files, QString *error)
         *error = QStringLiteral("%1: the ranks file (*-ranks.txt.gz) is missing").arg(folder);
         return false;
     }
-    QString name = QFileInfo(files->ranks).fileName();
-    for (const char *end : { "-domain-ranks.txt.gz", "-host-ranks.txt.gz", "-ranks.txt.gz" }) {
-        if (name.endsWith(QLatin1String(end))) {
-            name.chop(qsizetype(std::strlen(end)));
-            break;
-        }
+    // The release's own name: from the listings' keys, else the files' names, else the folder's.
+    QString name = bucketName;
+    const std::pair<QString, const char *> named[]
+        = { { domainVertices, "-domain-vertices.txt.gz" }, { hostVertexPaths, "-host-vertices.paths.gz" },
+              { hostVertexPaths, "-vertices.paths.gz" }, { files->ranks, "-domain-ranks.txt.gz" },
+              { files->ranks, "-host-ranks.txt.gz" }, { files->ranks, "-ranks.txt.gz" } };
+    for (const auto &[path, end] : named) {
+        const QString file = QFileInfo(path).fileName();
+        if (name.isEmpty() && file.size() > qsizetype(std::strlen(end)) && file.endsWith(QLatin1String(end)))
+            name = file.chopped(qsizetype(std::strlen(end)));
     }
     files->name = name.isEmpty() ? QFileInfo(QDir::cleanPath(dir.absolutePath())).fileName() : name;
     return true;
@@ -146,10 +172,15 @@ WwwNames wwwConvention(const ReleaseFiles &release, quint64 nodes, quint64 wwwHo
         return kept ? WwwNames::Kept : WwwNames::Dropped;
     }
     if (const auto byName = wwwOfRelease(release.name.toStdString())) {
-        *why = QStringLiteral("the release %1 is from %2 cc-main-2025-26-nov-dec-jan")
-                   .arg(release.name, *byName == WwwNames::Kept ? QStringLiteral("on from") : QStringLiteral("before"));
+        *why = *byName == WwwNames::Kept
+            ? QStringLiteral("the release %1 is cc-main-2025-26-nov-dec-jan or newer, and those keep it")
+                  .arg(release.name)
+            : QStringLiteral("the release %1 is older than cc-main-2025-26-nov-dec-jan, and those drop it")
+                  .arg(release.name);
         return *byName;
     }
-    *why = QStringLiteral("nothing tells, so as releases before cc-main-2025-26-nov-dec-jan");
+    *why = QStringLiteral("nothing in the names or in the release's name %1 tells; taken as in releases before "
+                          "cc-main-2025-26-nov-dec-jan, which drop it")
+               .arg(release.name);
     return WwwNames::Dropped;
 }

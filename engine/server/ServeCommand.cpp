@@ -128,9 +128,10 @@ int serveCommand(const QStringList &args)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     // Only counts are kept of the first index: holding it would keep it after a new one is swapped in.
-    const auto [host, nodes, links, www] = [&live] {
+    const auto [host, nodes, links, www, wwwReason] = [&live] {
         const auto index = live.current();
-        return std::tuple(index->level() == GraphLevel::Host, index->nodeCount(), index->edgeCount(), index->www());
+        return std::tuple(index->level() == GraphLevel::Host, index->nodeCount(), index->edgeCount(), index->www(),
+            index->meta("wwwreason").value_or("as the index was built"));
     }();
     const NameMatcher names;
     ServeSources sources;
@@ -158,9 +159,10 @@ int serveCommand(const QStringList &args)
     std::printf("listening on %s:%d\n", qPrintable(listen), server.port());
     std::printf("%s graph: %llu nodes, %llu links\n", host ? "host" : "domain", static_cast<unsigned long long>(nodes),
         static_cast<unsigned long long>(links));
-    std::printf(www == WwwNames::Kept
-            ? "www.: kept in host names, as the release did (www.example.com and example.com are two hosts)\n"
-            : "www.: dropped from host names of three or more labels, as the release did\n");
+    // The reason the build gave, so that serve and index say the same.
+    std::printf(www == WwwNames::Kept ? "www.: kept in host names (%s); www.example.com and example.com are two hosts\n"
+                                      : "www.: dropped from host names of three or more labels (%s)\n",
+        wwwReason.c_str());
     std::fflush(stdout);
     const bool ok = server.run();
     // The server ended on its own: wake the waiter, which blocks the signal like every thread here. The

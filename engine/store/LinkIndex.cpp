@@ -249,9 +249,19 @@ bool LinkIndex::open(const QString &folder, QString *error)
             *error = QStringLiteral("%1: %2").arg(folder, why);
         return false;
     };
+    const QFileInfo place(folder);
+    if (!place.exists())
+        return fail(QStringLiteral("no such folder"));
+    if (!place.isDir())
+        return fail(QStringLiteral("not a folder"));
     const QString dataFile = QDir(folder).filePath(QStringLiteral("data.mdb"));
-    if (!QFileInfo::exists(dataFile))
+    const QFileInfo data(dataFile);
+    if (!data.exists())
         return fail(QStringLiteral("not an index (no data.mdb)"));
+    // LMDB would take an empty file for a new database to write, and a read-only open then fails obscurely.
+    if (data.isFile() && data.size() == 0)
+        return fail(
+            QStringLiteral("data.mdb is empty, not an index; build the index again with quorvane-engine index"));
     int rc = mdb_env_create(&m_env);
     if (rc != MDB_SUCCESS) {
         m_env = nullptr;

@@ -485,7 +485,7 @@ void TestEngineIndex::openRefuses_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
     QTest::newRow("missing folder") << "missing"
-                                    << "no data.mdb";
+                                    << "no such folder";
     QTest::newRow("empty folder") << "empty"
                                   << "no data.mdb";
     QTest::newRow("store without meta") << "nometa"

@@ -443,7 +443,8 @@ void tst_EngineGap::gapHitsOfLongLists()
         for (quint32 id = 0; id < top; ++id) {
             std::uint16_t mask = 0;
             for (quint32 l = 0; l < 3; ++l)
-                mask |= id % (l + 2) == 0 ? std::uint16_t(1u << l) : 0;
+                if (id % (l + 2) == 0)
+                    mask = std::uint16_t(mask | 1u << l);
             if (std::popcount(unsigned(mask)) == count)
                 plain.push_back({ id, mask, id % 7 == 0 });
         }
@@ -750,7 +751,8 @@ void tst_EngineGap::outputs()
     QCOMPARE(json["you"].toObject()["name"].toString(), QStringLiteral("you.com"));
     QCOMPARE(json["them"].toArray().size(), 3);
     QCOMPARE(json["index"].toObject()["level"].toString(), QStringLiteral("domain"));
-    QCOMPARE(json["index"].toObject()["release"].toString(), QStringLiteral("domain-older"));
+    // Named by its files, not by the folder it lies in.
+    QCOMPARE(json["index"].toObject()["release"].toString(), QStringLiteral("cc-main-older"));
     const QJsonArray rows = json["rows"].toArray();
     QCOMPARE(rows.size(), 12);
     for (int i = 0; i < 12; ++i) {
@@ -860,8 +862,8 @@ void tst_EngineGap::commandErrors_data()
     QTest::newRow("gap with eleven competitors") << eleven << 2 << "name 1 to 10 competitors";
     QTest::newRow("gap without you") << QStringList { "gap", "INDEX", "--them", "alpha.com" } << 2
                                      << "name your site with --you";
-    QTest::newRow("gap, min above the competitors")
-        << (gap + QStringList { "--them", "alpha.com", "--min", "2" }) << 2 << "--min 2 is more than the 1";
+    QTest::newRow("gap, min above the competitors") << (gap + QStringList { "--them", "alpha.com", "--min", "2" }) << 2
+                                                    << "--min 2 is more than the competitors named (1)";
     QTest::newRow("gap, min zero") << (gap + QStringList { "--them", "alpha.com", "--min", "0" }) << 2
                                    << "--min takes 1 to 10";
     QTest::newRow("gap, bad format") << (gap + QStringList { "--them", "alpha.com", "--format", "xml" }) << 2
@@ -972,8 +974,8 @@ void tst_EngineGap::apiChanges()
     const QJsonObject o = jsonOf(reply.body);
     QCOMPARE(o["gained"].toInteger(), qint64(plain.gained.size()));
     QCOMPARE(o["lost"].toInteger(), qint64(plain.lost.size()));
-    QCOMPARE(o["old"].toObject()["release"].toString(), QStringLiteral("domain-older"));
-    QCOMPARE(o["new"].toObject()["release"].toString(), QStringLiteral("domain-newer"));
+    QCOMPARE(o["old"].toObject()["release"].toString(), QStringLiteral("cc-main-older"));
+    QCOMPARE(o["new"].toObject()["release"].toString(), QStringLiteral("cc-main-newer"));
     QStringList gained, lost;
     for (const QJsonValue &v : o["rows"].toArray()) {
         const QJsonObject row = v.toObject();

@@ -140,7 +140,7 @@ void tst_EnginePage::initTestCase()
     const Graph g = pageGraph();
     const QString release = m_dir.filePath(QStringLiteral("cc-main-2026-page"));
     const QString index = m_dir.filePath(QStringLiteral("index"));
-    QVERIFY(SmallRelease::write(release, g.names, g.links));
+    QVERIFY(SmallRelease::write(release, g.names, g.links, QStringLiteral("cc-main-2026-page")));
     QString error;
     IndexBuildStats stats;
     QVERIFY2(buildIndex(release, index, IndexBuildOptions(), &stats, &error), qPrintable(error));

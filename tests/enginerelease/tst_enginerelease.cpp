@@ -53,6 +53,8 @@ private slots:
     void generatedAsPublished_data();
     void generatedAsPublished();
     void edgesInAnyOrder();
+    void releaseNamedByItsFiles_data();
+    void releaseNamedByItsFiles();
     void javaNumbers_data();
     void javaNumbers();
     void realHeads_data();
@@ -190,6 +192,49 @@ void TestEngineRelease::edgesInAnyOrder()
     // com.beta (0) is linked from alpha (2), gamma (1) and delta (3), best-ranked first.
     QCOMPARE(index.inlinks(0, 0, 10, &got), quint64(3));
     QCOMPARE(got, (std::vector<quint32> { 1, 2, 3 }));
+}
+
+void TestEngineRelease::releaseNamedByItsFiles_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("name"); // the files' and the listings' release name
+    QTest::addColumn<QString>("reason"); // the start of why www. is kept or dropped
+    QTest::newRow("domain, newer") << int(GraphLevel::Domain) << "cc-main-2025-26-nov-dec-jan"
+                                   << "the release cc-main-2025-26-nov-dec-jan is cc-main-2025-26-nov-dec-jan or "
+                                      "newer, and those keep it";
+    QTest::newRow("domain, older") << int(GraphLevel::Domain) << "cc-main-2025-oct-nov-dec"
+                                   << "the release cc-main-2025-oct-nov-dec is older than "
+                                      "cc-main-2025-26-nov-dec-jan, and those drop it";
+    QTest::newRow("host, unnamed") << int(GraphLevel::Host) << "synthetic"
+                                   << "nothing in the names or in the release's name synthetic tells; taken as in "
+                                      "releases before cc-main-2025-26-nov-dec-jan, which drop it";
+}
+
+// Laid out in a folder named for its level, as a user may: the release's name comes from its files, and the
+// index, its queries and the build's words about www. all use that name.
+void TestEngineRelease::releaseNamedByItsFiles()
+{
+    QFETCH(int, level);
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString release = dir.filePath(level == int(GraphLevel::Domain) ? "domain" : "host");
+    GraphGenOptions gen;
+    gen.level = GraphLevel(level);
+    gen.nodes = 300;
+    gen.edges = 2000;
+    gen.parts = 2;
+    gen.name = name;
+    QString error;
+    QVERIFY2(generateGraph(release, gen, nullptr, &error), qPrintable(error));
+    IndexBuildStats stats;
+    const QString folder = dir.filePath(QStringLiteral("index"));
+    QVERIFY2(buildIndex(release, folder, IndexBuildOptions(), &stats, &error), qPrintable(error));
+    QCOMPARE(stats.wwwReason, reason);
+    LinkIndex index;
+    QVERIFY2(index.open(folder, &error), qPrintable(error));
+    QCOMPARE(QString::fromStdString(index.meta("source").value_or("")), name);
+    QCOMPARE(QString::fromStdString(index.meta("wwwreason").value_or("")), reason);
 }
 
 void TestEngineRelease::javaNumbers_data()

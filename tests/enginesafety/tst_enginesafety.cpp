@@ -98,6 +98,8 @@ private slots:
     void symbolicLinkIndexRefused();
     void listedPartsStayInside_data();
     void listedPartsStayInside();
+    void linkedPartsStayInside_data();
+    void linkedPartsStayInside();
     void secondBuildRefused();
     void signalEndsTheBuildCleanly_data();
     void signalEndsTheBuildCleanly();
@@ -237,6 +239,50 @@ void TestEngineSafety::listedPartsStayInside()
     QVERIFY2(error.contains(QStringLiteral("outside the release folder")), qPrintable(error));
     // Nothing of what such a file holds reaches the message.
     QVERIFY2(!error.contains(QStringLiteral("root:")) && !error.contains(QStringLiteral("PATH=")), qPrintable(error));
+}
+
+void TestEngineSafety::linkedPartsStayInside_data()
+{
+    QTest::addColumn<QString>("part"); // in the release folder, made a symbolic link
+    QTest::addColumn<bool>("listed"); // the edges named by a listing rather than found in edges/
+    QTest::newRow("globbed edge part") << "edges/part-00009-x.txt.gz" << false;
+    QTest::newRow("listed edge part") << "edges/part-00001.gz" << true;
+    QTest::newRow("ranks file") << "r-host-ranks.txt.gz" << true;
+}
+
+// A part's real path decides: a symbolic link in the release folder to a file outside it is not read.
+void TestEngineSafety::linkedPartsStayInside()
+{
+    QFETCH(QString, part);
+    QFETCH(bool, listed);
+    QTemporaryDir dir;
+    const QString release = dir.filePath(QStringLiteral("r"));
+    writeRelease(release);
+    if (!listed)
+        QVERIFY(QFile::remove(release + QStringLiteral("/r-host-edges.paths.gz")));
+    const QString outside = dir.filePath(QStringLiteral("outside.gz"));
+    writeGz(outside, "root:x:0:0\n");
+    QFile::remove(release + u'/' + part);
+    QVERIFY(QFile::link(outside, release + u'/' + part));
+    QString error;
+    QVERIFY(!build(release, dir.filePath(QStringLiteral("index")), &error));
+    QVERIFY2(error.contains(part) && error.contains(QStringLiteral("outside the release folder")), qPrintable(error));
+    QVERIFY2(!error.contains(QStringLiteral("root:")), qPrintable(error));
+
+    // A link that stays inside the folder is read as the file it names.
+    QVERIFY(QFile::remove(release + u'/' + part));
+    writeRelease(release);
+    if (!listed)
+        QVERIFY(QFile::remove(release + QStringLiteral("/r-host-edges.paths.gz")));
+    const QString real = release + QStringLiteral("/kept/") + QFileInfo(part).fileName();
+    if (QFileInfo::exists(release + u'/' + part)) {
+        QVERIFY(QDir().mkpath(release + QStringLiteral("/kept")));
+        QVERIFY(QFile::rename(release + u'/' + part, real));
+    } else {
+        writeGz(real, "0\t1\n");
+    }
+    QVERIFY(QFile::link(real, release + u'/' + part));
+    QVERIFY2(build(release, dir.filePath(QStringLiteral("index")), &error), qPrintable(error));
 }
 
 void TestEngineSafety::secondBuildRefused()
@@ -403,6 +449,12 @@ void TestEngineSafety::commandLine_data()
     QTest::newRow("index, unknown option")
         << QStringList { "index", "a", "b", "--fast" } << 2 << false << "unknown option \"--fast\"";
     QTest::newRow("index, one folder") << QStringList { "index", "a" } << 2 << false << "usage:";
+    // A usage error of one command shows that command's usage with its options, not the list of commands.
+    QTest::newRow("index, no threads") << QStringList { "index", "a", "b", "--threads", "0" } << 2 << false
+                                       << "threads\nusage: quorvane-engine index RELEASE-FOLDER INDEX-FOLDER "
+                                          "[--threads N] [--memory MB]\n  Builds";
+    QTest::newRow("check, two folders") << QStringList { "check", "a", "b" } << 2 << false
+                                        << "folder\nusage: quorvane-engine check INDEX-FOLDER\n  Reads";
     QTest::newRow("index, bad memory") << QStringList { "index", "a", "b", "--memory", "x" } << 2 << false
                                        << "--memory";
     QTest::newRow("serve, unknown option") << QStringList { "serve", "i", "--fast" } << 2 << false << "--fast";

@@ -14,8 +14,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <lmdb.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -91,6 +93,9 @@ private slots:
     void deepPagesMatchTheList();
     void writerRefusesNamesOutOfOrder();
     void checkCommandNamesTheDamage();
+    void checkCommandGroupsTheDamage();
+    void openSaysWhatIsMissing_data();
+    void openSaysWhatIsMissing();
     void buildFitsAnAddressSpaceLimit();
     void mapGrowsWithTheData();
 
@@ -361,6 +366,100 @@ void TestEngineStore::checkCommandNamesTheDamage()
     QCOMPARE(run(folder, &out), 1);
     QVERIFY2(out.contains(QByteArray("damaged: ") + firstDamage.c_str()), out.constData());
     QVERIFY2(out.contains("build the index again"), out.constData());
+}
+
+// One broken page can make thousands of alike findings: each kind is one line, with how many more there are.
+void TestEngineStore::checkCommandGroupsTheDamage()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("grouped"));
+    QVERIFY(QDir().mkpath(folder));
+    // The text of a finding with its numbers left out, as the command groups them.
+    auto kindOf = [](QByteArray text) {
+        static const QRegularExpression number(QStringLiteral("[0-9]+"));
+        return QString::fromUtf8(text).replace(number, QStringLiteral("#"));
+    };
+    QMap<QString, int> kinds;
+    // 64 bytes overwritten, as a bad sector or a stray write would, until one kind of damage is found often.
+    for (qint64 at = m_data.size() - 4096; at > 2 * 4096; at -= 4096 * 3 + 512) {
+        bool structure = false;
+        for (qint64 i = at; i < at + 64 && !structure; ++i)
+            structure = lmdbStructure(m_data, i);
+        if (structure)
+            continue;
+        QByteArray damagedData = m_data;
+        damagedData.replace(at, 64, QByteArray(64, '\x55'));
+        QVERIFY(writeAll(folder + QStringLiteral("/data.mdb"), damagedData));
+        LinkIndex damaged;
+        QString error;
+        kinds.clear();
+        if (damaged.open(folder, &error))
+            damaged.check([&](const std::string &what) { ++kinds[kindOf(QByteArray::fromStdString(what))]; });
+        if (std::any_of(kinds.cbegin(), kinds.cend(), [](int count) { return count > 3; }))
+            break;
+    }
+    QVERIFY2(std::any_of(kinds.cbegin(), kinds.cend(), [](int count) { return count > 3; }),
+        "no overwrite gave a kind of damage found more than three times");
+
+    QProcess engine;
+    engine.start(QStringLiteral(QUORVANE_ENGINE), { QStringLiteral("check"), folder });
+    QVERIFY(engine.waitForFinished(60000));
+    QCOMPARE(engine.exitCode(), 1);
+    const QByteArray out = engine.readAllStandardOutput();
+    QMap<QString, int> lines;
+    static const QRegularExpression more(QStringLiteral(", and ([0-9]+) more like it$"));
+    for (const QByteArray &line : out.split('\n')) {
+        if (!line.startsWith("damaged: "))
+            continue;
+        QString finding = QString::fromUtf8(line.mid(9));
+        const QRegularExpressionMatch m = more.match(finding);
+        const int count = m.hasMatch() ? m.captured(1).toInt() + 1 : 1;
+        finding.chop(m.hasMatch() ? m.capturedLength() : 0);
+        const QString kind = kindOf(finding.toUtf8());
+        QVERIFY2(!lines.contains(kind), qPrintable(QStringLiteral("two lines of the kind ") + kind + u'\n' + out));
+        lines[kind] = count;
+    }
+    QCOMPARE(lines, kinds);
+    QVERIFY2(out.contains("build the index again"), out.constData());
+}
+
+void TestEngineStore::openSaysWhatIsMissing_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("no folder") << "missing"
+                               << "no such folder";
+    QTest::newRow("a file") << "file"
+                            << "not a folder";
+    QTest::newRow("a folder without an index") << "folder"
+                                               << "not an index (no data.mdb)";
+    QTest::newRow("an empty data.mdb") << "empty"
+                                       << "data.mdb is empty, not an index";
+}
+
+// The open, and so check, serve and gap, name what is wrong with the folder, never an errno of LMDB's.
+void TestEngineStore::openSaysWhatIsMissing()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, says);
+    const QString folder = m_dir.filePath(QStringLiteral("missing-") + what);
+    if (what == u"file") {
+        QVERIFY(writeAll(folder, "not a folder"));
+    } else if (what != u"missing") {
+        QVERIFY(QDir().mkpath(folder));
+        if (what == u"empty")
+            QVERIFY(writeAll(folder + QStringLiteral("/data.mdb"), QByteArray()));
+    }
+    LinkIndex index;
+    QString error;
+    QVERIFY(!index.open(folder, &error));
+    QCOMPARE(error.left(folder.size() + 2 + says.size()), folder + QStringLiteral(": ") + says);
+    QProcess engine;
+    engine.start(QStringLiteral(QUORVANE_ENGINE), { QStringLiteral("check"), folder });
+    QVERIFY(engine.waitForFinished(60000));
+    QCOMPARE(engine.exitCode(), 1);
+    const QByteArray err = engine.readAllStandardError();
+    QVERIFY2(
+        err.startsWith("quorvane-engine check: " + QFile::encodeName(folder) + ": " + says.toUtf8()), err.constData());
 }
 
 void TestEngineStore::buildFitsAnAddressSpaceLimit()

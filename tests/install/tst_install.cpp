@@ -842,6 +842,13 @@ void TestInstall::contentsAndIndexLeadToPages()
             reached.insert(target.section(u'#', 0, 0));
         for (const QString &page : docPages())
             QVERIFY2(reached.contains(page), qPrintable(page + " is missing from the contents"));
+        // The HTML manual has no contents pane: its first page's Contents list must reach every page too.
+        const QString front = projectOption("Default topic");
+        static const QRegularExpression item(QStringLiteral("<li><a href=\"([^\"#]+)"));
+        const QStringList listed = captures(docText(front), item);
+        for (const QString &page : docPages())
+            QVERIFY2(
+                page == front || listed.contains(page), qPrintable(page + " is missing from the Contents of " + front));
     }
 }
 

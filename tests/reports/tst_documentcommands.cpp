@@ -40,7 +40,6 @@ public:
                     + QStringLiteral(" value %1, %2 records").arg(value).arg(m_document.LinkList().size() - 1);
         values[yours] = value;
     }
-    QString groupTag(bool yours) const override { return tags[yours]; }
     void setGroupTag(bool yours, const QString &tag) override
     {
         tags[yours] = tag;

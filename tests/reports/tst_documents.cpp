@@ -38,8 +38,10 @@ struct Harness : MainWindowHarness
     {
         form.txtYourURL->setText(QStringLiteral("http://mine.test/"));
         form.txtCompetitor->setText(QStringLiteral("http://rival.test/"));
-        form.chkYour->Tag = QStringLiteral("1");
-        form.chkComp->Tag = QStringLiteral("1");
+        for (const bool yours : { true, false }) {
+            form.document().setGroupTag(yours, QStringLiteral("1"));
+            (yours ? form.chkYour : form.chkComp)->Tag = QStringLiteral("1");
+        }
         form.document().addRecord({ QStringLiteral("http://p.test/"), true, 6 });
         form.document().addRecord({ QStringLiteral("http://q.test/"), false, 2 });
         form.resultsView()->chkYour_Click();

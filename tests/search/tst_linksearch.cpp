@@ -267,6 +267,7 @@ void TestLinkSearch::progressKeepsTheSearchsOwnCount()
     h.run({ "page:1:10:20", "ranks:5" });
     QCOMPARE(h.form.shpProgressFill->width(), int(std::lround(full * 6.0 / 20.0)));
     for (const QString &tag : { QStringLiteral("none"), QStringLiteral("0") }) {
+        h.form.document().setGroupTag(true, tag);
         h.form.chkYour->Tag = tag;
         h.run({ "ranks:1" });
         QCOMPARE(h.form.chkYour->Tag, tag);

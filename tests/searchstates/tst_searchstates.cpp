@@ -50,7 +50,6 @@ public:
             rows << list[i].URL;
     }
     void setGroupCaption(bool yours, const QString &caption) override { captions[yours] = caption; }
-    QString groupTag(bool yours) const override { return tags[yours]; }
     void setGroupTag(bool yours, const QString &tag) override { tags[yours] = tag; }
     bool promptSaveChanges() override
     {

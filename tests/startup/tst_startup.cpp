@@ -97,6 +97,7 @@ private slots:
     void localEngineFailures();
     void programServesTheIndexAndEndsTheEngine_data();
     void programServesTheIndexAndEndsTheEngine();
+    void programWithABrokenIndexSaysSo_data();
     void programWithABrokenIndexSaysSo();
 
 private:
@@ -268,6 +269,13 @@ void TestStartup::helpAndBadOptionsNeedNoDisplay_data()
                                     << "quorvane: Unknown option 'enigne'.";
     QTest::newRow("bad engine") << QStringList { "--engine", "x" } << 2 << ""
                                 << "quorvane: --engine \"x\": no port; give HOST:PORT, for example 127.0.0.1:8765";
+    QTest::newRow("--help names the program as typed")
+        << QStringList { "--help" } << 0 << "Usage: quorvane [options] [FILE]\n"
+        << "";
+    // Saved, it would make every later start fail.
+    QTest::newRow("--set-default of a folder that is no index")
+        << QStringList { "--set-default", "--index", "/" } << 2 << ""
+        << "quorvane: --index \"/\": not an index (no data.mdb); give the folder that quorvane-engine index wrote";
     QTest::newRow("--set-default of a missing folder")
         << QStringList { "--set-default", "--index", "/nowhere/index" } << 2 << ""
         << "quorvane: --index \"/nowhere/index\": no such folder";
@@ -446,27 +454,46 @@ void TestStartup::programServesTheIndexAndEndsTheEngine()
 #endif
 }
 
+void TestStartup::programWithABrokenIndexSaysSo_data()
+{
+    QTest::addColumn<bool>("saved"); // the index is the saved default, not --index
+    QTest::newRow("--index") << false;
+    QTest::newRow("the saved default") << true;
+}
+
 // A broken index is said before the window is used, on the terminal and in a message box, and
-// leaves no engine behind; the box closes like the window does.
+// leaves no engine behind; the box closes like the window does. A saved default that fails says it
+// is one, and how to undo it.
 void TestStartup::programWithABrokenIndexSaysSo()
 {
 #ifndef QUORVANE_PROGRAM
     QSKIP("the program is not built in this configuration");
 #else
+    QFETCH(bool, saved);
     QTemporaryDir config;
     QTemporaryDir broken;
     QFile junk(broken.filePath(QStringLiteral("data.mdb")));
     QVERIFY(junk.open(QIODevice::WriteOnly));
     junk.write(QByteArray(8192, 'x'));
     junk.close();
+    if (saved) {
+        QProcess save;
+        startProgram(save, { "--set-default", "--index", broken.path() }, "", config.path());
+        QVERIFY(save.waitForFinished(30000));
+        QCOMPARE(save.exitCode(), 0);
+    }
     QProcess program;
-    startProgram(program, { "--index", broken.path() }, "", config.path());
+    startProgram(program, saved ? QStringList() : QStringList { "--index", broken.path() }, "", config.path());
     QVERIFY(program.waitForStarted());
     QByteArray said;
     QTRY_VERIFY_WITH_TIMEOUT((said += program.readAllStandardError()).contains("cannot be searched"), 30000);
     QVERIFY2(said.contains(QByteArray("quorvane: The index in ") + QFile::encodeName(broken.path())
                  + " cannot be searched: quorvane-engine serve: cannot open the index"),
         said.constData());
+    QTRY_VERIFY_WITH_TIMEOUT((said += program.readAllStandardError()).contains('\n'), 10000);
+    QCOMPARE(said.contains("It is the saved default (" + QFile::encodeName(config.path())
+                 + "/quorvane/quorvane.conf); quorvane --set-default goes back to the built-in hosts"),
+        saved);
     for (const qint64 pid : childrenOf(program.processId()))
         QVERIFY2(!running(pid) || !commandLineOf(pid).contains(QLatin1String("quorvane-engine")),
             qPrintable(commandLineOf(pid)));
