@@ -1243,14 +1243,14 @@ void tst_EngineGap::previousIndexIsFollowed()
     QVERIFY(!plain.gained.empty());
     const QJsonObject before = jsonOf(handler.handle("GET", "/api/changes?site=you.com").body);
     QCOMPARE(before["gained"].toInteger(), qint64(plain.gained.size()));
-    QCOMPARE(before["old"].toObject()["release"].toString(), QStringLiteral("host-older"));
+    QCOMPARE(before["old"].toObject()["release"].toString(), QStringLiteral("cc-main-older"));
 
     // The newer release's index swapped in, as a build does: a new file in its place.
     const QString next = folder + QStringLiteral("/data.mdb.next");
     QVERIFY(writeAll(next, readAll(newer.indexFolder + QStringLiteral("/data.mdb"))));
     QVERIFY(std::rename(qPrintable(next), qPrintable(folder + QStringLiteral("/data.mdb"))) == 0);
     const QJsonObject after = jsonOf(handler.handle("GET", "/api/changes?site=you.com").body);
-    QCOMPARE(after["old"].toObject()["release"].toString(), QStringLiteral("host-newer"));
+    QCOMPARE(after["old"].toObject()["release"].toString(), QStringLiteral("cc-main-newer"));
     QCOMPARE(after["gained"].toInteger(), 0);
     QCOMPARE(after["lost"].toInteger(), 0);
 }
