@@ -15,10 +15,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <arpa/inet.h>
+#include <cstdint>
 #include <memory>
+#include <netinet/in.h>
 #include <numeric>
 #include <optional>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -132,6 +137,43 @@ bool headHas(const std::string &head, const char *line)
     return head.find(std::string("\r\n") + line + "\r\n") != std::string::npos;
 }
 
+// A socket bound to an IPv4 address and port (0: one the system picks) that does not listen.
+// Bound without SO_REUSEADDR, it keeps every other socket from listening there while it is held.
+class PortHold
+{
+public:
+    PortHold(const char *address, int port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        socklen_t length = sizeof a;
+        if (m_fd < 0 || ::inet_pton(AF_INET, address, &a.sin_addr) != 1
+            || ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &length) != 0) {
+            release();
+            return;
+        }
+        m_port = ntohs(a.sin_port);
+    }
+    ~PortHold() { release(); }
+    PortHold(const PortHold &) = delete;
+    PortHold &operator=(const PortHold &) = delete;
+
+    int port() const { return m_fd >= 0 ? m_port : 0; }
+    void release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 } // namespace
 
 class tst_EngineServe : public QObject
@@ -156,6 +198,7 @@ private slots:
     void acceptsGzip();
     void concurrentClients();
     void stalledClientsBlockNoOne();
+    void listenAddress_data();
     void listenAddress();
     void signalJustAfterStart();
     void stopBeforeRun();
@@ -163,7 +206,7 @@ private slots:
     void commandErrors();
 
 private:
-    bool start(Engine &e, const QStringList &extra = {});
+    bool start(Engine &e, const QStringList &extra = {}, int port = 0);
     Engine &engine(bool domainLevel) { return domainLevel ? *m_domain : *m_host; }
     quint32 node(bool domainLevel, const char *reversed)
     {
@@ -175,11 +218,11 @@ private:
     std::unique_ptr<Engine> m_host, m_domain;
 };
 
-bool tst_EngineServe::start(Engine &e, const QStringList &extra)
+bool tst_EngineServe::start(Engine &e, const QStringList &extra, int port)
 {
     e.process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvane-engine"));
     e.process.setArguments(
-        QStringList { QStringLiteral("serve"), e.folder, QStringLiteral("--port"), QStringLiteral("0") } + extra);
+        QStringList { QStringLiteral("serve"), e.folder, QStringLiteral("--port"), QString::number(port) } + extra);
     e.process.start();
     if (!e.process.waitForStarted(10000))
         return false;
@@ -566,21 +609,45 @@ void tst_EngineServe::stalledClientsBlockNoOne()
     }
 }
 
+void tst_EngineServe::listenAddress_data()
+{
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("answered");
+    QTest::addColumn<QString>("unanswered");
+    QTest::newRow("default: 127.0.0.1 alone") << QStringList() << "127.0.0.1"
+                                              << "127.0.0.2";
+    QTest::newRow("--listen 127.0.0.2") << QStringList { "--listen", "127.0.0.2" } << "127.0.0.2"
+                                        << "127.0.0.1";
+}
+
 void tst_EngineServe::listenAddress()
 {
-    // By default on 127.0.0.1 alone: another loopback address is not answered.
-    QVERIFY(RawHttp::Connection(m_host->port, "127.0.0.1").isOpen());
-    QVERIFY(!RawHttp::Connection(m_host->port, "127.0.0.2").isOpen());
+    QFETCH(QStringList, extra);
+    QFETCH(QString, answered);
+    QFETCH(QString, unanswered);
+    const QByteArray yes = answered.toLatin1(), no = unanswered.toLatin1();
+    // A port the system picks for one address may be in use on another, by any server on the
+    // machine: so the port is held on the address that must not answer, for the whole test, and
+    // found free on the other just before the server starts. A connection refused there is then this
+    // server's doing whatever else runs beside the test, and a server on every address cannot start.
+    int port = 0;
+    std::unique_ptr<PortHold> held;
+    for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+        held = std::make_unique<PortHold>(no.constData(), 0);
+        if (held->port() > 0 && PortHold(yes.constData(), held->port()).port() > 0)
+            port = held->port();
+    }
+    QVERIFY(port > 0);
 
-    Engine other;
-    other.folder = m_host->folder;
-    QVERIFY2(start(other, { QStringLiteral("--listen"), QStringLiteral("127.0.0.2") }),
-        qPrintable(other.process.readAllStandardError()));
-    QVERIFY(RawHttp::Connection(other.port, "127.0.0.2").isOpen());
-    QVERIFY(!RawHttp::Connection(other.port, "127.0.0.1").isOpen());
-    other.process.terminate();
-    QVERIFY(other.process.waitForFinished(10000));
-    QCOMPARE(other.process.exitCode(), 0);
+    Engine e;
+    e.folder = m_host->folder;
+    QVERIFY2(start(e, extra, port), qPrintable(e.process.readAllStandardError()));
+    QCOMPARE(e.port, port);
+    QVERIFY(RawHttp::Connection(port, yes.constData()).isOpen());
+    QVERIFY(!RawHttp::Connection(port, no.constData()).isOpen());
+    e.process.terminate();
+    QVERIFY(e.process.waitForFinished(10000));
+    QCOMPARE(e.process.exitCode(), 0);
 }
 
 // A signal that arrives while the server is still starting up ends it all the same, cleanly.
