@@ -11,9 +11,63 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <malloc.h>
+#include <new>
+
+namespace {
+
+// The heap a question holds at its peak, counted at every allocation of this process.
+std::atomic<std::int64_t> g_heap { 0 };
+std::atomic<std::int64_t> g_heapPeak { 0 };
+
+void *counted(std::size_t size)
+{
+    void *p = std::malloc(size ? size : 1);
+    if (!p)
+        throw std::bad_alloc();
+    const std::int64_t now = g_heap += std::int64_t(malloc_usable_size(p));
+    for (std::int64_t peak = g_heapPeak; now > peak && !g_heapPeak.compare_exchange_weak(peak, now);) { }
+    return p;
+}
+
+void uncounted(void *p)
+{
+    if (!p)
+        return;
+    g_heap -= std::int64_t(malloc_usable_size(p));
+    std::free(p);
+}
+
+} // namespace
+
+void *operator new(std::size_t size)
+{
+    return counted(size);
+}
+void *operator new[](std::size_t size)
+{
+    return counted(size);
+}
+void operator delete(void *p) noexcept
+{
+    uncounted(p);
+}
+void operator delete[](void *p) noexcept
+{
+    uncounted(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    uncounted(p);
+}
+void operator delete[](void *p, std::size_t) noexcept
+{
+    uncounted(p);
+}
 
 namespace {
 
@@ -173,7 +227,23 @@ int changesRows(char **argv, int argc)
         answer = changesOf(older, newer, names, site, 1000);
         times.push_back(msSince(start));
     }
+    // The peak heap of one more question, over what was held before it.
+    answer = ChangesAnswer();
+    const std::int64_t base = g_heap;
+    g_heapPeak = base;
+    answer = changesOf(older, newer, names, site, 1000);
+    const double heapMiB = double(g_heapPeak - base) / (1024.0 * 1024.0);
     const double p50 = quantile(times, 0.5), p99 = quantile(times, 0.99);
+    std::printf("ROW\tChanges, peak heap of one question\t%.1f MiB\t-\t-\t-\t-\t-\n", heapMiB);
+    // Asked over /api/changes, the question has the threads of one API request.
+    std::vector<double> apiTimes;
+    for (int i = 0; i < std::max(rounds / 2, 1); ++i) {
+        const auto start = Clock::now();
+        changesOf(older, newer, names, site, 1000, ApiHandler::MaxThreads);
+        apiTimes.push_back(msSince(start));
+    }
+    std::printf("ROW\tChanges as /api/changes asks them (%d threads), p50 (p99)\t%.1f ms (%.1f ms)\t-\t-\t-\t-\t-\n",
+        ApiHandler::MaxThreads, quantile(apiTimes, 0.5), quantile(apiTimes, 0.99));
     std::printf("ROW\tChanges of a site of %llu k / %llu k in-links, two %llu M-node indexes, p50 (p99)\t%.1f ms (%.1f "
                 "ms)\t-\t-\t-\t<= 200 ms (p50)\t%s\n",
         static_cast<unsigned long long>(answer.before.inlinks / 1000),

@@ -5,6 +5,7 @@
 #include "query/Query.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -29,61 +30,105 @@ struct ChangesAnswer
     std::vector<ChangeRow> rows;
 };
 
-// The in-links of the newer release not among `carried` (gained), and the older in-links whose name is
-// not in the newer release or no longer links (lost, ascending old id). `carried` holds the older in-links
-// found by name in the newer release, as (newer id, older id).
-void splitChanges(const std::vector<quint32> &is, std::vector<std::pair<quint32, quint32>> carried,
-    std::vector<quint32> *gained, std::vector<quint32> *lost);
-
-template <class Graph>
-ChangesAnswer changesOf(
-    const Graph &older, const Graph &newer, const NameMatcher &names, const QString &address, quint64 limit)
+// The newer release's in-links of the site, each taken out once an older in-link is found to be it: a
+// sorted list where the site has few, a bitmap over the newer release's ids where that is smaller. So the
+// question holds at most an eighth of a byte a node of the newer release, never the older list.
+class NewerLinks
 {
+public:
+    NewerLinks(quint64 nodes, quint64 links);
+    // Ids in ascending order.
+    void add(quint32 id);
+    // Takes `id` out; false when it is not in, or taken already.
+    bool take(quint32 id);
+    // Whether `id` is in and not taken.
+    bool left(quint32 id) const;
+
+private:
+    bool m_bitmap = false;
+    quint64 m_nodes = 0;
+    std::vector<std::uint64_t> m_bits; // bitmap: in and not taken; list: taken, by position
+    std::vector<quint32> m_ids;
+};
+
+// `threads`: at most as many threads as the question may use.
+template <class Graph>
+ChangesAnswer changesOf(const Graph &older, const Graph &newer, const NameMatcher &names, const QString &address,
+    quint64 limit, int threads = 8)
+{
+    constexpr quint32 PageIds = 1u << 16;
+    constexpr quint32 NotFound = 0xffffffffu;
     ChangesAnswer answer;
     answer.limit = limit;
     answer.before = matchSite(older, names, address);
     answer.after = matchSite(newer, names, address);
-    const std::vector<quint32> was = answer.before.id ? allInlinks(older, *answer.before.id) : std::vector<quint32>();
-    const std::vector<quint32> is = answer.after.id ? allInlinks(newer, *answer.after.id) : std::vector<quint32>();
-    std::vector<std::pair<quint32, quint32>> carried;
-    std::vector<quint32> gained, lost;
-    // Each older in-link's name looked up in the newer release: two reads of the store a link, the whole
-    // cost of the question, so a long list is shared out between a few threads.
-    const std::size_t parts
-        = was.size() < 20000 ? 1 : std::size_t(std::clamp(int(std::thread::hardware_concurrency()), 1, 8));
-    std::vector<std::vector<std::pair<quint32, quint32>>> carriedParts(parts);
-    std::vector<std::vector<quint32>> lostParts(parts);
-    const auto carry = [&](std::size_t part) {
-        const std::size_t from = was.size() * part / parts, to = was.size() * (part + 1) / parts;
-        carriedParts[part].reserve(to - from);
-        for (std::size_t i = from; i < to; ++i) {
-            if (const auto now = newer.find(older.name(was[i])))
-                carriedParts[part].emplace_back(*now, was[i]);
-            else
-                lostParts[part].push_back(was[i]);
+    const auto shown = [limit](quint64 total) { return limit == 0 || total < limit; };
+    std::vector<quint32> page, gained, lost;
+    NewerLinks links(newer.nodeCount(), answer.after.id ? answer.after.inlinks : 0);
+    quint64 newerTotal = 0;
+    if (answer.after.id) {
+        for (quint64 start = 0; start == 0 || start < newerTotal; start += page.size()) {
+            newerTotal = newer.inlinks(*answer.after.id, start, PageIds, &page);
+            if (page.empty())
+                break;
+            for (quint32 id : page)
+                links.add(id);
         }
-    };
-    {
-        ThreadGroup threads;
-        for (std::size_t part = 1; part < parts; ++part)
-            threads.start([&carry, part] { carry(part); });
-        threads.run([&carry] { carry(0); });
-        threads.join();
     }
-    carried.reserve(was.size());
-    for (std::size_t part = 0; part < parts; ++part) {
-        carried.insert(carried.end(), carriedParts[part].begin(), carriedParts[part].end());
-        lost.insert(lost.end(), lostParts[part].begin(), lostParts[part].end());
+    // The older in-links a page at a time, each one's name looked up in the newer release: two reads of the
+    // store a link, the whole cost of the question, so a long page is shared out between a few threads.
+    // Lost: not in the newer release, or no longer linking; in ascending older id as the pages come.
+    std::vector<quint32> found;
+    quint64 olderTotal = 0;
+    const std::size_t most = std::size_t(std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(threads, 1)));
+    for (quint64 start = 0; answer.before.id && (start == 0 || start < olderTotal); start += page.size()) {
+        olderTotal = older.inlinks(*answer.before.id, start, PageIds, &page);
+        if (page.empty())
+            break;
+        found.assign(page.size(), NotFound);
+        const std::size_t parts = page.size() < 20000 ? 1 : most;
+        const auto look = [&](std::size_t part) {
+            const std::size_t from = page.size() * part / parts, to = page.size() * (part + 1) / parts;
+            for (std::size_t i = from; i < to; ++i) {
+                if (const auto now = newer.find(older.name(page[i])))
+                    found[i] = *now;
+            }
+        };
+        {
+            ThreadGroup group;
+            for (std::size_t part = 1; part < parts; ++part)
+                group.start([&look, part] { look(part); });
+            group.run([&look] { look(0); });
+            group.join();
+        }
+        for (std::size_t i = 0; i < page.size(); ++i) {
+            if (found[i] != NotFound && links.take(found[i]))
+                continue;
+            if (shown(answer.lostTotal))
+                lost.push_back(page[i]);
+            ++answer.lostTotal;
+        }
     }
-    splitChanges(is, std::move(carried), &gained, &lost);
-    answer.kept = is.size() - gained.size();
-    answer.gainedTotal = gained.size();
-    answer.lostTotal = lost.size();
-    const auto cut = [limit](std::size_t n) { return limit == 0 ? n : std::size_t(std::min<quint64>(limit, n)); };
-    answer.rows.reserve(cut(gained.size()) + cut(lost.size()));
-    for (std::size_t i = 0; i < cut(gained.size()); ++i)
-        answer.rows.push_back({ reverseLabels(newer.name(gained[i])), true, newer.rank(gained[i]), gained[i] });
-    for (std::size_t i = 0; i < cut(lost.size()); ++i)
-        answer.rows.push_back({ reverseLabels(older.name(lost[i])), false, older.rank(lost[i]), lost[i] });
+    // Gained: the newer in-links no older one was found to be, in ascending newer id.
+    if (answer.after.id) {
+        for (quint64 start = 0; start < newerTotal; start += page.size()) {
+            newer.inlinks(*answer.after.id, start, PageIds, &page);
+            if (page.empty())
+                break;
+            for (quint32 id : page) {
+                if (!links.left(id))
+                    continue;
+                if (shown(answer.gainedTotal))
+                    gained.push_back(id);
+                ++answer.gainedTotal;
+            }
+        }
+    }
+    answer.kept = newerTotal - answer.gainedTotal;
+    answer.rows.reserve(gained.size() + lost.size());
+    for (quint32 id : gained)
+        answer.rows.push_back({ reverseLabels(newer.name(id)), true, newer.rank(id), id });
+    for (quint32 id : lost)
+        answer.rows.push_back({ reverseLabels(older.name(id)), false, older.rank(id), id });
     return answer;
 }

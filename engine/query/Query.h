@@ -5,8 +5,10 @@
 #include "store/NameMatch.h"
 
 #include <QString>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The release an index was built from, as its meta data records it.
@@ -28,6 +30,59 @@ const char *levelName(GraphLevel level);
 
 // Why two indexes cannot be compared name by name; "" when they can.
 QString comparisonRefusal(const IndexInfo &before, const IndexInfo &after);
+
+// An index read for one question: every read reports damage, and the first one met is kept (damage() says
+// what), so that the question fails as a whole instead of counting a damaged value as absent.
+class CheckedIndex
+{
+public:
+    explicit CheckedIndex(const LinkIndex &index)
+        : m_index(index)
+    { }
+    GraphLevel level() const { return m_index.level(); }
+    WwwNames www() const { return m_index.www(); }
+    quint64 nodeCount() const { return m_index.nodeCount(); }
+    std::optional<quint32> find(std::string_view reversedName) const
+    {
+        ReadError error;
+        const auto id = m_index.find(reversedName, &error);
+        return keep(error) ? id : std::nullopt;
+    }
+    std::string name(quint32 id) const
+    {
+        ReadError error;
+        std::string name = m_index.name(id, &error);
+        return keep(error) ? name : std::string();
+    }
+    int rank(quint32 id) const { return m_index.rank(id); }
+    quint64 inlinks(quint32 id, quint64 start, quint32 max, std::vector<quint32> *out) const
+    {
+        ReadError error;
+        const quint64 count = m_index.inlinks(id, start, max, out, &error);
+        return keep(error) ? count : 0;
+    }
+    // What the first damaged read found; "" when none was.
+    std::string damage() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_damage;
+    }
+
+private:
+    bool keep(const ReadError &error) const
+    {
+        if (!error.failed())
+            return true;
+        std::lock_guard lock(m_mutex);
+        if (m_damage.empty())
+            m_damage = error.what;
+        return false;
+    }
+
+    const LinkIndex &m_index;
+    mutable std::mutex m_mutex;
+    mutable std::string m_damage;
+};
 
 // An address as given and the node it names.
 struct SiteMatch
@@ -54,14 +109,4 @@ template <class Graph> SiteMatch matchSite(const Graph &graph, const NameMatcher
         }
     }
     return m;
-}
-
-// Every in-link of a node, in ascending id (best rank first).
-template <class Graph> std::vector<quint32> allInlinks(const Graph &graph, quint32 id)
-{
-    std::vector<quint32> ids;
-    const quint64 total = graph.inlinks(id, 0, 0, nullptr);
-    if (total > 0)
-        graph.inlinks(id, 0, quint32(std::min<quint64>(total, 0xffffffffu)), &ids);
-    return ids;
 }

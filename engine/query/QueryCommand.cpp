@@ -29,6 +29,17 @@ bool openIndex(const char *command, const QString &folder, LinkIndex *index)
     return false;
 }
 
+// A damaged read ends the question: a result missing what could not be read is not shown as whole.
+bool damaged(const char *command, const char *folder, const CheckedIndex &index)
+{
+    const std::string damage = index.damage();
+    if (damage.empty())
+        return false;
+    std::fprintf(stderr, "quorvane-engine %s: the index %s is damaged: %s; build the index again\n", command, folder,
+        damage.c_str());
+    return true;
+}
+
 void write(const std::string &text)
 {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -122,7 +133,10 @@ int gapCommand(const QStringList &args)
     if (!openIndex("gap", folder, &index))
         return 1;
     const NameMatcher names;
-    const GapAnswer answer = gapOf(index, names, you, them, minimum, common.limit);
+    const CheckedIndex checked(index);
+    const GapAnswer answer = gapOf(checked, names, you, them, minimum, common.limit);
+    if (damaged("gap", qPrintable(folder), checked))
+        return 1;
     for (const std::string &problem : gapProblems(answer, index.level()))
         std::fprintf(stderr, "quorvane-engine gap: %s\n", problem.c_str());
     const IndexInfo info = indexInfo(index);
@@ -187,7 +201,11 @@ int changesCommand(const QStringList &args)
         return 1;
     }
     const NameMatcher names;
-    const ChangesAnswer answer = changesOf(older, newer, names, site, common.limit);
+    const CheckedIndex checkedOlder(older), checkedNewer(newer);
+    const ChangesAnswer answer = changesOf(checkedOlder, checkedNewer, names, site, common.limit);
+    if (damaged("changes", qPrintable(folders[0]), checkedOlder)
+        || damaged("changes", qPrintable(folders[1]), checkedNewer))
+        return 1;
     for (const std::string &problem : changesProblems(answer, after.level))
         std::fprintf(stderr, "quorvane-engine changes: %s\n", problem.c_str());
     switch (common.format) {

@@ -283,10 +283,15 @@ ServeReply ApiHandler::changes(std::string_view query) const
     const QString refusal = comparisonRefusal(m_sources.previousInfo, now);
     if (!refusal.isEmpty())
         return refused(409, "the index now served cannot be compared with the previous one: " + refusal.toStdString());
-    const ChangesAnswer answer = changesOf(*m_sources.previous, m_graph, m_names, *site, *limit);
+    const ChangesAnswer answer = changesOf(*m_sources.previous, m_graph, m_names, *site, *limit, MaxThreads);
     if (format == OutputFormat::Csv)
         return csvReply(changesCsv(answer), answer.gainedTotal + answer.lostTotal, "changes.csv");
     return jsonReply(200, changesJson(answer, m_sources.previousInfo, now));
+}
+
+ServeReply ApiHandler::damaged()
+{
+    return refused(500, "the index is damaged; see the engine's log");
 }
 
 ServeReply ApiHandler::info() const

@@ -9,6 +9,7 @@
 #include <string_view>
 
 struct ServeReply;
+class LiveIndex;
 
 // What serve knows beside the graph: the index's release, and an older release to compare with.
 struct ServeSources
@@ -19,6 +20,8 @@ struct ServeSources
     IndexInfo info;
     const LinkGraph *previous = nullptr;
     IndexInfo previousInfo;
+    // Over a live index: the folder of the older release as it is at each request, read through `previous`.
+    const LiveIndex *previousIndex = nullptr;
 };
 
 class ApiHandler
@@ -26,11 +29,15 @@ class ApiHandler
 public:
     static constexpr quint64 DefaultLimit = 1000;
     static constexpr quint64 MaxLimit = 100000;
+    // The threads one question may use, so that one client cannot take every core of a shared engine.
+    static constexpr int MaxThreads = 4;
 
     ApiHandler(const LinkGraph &graph, const NameMatcher &names, ServeSources sources);
 
     // The answer for a path of its own; nullopt for any other path.
     std::optional<ServeReply> handle(std::string_view path, std::string_view query) const;
+    // The answer to a question of its own that met a damaged value; what was damaged goes to the log.
+    static ServeReply damaged();
 
 private:
     ServeReply gap(std::string_view query) const;

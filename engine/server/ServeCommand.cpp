@@ -103,14 +103,17 @@ int serveCommand(const QStringList &args)
             stderr, "quorvane-engine serve: cannot open the index %s: %s\n", qPrintable(folder), qPrintable(error));
         return 1;
     }
-    LinkIndex previous;
+    // The older release is followed like the current one: a release rebuilt into its folder is moved to.
+    LiveIndex previous;
+    previous.setLog(
+        [](const QString &line) { std::fprintf(stderr, "quorvane-engine serve: previous: %s\n", qPrintable(line)); });
     if (!previousFolder.isEmpty()) {
         if (!previous.open(previousFolder, &error)) {
             std::fprintf(stderr, "quorvane-engine serve: cannot open the previous index %s: %s\n",
                 qPrintable(previousFolder), qPrintable(error));
             return 1;
         }
-        const QString refusal = comparisonRefusal(indexInfo(previous), indexInfo(*live.current()));
+        const QString refusal = comparisonRefusal(indexInfo(*previous.current()), indexInfo(*live.current()));
         if (!refusal.isEmpty()) {
             std::fprintf(stderr, "quorvane-engine serve: cannot compare %s with %s: %s\n", qPrintable(previousFolder),
                 qPrintable(folder), qPrintable(refusal));
@@ -131,12 +134,9 @@ int serveCommand(const QStringList &args)
             index->meta("wwwreason").value_or("as the index was built"));
     }();
     const NameMatcher names;
-    const IndexGraph previousGraph(previous);
     ServeSources sources;
-    if (previous.isOpen()) {
-        sources.previous = &previousGraph;
-        sources.previousInfo = indexInfo(previous);
-    }
+    if (!previousFolder.isEmpty())
+        sources.previousIndex = &previous;
     const ServeHandler handler(live, names, std::move(sources));
     // Every connection is a descriptor: as many as the system lets this process have.
     rlimit files {};

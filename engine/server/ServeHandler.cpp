@@ -129,6 +129,18 @@ Field fieldOf(std::string_view query, std::string_view key)
     return f;
 }
 
+// Whether a target asks one of /api/'s questions, which answer in JSON, also in the absolute form.
+bool apiTarget(std::string_view target)
+{
+    for (std::string_view scheme : { "http://", "https://" }) {
+        if (target.substr(0, scheme.size()) == scheme) {
+            const std::size_t slash = target.find('/', scheme.size());
+            target = slash == std::string_view::npos ? std::string_view() : target.substr(slash);
+        }
+    }
+    return target.substr(0, 5) == "/api/";
+}
+
 } // namespace
 
 ServeHandler::ServeHandler(const LinkGraph &graph, const NameMatcher &names, ServeSources sources)
@@ -161,11 +173,24 @@ ServeReply ServeHandler::handle(std::string_view method, std::string_view target
         const IndexGraph graph(*index);
         ServeSources sources = m_sources;
         sources.index = index.get();
+        // The older release too is read as it is now, and its damage fails the request as the current's does.
+        const std::shared_ptr<const LinkIndex> previous
+            = m_sources.previousIndex ? m_sources.previousIndex->current() : nullptr;
+        std::optional<IndexGraph> previousGraph;
+        if (previous) {
+            previousGraph.emplace(*previous);
+            sources.previous = &*previousGraph;
+            sources.previousInfo = indexInfo(*previous);
+        }
         ServeReply reply = ServeHandler(graph, m_names, std::move(sources)).handle(method, target);
-        const std::string damage = graph.damage();
+        std::string damage = graph.damage();
+        if (damage.empty() && previousGraph && !previousGraph->damage().empty())
+            damage = "the previous index: " + previousGraph->damage();
         if (damage.empty())
             return reply;
         std::fprintf(stderr, "quorvane-engine serve: damaged index: %s\n", damage.c_str());
+        if (apiTarget(target))
+            return ApiHandler::damaged();
         return refusal(500, "The index is damaged; see the engine's log.");
     }
     if (target.size() > MaxTarget)

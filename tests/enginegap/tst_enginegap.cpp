@@ -6,6 +6,8 @@
 #include "query/QueryOutput.h"
 #include "server/ServeHandler.h"
 #include "store/IndexFormat.h"
+#include "store/LiveIndex.h"
+#include "tests/support/DamagedIndex.h"
 #include "tests/support/ExpectedIndex.h"
 #include "tests/support/RawHttp.h"
 #include "tests/support/SmallRelease.h"
@@ -19,6 +21,7 @@
 #include <bit>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 namespace {
 
@@ -186,6 +189,85 @@ QByteArray percent(const QString &text)
     return QUrl::toPercentEncoding(text);
 }
 
+// A graph in memory with lists longer than a page of the changes' reading, and as many nodes as asked:
+// enough to hold the newer in-links as a bitmap, or so many that a list is smaller.
+struct MemoryGraph
+{
+    quint64 nodes = 0;
+    std::unordered_map<std::string, quint32> ids;
+    std::unordered_map<quint32, std::string> names;
+    std::vector<quint32> siteLinks; // the in-links of node 0, ascending
+
+    void add(quint32 id, const std::string &name)
+    {
+        ids[name] = id;
+        names[id] = name;
+    }
+    GraphLevel level() const { return GraphLevel::Domain; }
+    WwwNames www() const { return WwwNames::Kept; }
+    quint64 nodeCount() const { return nodes; }
+    std::optional<quint32> find(std::string_view name) const
+    {
+        const auto it = ids.find(std::string(name));
+        return it == ids.end() ? std::nullopt : std::optional<quint32>(it->second);
+    }
+    std::string name(quint32 id) const
+    {
+        const auto it = names.find(id);
+        return it == names.end() ? std::string() : it->second;
+    }
+    int rank(quint32 id) const { return int(id % 11); }
+    quint64 inlinks(quint32 id, quint64 start, quint32 max, std::vector<quint32> *out) const
+    {
+        const std::vector<quint32> none;
+        const std::vector<quint32> &list = id == 0 ? siteLinks : none;
+        if (out) {
+            out->clear();
+            for (quint64 i = start; i < list.size() && out->size() < max; ++i)
+                out->push_back(list[std::size_t(i)]);
+        }
+        return list.size();
+    }
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// A copy of an index into `into` with damage that a plain read of the in-link list of `site` reports;
+// false when no such damage was found. Stored values only are flipped, a few pages at a time.
+bool damagedCopy(const QString &indexFolder, const std::string &site, const QString &into)
+{
+    const QByteArray data = readAll(indexFolder + QStringLiteral("/data.mdb"));
+    if (data.isEmpty() || !QDir().mkpath(into))
+        return false;
+    constexpr qint64 Window = 4 * 4096;
+    for (qint64 from = 2 * 4096; from < data.size(); from += Window) {
+        if (!writeAll(into + QStringLiteral("/data.mdb"), DamagedIndex::flipped(data, from, from + Window, 61)))
+            return false;
+        LinkIndex index;
+        QString error;
+        if (!index.open(into, &error))
+            continue;
+        ReadError read;
+        const auto id = index.find(site, &read);
+        std::vector<quint32> ids;
+        if (id && !read.failed())
+            index.inlinks(*id, 0, 1u << 20, &ids, &read);
+        if (read.failed())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class tst_EngineGap : public QObject
@@ -201,6 +283,8 @@ private slots:
     void gapMatchesRelease();
     void addressesThatMatchNothing_data();
     void addressesThatMatchNothing();
+    void changesOfLongLists_data();
+    void changesOfLongLists();
     void changesMatchRelease_data();
     void changesMatchRelease();
     void pairsRefused_data();
@@ -216,16 +300,34 @@ private slots:
     void apiRefusals();
     void page();
     void serveProcess();
+    void damageIsReported_data();
+    void damageIsReported();
+    void serveLogsDamageOfThePrevious();
+    void previousIndexIsFollowed();
 
 private:
+    // The host release's index, older or newer, damaged where com.you's in-links lie.
+    QString damaged(bool newer);
     Release &release(bool domain, bool newer) { return *m_releases[domain][newer]; }
     bool buildRelease(Release &r, const GraphGenOptions &options, const QString &name);
     QString engine() const { return QCoreApplication::applicationDirPath() + QStringLiteral("/quorvane-engine"); }
 
     QTemporaryDir m_dir;
     std::unique_ptr<Release> m_releases[2][2];
+    QString m_damaged[2];
     NameMatcher m_names;
 };
+
+QString tst_EngineGap::damaged(bool newer)
+{
+    QString &folder = m_damaged[newer];
+    if (folder.isEmpty()) {
+        const QString into = m_dir.filePath(newer ? QStringLiteral("damaged-newer") : QStringLiteral("damaged-older"));
+        if (damagedCopy(release(false, newer).indexFolder, "com.you", into))
+            folder = into;
+    }
+    return folder;
+}
 
 bool tst_EngineGap::buildRelease(Release &r, const GraphGenOptions &options, const QString &name)
 {
@@ -471,6 +573,77 @@ void tst_EngineGap::changesMatchRelease_data()
         QTest::addRow("%s: you", level) << domain << "com.you" << 0;
         QTest::addRow("%s: a competitor, first 10", level) << domain << "com.india" << 10;
         QTest::addRow("%s: a site of the newer release only", level) << domain << "org.newcomer" << 0;
+    }
+}
+
+// Lists of more than one page, the newer ids in the reverse order of the older, names on one side only;
+// the newer in-links held as a bitmap and as a list.
+void tst_EngineGap::changesOfLongLists_data()
+{
+    QTest::addColumn<quint64>("newerNodes");
+    QTest::addColumn<quint64>("limit");
+    QTest::newRow("bitmap, every row") << quint64(0) << quint64(0);
+    QTest::newRow("bitmap, limit") << quint64(0) << quint64(70000);
+    QTest::newRow("list, every row") << quint64(50000000) << quint64(0);
+    QTest::newRow("list, limit") << quint64(50000000) << quint64(70000);
+}
+
+void tst_EngineGap::changesOfLongLists()
+{
+    QFETCH(quint64, newerNodes);
+    QFETCH(quint64, limit);
+    constexpr quint32 Names = 200000, Extra = 30000;
+    MemoryGraph older, newer;
+    older.nodes = Names + 1;
+    newer.nodes = newerNodes ? newerNodes : Names + Extra + 1;
+    older.add(0, "com.site");
+    newer.add(0, "com.site");
+    const auto nameOf = [](quint32 k) { return "com.l" + std::to_string(k); };
+    std::vector<std::pair<quint32, quint32>> newerLinks; // (newer id, k)
+    for (quint32 k = 1; k <= Names + Extra; ++k) {
+        if (k <= Names) {
+            older.add(k, nameOf(k));
+            if (k % 2 == 0 || k % 5 == 0)
+                older.siteLinks.push_back(k);
+        }
+        if (k <= Names && k % 7 == 0)
+            continue; // gone from the newer release
+        const quint32 id = k <= Names ? Names - k + 1 : k;
+        newer.add(id, nameOf(k));
+        if (k % 2 == 0 || k % 3 == 0)
+            newerLinks.emplace_back(id, k);
+    }
+    std::sort(newerLinks.begin(), newerLinks.end());
+    for (const auto &link : newerLinks)
+        newer.siteLinks.push_back(link.first);
+    QVERIFY(older.siteLinks.size() > 65536 && newer.siteLinks.size() > 65536);
+
+    // The plain way: the names on each side.
+    std::set<std::string> was, is;
+    for (quint32 id : older.siteLinks)
+        was.insert(older.name(id));
+    for (quint32 id : newer.siteLinks)
+        is.insert(newer.name(id));
+    std::vector<std::string> gained, lost;
+    for (quint32 id : newer.siteLinks) {
+        if (!was.count(newer.name(id)))
+            gained.push_back(reverseLabels(newer.name(id)));
+    }
+    for (quint32 id : older.siteLinks) {
+        if (!is.count(older.name(id)))
+            lost.push_back(reverseLabels(older.name(id)));
+    }
+    const ChangesAnswer answer = changesOf(older, newer, m_names, QStringLiteral("site.com"), limit, 4);
+    QCOMPARE(answer.gainedTotal, quint64(gained.size()));
+    QCOMPARE(answer.lostTotal, quint64(lost.size()));
+    QCOMPARE(answer.kept, quint64(newer.siteLinks.size() - gained.size()));
+    const std::size_t shownGained = limit ? std::min<std::size_t>(limit, gained.size()) : gained.size();
+    const std::size_t shownLost = limit ? std::min<std::size_t>(limit, lost.size()) : lost.size();
+    QCOMPARE(answer.rows.size(), shownGained + shownLost);
+    for (std::size_t i = 0; i < answer.rows.size(); ++i) {
+        const ChangeRow &row = answer.rows[i];
+        QCOMPARE(row.gained, i < shownGained);
+        QCOMPARE(row.name, row.gained ? gained[i] : lost[i - shownGained]);
     }
 }
 
@@ -956,6 +1129,130 @@ void tst_EngineGap::serveProcess()
     QVERIFY(bad.body.find("{\"error\":") == 0);
     serve.terminate();
     QVERIFY(serve.waitForFinished(20000));
+}
+
+// A damaged value a question reads is never counted as absent: the command ends with the damage named and
+// no result, the API with a 500 and its one-line reason. The same question over sound indexes answers.
+void tst_EngineGap::damageIsReported_data()
+{
+    QTest::addColumn<bool>("api");
+    QTest::addColumn<QString>("question"); // OLD and NEW stand for the two host releases' indexes
+    QTest::addColumn<bool>("newerDamaged"); // else the older
+    QTest::newRow("gap command") << false << "gap NEW --you alpha.com --them you.com" << true;
+    QTest::newRow("gap command, json") << false << "gap NEW --you alpha.com --them you.com --format json" << true;
+    QTest::newRow("changes command, older damaged") << false << "changes OLD NEW --site you.com" << false;
+    QTest::newRow("changes command, newer damaged") << false << "changes OLD NEW --site you.com --limit 3" << true;
+    QTest::newRow("api gap") << true << "/api/gap?you=alpha.com&them=you.com" << true;
+    QTest::newRow("api gap, csv") << true << "/api/gap?you=alpha.com&them=you.com&format=csv" << true;
+    QTest::newRow("api changes, older damaged") << true << "/api/changes?site=you.com" << false;
+    QTest::newRow("api changes, newer damaged") << true << "/api/changes?site=you.com&format=csv" << true;
+}
+
+void tst_EngineGap::damageIsReported()
+{
+    QFETCH(bool, api);
+    QFETCH(QString, question);
+    QFETCH(bool, newerDamaged);
+    const QString damagedFolder = damaged(newerDamaged);
+    QVERIFY(!damagedFolder.isEmpty());
+    for (bool damage : { false, true }) {
+        const QString older = damage && !newerDamaged ? damagedFolder : release(false, false).indexFolder;
+        const QString newer = damage && newerDamaged ? damagedFolder : release(false, true).indexFolder;
+        if (api) {
+            LiveIndex current, previous;
+            QString error;
+            QVERIFY2(current.open(newer, &error) && previous.open(older, &error), qPrintable(error));
+            ServeSources sources;
+            sources.previousIndex = &previous;
+            const ServeHandler handler(current, m_names, sources);
+            const ServeReply reply = handler.handle("GET", question.toStdString());
+            QCOMPARE(reply.status, damage ? 500 : 200);
+            if (!damage)
+                continue;
+            QCOMPARE(reply.contentType, std::string("application/json; charset=utf-8"));
+            QCOMPARE(std::count(reply.body.begin(), reply.body.end(), '\n'), 1);
+            const QJsonObject o = jsonOf(reply.body);
+            QCOMPARE(o.keys(), QStringList { "error" });
+            QVERIFY2(o["error"].toString().contains(QStringLiteral("damaged")), reply.body.c_str());
+        } else {
+            QStringList args = question.split(u' ');
+            args.replaceInStrings(QRegularExpression(QStringLiteral("^OLD$")), older);
+            args.replaceInStrings(QRegularExpression(QStringLiteral("^NEW$")), newer);
+            QProcess p;
+            p.start(engine(), args);
+            QVERIFY(p.waitForFinished(60000));
+            const QByteArray out = p.readAllStandardOutput(), err = p.readAllStandardError();
+            QCOMPARE(p.exitCode(), damage ? 1 : 0);
+            if (!damage)
+                continue;
+            // No partial result on stdout: the damage, the index it is in, and nothing else.
+            QVERIFY2(out.isEmpty(), out.constData());
+            QVERIFY2(err.contains(("the index " + damagedFolder + " is damaged: ").toUtf8()), err.constData());
+            QCOMPARE(err.count('\n'), 1);
+        }
+    }
+}
+
+// serve with a damaged older release: /api/changes answers 500 and the log has one line naming it; the
+// other questions go on answering.
+void tst_EngineGap::serveLogsDamageOfThePrevious()
+{
+    const QString damagedFolder = damaged(false);
+    QVERIFY(!damagedFolder.isEmpty());
+    QProcess serve;
+    serve.start(engine(),
+        { QStringLiteral("serve"), release(false, true).indexFolder, QStringLiteral("--port"), QStringLiteral("0"),
+            QStringLiteral("--previous"), damagedFolder });
+    QVERIFY(serve.waitForStarted(10000));
+    QByteArray out;
+    while (!out.contains('\n') && serve.waitForReadyRead(20000))
+        out += serve.readAllStandardOutput();
+    const qsizetype colon = out.indexOf(':', out.indexOf("listening on "));
+    const int port = out.mid(colon + 1, out.indexOf('\n') - colon - 1).trimmed().toInt();
+    QVERIFY2(port > 0, out.constData());
+    RawHttp::Connection c(port);
+    const RawHttp::Answer changes = c.exchange(RawHttp::request("/api/changes?site=you.com"));
+    QCOMPARE(changes.status, 500);
+    QVERIFY(changes.body.find("{\"error\":") == 0);
+    QCOMPARE(c.exchange(RawHttp::request("/api/gap?you=alpha.com&them=you.com")).status, 200);
+    serve.terminate();
+    QVERIFY(serve.waitForFinished(20000));
+    const QList<QByteArray> lines = serve.readAllStandardError().split('\n');
+    QCOMPARE(std::count_if(lines.begin(), lines.end(), [](const QByteArray &l) { return l.contains("damaged"); }), 1);
+    for (const QByteArray &line : lines) {
+        if (line.contains("damaged"))
+            QVERIFY2(line.contains("the previous index: "), line.constData());
+    }
+}
+
+// A release rebuilt into the folder of --previous is compared with from the next request on.
+void tst_EngineGap::previousIndexIsFollowed()
+{
+    const Release &older = release(false, false), &newer = release(false, true);
+    const QString folder = m_dir.filePath(QStringLiteral("previous-swapped"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(writeAll(folder + QStringLiteral("/data.mdb"), readAll(older.indexFolder + QStringLiteral("/data.mdb"))));
+    LiveIndex current, previous;
+    previous.setCheckInterval(std::chrono::milliseconds(0));
+    QString error;
+    QVERIFY2(current.open(newer.indexFolder, &error) && previous.open(folder, &error), qPrintable(error));
+    ServeSources sources;
+    sources.previousIndex = &previous;
+    const ServeHandler handler(current, m_names, sources);
+    const Changed plain = plainChanges(older, newer, "com.you");
+    QVERIFY(!plain.gained.empty());
+    const QJsonObject before = jsonOf(handler.handle("GET", "/api/changes?site=you.com").body);
+    QCOMPARE(before["gained"].toInteger(), qint64(plain.gained.size()));
+    QCOMPARE(before["old"].toObject()["release"].toString(), QStringLiteral("cc-main-older"));
+
+    // The newer release's index swapped in, as a build does: a new file in its place.
+    const QString next = folder + QStringLiteral("/data.mdb.next");
+    QVERIFY(writeAll(next, readAll(newer.indexFolder + QStringLiteral("/data.mdb"))));
+    QVERIFY(std::rename(qPrintable(next), qPrintable(folder + QStringLiteral("/data.mdb"))) == 0);
+    const QJsonObject after = jsonOf(handler.handle("GET", "/api/changes?site=you.com").body);
+    QCOMPARE(after["old"].toObject()["release"].toString(), QStringLiteral("cc-main-newer"));
+    QCOMPARE(after["gained"].toInteger(), 0);
+    QCOMPARE(after["lost"].toInteger(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_EngineGap)

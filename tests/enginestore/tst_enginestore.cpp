@@ -1,5 +1,6 @@
 // The index store under damage and change: every answer is right or an error, never a crash and never a
 // wrong "no match"; dead readers, a swapped-in index and deep pages.
+#include "DamagedIndex.h"
 #include "ExpectedIndex.h"
 #include "graphgen/GraphGen.h"
 #include "indexer/IndexBuilder.h"
@@ -73,24 +74,7 @@ std::vector<std::string> probeNames(const LinkIndex &index)
     return names;
 }
 
-// LMDB's own structure on a branch or leaf page: its header, its table of node offsets and each node's header.
-bool lmdbStructure(const QByteArray &data, qint64 at)
-{
-    const qint64 page = at / 4096 * 4096, offset = at - page;
-    const auto u16 = [&](qint64 i) { return unsigned(uchar(data[page + i]) | uchar(data[page + i + 1]) << 8); };
-    if (offset < 16)
-        return true;
-    if ((u16(10) & 3) == 0)
-        return false;
-    const unsigned lower = std::min(u16(12), 4096u);
-    if (offset < lower)
-        return true;
-    for (unsigned ptr = 16; ptr + 1 < lower; ptr += 2) {
-        if (offset >= u16(ptr) && offset < u16(ptr) + 8)
-            return true;
-    }
-    return false;
-}
+using DamagedIndex::lmdbStructure;
 
 } // namespace
 
