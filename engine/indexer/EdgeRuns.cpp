@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <queue>
 #include <sys/resource.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -113,7 +114,7 @@ public:
             while (got < 0 && errno == EINTR);
             if (got < 0) {
                 error = QStringLiteral("%1: cannot read back (%2)")
-                            .arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+                            .arg(m_path, QString::fromStdString(std::generic_category().message(errno)));
                 m_left = 0;
                 return false;
             }
@@ -244,7 +245,7 @@ public:
         }
         if (!ok) {
             *error = QStringLiteral("%1: cannot write a temporary run (%2)")
-                         .arg(m_run.path, QString::fromLocal8Bit(std::strerror(errno)));
+                         .arg(m_run.path, QString::fromStdString(std::generic_category().message(errno)));
             QFile::remove(m_run.path);
             return false;
         }
@@ -408,7 +409,7 @@ bool EdgeRuns::mergeFiles(const std::vector<FileRun> &group, std::size_t buffer,
         const int fd = ::open(QFile::encodeName(run.path).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             setError(QStringLiteral("%1: cannot read back (%2)")
-                         .arg(run.path, QString::fromLocal8Bit(std::strerror(errno))));
+                         .arg(run.path, QString::fromStdString(std::generic_category().message(errno))));
             closeAll();
             return false;
         }
@@ -519,7 +520,7 @@ bool EdgeRuns::merge(int threads, std::uint64_t memory,
         run.fd = ::open(QFile::encodeName(run.path).constData(), O_RDONLY | O_CLOEXEC);
         if (run.fd < 0) {
             setError(QStringLiteral("%1: cannot read back (%2)")
-                         .arg(run.path, QString::fromLocal8Bit(std::strerror(errno))));
+                         .arg(run.path, QString::fromStdString(std::generic_category().message(errno))));
             return false;
         }
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <system_error>
 #endif
 
 namespace {
@@ -99,7 +100,8 @@ bool GzipLines::open(const QString &path, QString *error)
     m_path = path;
     m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0) {
-        m_error = QStringLiteral("%1: cannot open (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        m_error = QStringLiteral("%1: cannot open (%2)")
+                      .arg(path, QString::fromStdString(std::generic_category().message(errno)));
         if (error)
             *error = m_error;
         return false;
@@ -148,8 +150,9 @@ bool GzipLines::inflateSome()
                 got = ::read(m_fd, m_input.data(), m_input.size());
             while (got < 0 && errno == EINTR);
             if (got < 0)
-                return fail(
-                    m_line + 1, QStringLiteral("cannot read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+                return fail(m_line + 1,
+                    QStringLiteral("cannot read (%1)")
+                        .arg(QString::fromStdString(std::generic_category().message(errno))));
             m_inputEnd = got == 0;
             m_read += std::uint64_t(got);
             state.next_in = m_input.data();

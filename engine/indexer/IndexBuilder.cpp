@@ -498,7 +498,7 @@ bool readRanks(const ReleaseFiles &release, const Vertices &vertices, const Name
     std::condition_variable changed;
     std::vector<std::pair<std::string, std::uint64_t>> queue;
     bool done = false;
-    const std::size_t maxQueued = std::size_t(2 * threads);
+    const std::size_t maxQueued = 2 * std::size_t(threads);
     ThreadGroup workers([&] {
         std::lock_guard lock(queueMutex);
         bad = true;

@@ -14,13 +14,14 @@
 #include <lmdb.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
 
 QString systemError()
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return QString::fromStdString(std::generic_category().message(errno));
 }
 
 // Everything under the folder open as `fd`, then the folder `name` in `parent` itself; links are removed as
@@ -33,7 +34,8 @@ bool removeContents(int fd)
         return false;
     }
     bool ok = true;
-    while (dirent *entry = readdir(dir)) {
+    // readdir is safe on a stream no other thread reads.
+    while (dirent *entry = readdir(dir)) { // NOLINT(concurrency-mt-unsafe)
         const char *name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;

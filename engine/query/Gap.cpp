@@ -121,6 +121,7 @@ std::vector<GapHit> gapHits(
         };
     };
     std::vector<IdPages> pages;
+    pages.reserve(lists.size());
     for (const auto &list : lists)
         pages.push_back(pagesOf(list));
     return gapHits(pages, pagesOf(you), minimum, 0).hits;

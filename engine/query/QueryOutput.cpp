@@ -50,6 +50,7 @@ std::string table(const std::vector<std::string> &head, const std::vector<bool> 
     };
     line(head);
     std::vector<std::string> rule;
+    rule.reserve(width.size());
     for (std::size_t w : width)
         rule.emplace_back(w, '-');
     line(rule);

@@ -225,6 +225,7 @@ void TestEngineBuild::mergeDropsDuplicatesAcrossRuns()
     std::map<std::uint32_t, std::set<std::uint32_t>> expected;
     {
         std::vector<std::unique_ptr<EdgeRuns::Buffer>> sorting;
+        sorting.reserve(std::size_t(buffers));
         for (int b = 0; b < buffers; ++b)
             sorting.push_back(std::make_unique<EdgeRuns::Buffer>(runs, std::uint64_t(capacity), 12));
         std::mt19937 random(5);

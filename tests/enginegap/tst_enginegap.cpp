@@ -72,6 +72,7 @@ std::vector<PlainGapRow> plainGap(
     std::stable_sort(rows.begin(), rows.end(),
         [](const auto &a, const auto &b) { return a.second.which.size() > b.second.which.size(); });
     std::vector<PlainGapRow> out;
+    out.reserve(rows.size());
     for (auto &row : rows)
         out.push_back(std::move(row.second));
     return out;
@@ -457,6 +458,7 @@ void tst_EngineGap::gapHitsOfLongLists()
         QCOMPARE(all[i].linksYou, plain[i].linksYou);
     }
     std::vector<IdPages> pages;
+    pages.reserve(lists.size());
     for (const auto &list : lists) {
         pages.push_back([&list](quint64 start, quint32 max, std::vector<quint32> *out) {
             out->assign(list.begin() + qsizetype(std::min<quint64>(start, list.size())),
@@ -977,7 +979,7 @@ void tst_EngineGap::apiChanges()
     QCOMPARE(o["old"].toObject()["release"].toString(), QStringLiteral("cc-main-older"));
     QCOMPARE(o["new"].toObject()["release"].toString(), QStringLiteral("cc-main-newer"));
     QStringList gained, lost;
-    for (const QJsonValue &v : o["rows"].toArray()) {
+    for (const auto &v : o["rows"].toArray()) {
         const QJsonObject row = v.toObject();
         (row["change"].toString() == u"gained" ? gained : lost) << row["name"].toString();
     }

@@ -375,7 +375,7 @@ void TestEngineStore::checkCommandGroupsTheDamage()
     const QString folder = m_dir.filePath(QStringLiteral("grouped"));
     QVERIFY(QDir().mkpath(folder));
     // The text of a finding with its numbers left out, as the command groups them.
-    auto kindOf = [](QByteArray text) {
+    auto kindOf = [](const QByteArray &text) {
         static const QRegularExpression number(QStringLiteral("[0-9]+"));
         return QString::fromUtf8(text).replace(number, QStringLiteral("#"));
     };

@@ -38,6 +38,7 @@ inline bool write(const QString &folder, const std::vector<std::string> &ranked,
         vertices += QByteArray::number(qulonglong(i)) + '\t' + QByteArray::fromStdString(sorted[i]) + "\t1\n";
     }
     std::vector<std::pair<int, int>> edges;
+    edges.reserve(links.size());
     for (const auto &[from, to] : links)
         edges.emplace_back(id.at(from), id.at(to));
     std::sort(edges.begin(), edges.end());
@@ -47,8 +48,8 @@ inline bool write(const QString &folder, const std::vector<std::string> &ranked,
         edgeText += QByteArray::number(from) + '\t' + QByteArray::number(to) + '\n';
     QByteArray ranks = "#harmonicc_pos\t#harmonicc_val\t#pr_pos\t#pr_val\t#host_rev\t#n_hosts\n";
     for (std::size_t i = 0; i < ranked.size(); ++i)
-        ranks += QByteArray::number(qulonglong(i + 1)) + '\t' + QByteArray::number(double(ranked.size() - i)) + '\t'
-            + QByteArray::number(qulonglong(i + 1)) + "\t0.01\t" + QByteArray::fromStdString(ranked[i]) + "\t1\n";
+        ranks += QByteArray::number(qulonglong(i) + 1) + '\t' + QByteArray::number(double(ranked.size() - i)) + '\t'
+            + QByteArray::number(qulonglong(i) + 1) + "\t0.01\t" + QByteArray::fromStdString(ranked[i]) + "\t1\n";
     const QString base = folder + u'/' + name + QStringLiteral("-domain-");
     return writeGz(base + QStringLiteral("vertices.txt.gz"), vertices)
         && writeGz(base + QStringLiteral("edges.txt.gz"), edgeText)
