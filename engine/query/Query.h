@@ -42,6 +42,7 @@ public:
     GraphLevel level() const { return m_index.level(); }
     WwwNames www() const { return m_index.www(); }
     quint64 nodeCount() const { return m_index.nodeCount(); }
+    quint64 edgeCount() const { return m_index.edgeCount(); }
     std::optional<quint32> find(std::string_view reversedName) const
     {
         ReadError error;
@@ -53,6 +54,12 @@ public:
         ReadError error;
         std::string name = m_index.name(id, &error);
         return keep(error) ? name : std::string();
+    }
+    quint64 hostCount(quint32 id) const
+    {
+        ReadError error;
+        const quint64 hosts = m_index.hostCount(id, &error);
+        return keep(error) ? hosts : 0;
     }
     int rank(quint32 id) const { return m_index.rank(id); }
     quint64 inlinks(quint32 id, quint64 start, quint32 max, std::vector<quint32> *out) const

@@ -1,8 +1,8 @@
 #pragma once
 // What serve reads of a link graph: the index on disk, or a graph in memory where no index is needed.
+#include "query/Query.h"
 #include "store/LinkIndex.h"
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +42,8 @@ public:
     }
 };
 
-// Reads an index, keeping the first fault any read met (damage() says what), so that the request can fail
-// as a whole instead of answering as if the value were absent.
+// An index as the request handler reads it: every read reports damage and the first fault is kept
+// (damage() says what), so that the request can fail as a whole instead of answering as if the value were absent.
 class IndexGraph final : public LinkGraph
 {
 public:
@@ -53,51 +53,18 @@ public:
     GraphLevel level() const override { return m_index.level(); }
     quint64 nodeCount() const override { return m_index.nodeCount(); }
     quint64 edgeCount() const override { return m_index.edgeCount(); }
-    std::optional<quint32> find(std::string_view reversedName) const override
-    {
-        ReadError error;
-        const auto id = m_index.find(reversedName, &error);
-        return keep(error) ? id : std::nullopt;
-    }
-    std::string name(quint32 id) const override
-    {
-        ReadError error;
-        std::string name = m_index.name(id, &error);
-        return keep(error) ? name : std::string();
-    }
-    quint64 hostCount(quint32 id) const override
-    {
-        ReadError error;
-        const quint64 hosts = m_index.hostCount(id, &error);
-        return keep(error) ? hosts : 0;
-    }
+    std::optional<quint32> find(std::string_view reversedName) const override { return m_index.find(reversedName); }
+    std::string name(quint32 id) const override { return m_index.name(id); }
+    quint64 hostCount(quint32 id) const override { return m_index.hostCount(id); }
     WwwNames www() const override { return m_index.www(); }
     int rank(quint32 id) const override { return m_index.rank(id); }
     quint64 inlinks(quint32 id, quint64 start, quint32 max, std::vector<quint32> *out) const override
     {
-        ReadError error;
-        const quint64 count = m_index.inlinks(id, start, max, out, &error);
-        return keep(error) ? count : 0;
+        return m_index.inlinks(id, start, max, out);
     }
     // What the first damaged read found; "" when none was.
-    std::string damage() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_damage;
-    }
+    std::string damage() const { return m_index.damage(); }
 
 private:
-    bool keep(const ReadError &error) const
-    {
-        if (!error.failed())
-            return true;
-        std::lock_guard lock(m_mutex);
-        if (m_damage.empty())
-            m_damage = error.what;
-        return false;
-    }
-
-    const LinkIndex &m_index;
-    mutable std::mutex m_mutex;
-    mutable std::string m_damage;
+    CheckedIndex m_index;
 };
