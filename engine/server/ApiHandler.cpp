@@ -2,6 +2,7 @@
 
 #include "core/CodePage.h"
 #include "query/QueryOutput.h"
+#include "server/FormValue.h"
 #include "server/ServeHandler.h"
 #include "web/WebFiles.h"
 
@@ -46,38 +47,6 @@ ServeReply refused(int status, const std::string &why)
     return jsonReply(status, "{\"error\":" + jsonString(why) + "}\n");
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-// Form decoding: "+" a space, "%XX" a byte; false on a broken escape.
-bool decoded(std::string_view raw, QByteArray *out)
-{
-    out->clear();
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '+') {
-            out->append(' ');
-        } else if (raw[i] == '%') {
-            const int hi = i + 2 < raw.size() ? hexValue(raw[i + 1]) : -1;
-            const int lo = hi >= 0 ? hexValue(raw[i + 2]) : -1;
-            if (lo < 0)
-                return false;
-            out->append(char(hi * 16 + lo));
-            i += 2;
-        } else {
-            out->append(raw[i]);
-        }
-    }
-    return true;
-}
-
 // A browser sends UTF-8; a hand-made request may carry Windows-1252, as Quorvane's own queries do.
 QString textOf(const QByteArray &bytes)
 {
@@ -117,8 +86,9 @@ Parameters parametersOf(std::string_view query, std::initializer_list<std::strin
         QByteArray bytes;
         if (std::find(known.begin(), known.end(), key) == known.end()) {
             QByteArray name;
-            p.error = "unknown parameter \"" + (decoded(key, &name) ? name.toStdString() : std::string(key)) + "\"";
-        } else if (!decoded(raw, &bytes)) {
+            p.error = "unknown parameter \"" + (FormValue::decode(key, &name) ? name.toStdString() : std::string(key))
+                + "\"";
+        } else if (!FormValue::decode(raw, &bytes)) {
             p.error = "a broken %-escape in " + std::string(key) + "=";
         } else {
             p.values.emplace(std::string(key), textOf(bytes));

@@ -3,6 +3,7 @@
 #include "core/CodePage.h"
 #include "core/HttpStatus.h"
 #include "resultspages/ResultsPages.h"
+#include "server/FormValue.h"
 
 #include <QStringDecoder>
 #include <cstdio>
@@ -48,41 +49,6 @@ std::optional<std::string_view> rawValue(std::string_view query, std::string_vie
     return std::nullopt;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-// Form decoding: "+" is a space, "%XX" a byte; false on a broken escape.
-bool decodeValue(std::string_view raw, QByteArray *out)
-{
-    out->clear();
-    out->reserve(qsizetype(raw.size()));
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (c == '+') {
-            out->append(' ');
-        } else if (c == '%') {
-            if (i + 2 >= raw.size())
-                return false;
-            const int hi = hexValue(raw[i + 1]), lo = hexValue(raw[i + 2]);
-            if (hi < 0 || lo < 0)
-                return false;
-            out->append(char(hi * 16 + lo));
-            i += 2;
-        } else {
-            out->append(c);
-        }
-    }
-    return true;
-}
-
 // Quorvane escapes Windows-1252 bytes; a hand-made query (curl, a browser) may carry UTF-8, which
 // Windows-1252 text almost never forms by chance.
 QString textOf(const QByteArray &bytes)
@@ -125,7 +91,7 @@ Field fieldOf(std::string_view query, std::string_view key)
     if (!raw)
         return f;
     f.present = true;
-    f.valid = decodeValue(*raw, &f.bytes);
+    f.valid = FormValue::decode(*raw, &f.bytes);
     return f;
 }
 
