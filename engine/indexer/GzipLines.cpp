@@ -199,7 +199,12 @@ bool GzipLines::fill()
 {
     if (m_eof || m_fd < 0)
         return false;
-    // Keep the unfinished line at the front.
+    return keepUnfinishedLine() && inflateSome();
+}
+
+// Moves the unfinished line to the front of the buffer; false for one longer than any real line.
+bool GzipLines::keepUnfinishedLine()
+{
     const std::size_t rest = m_end - m_begin;
     if (rest > kMaxLineBytes)
         return tooLong(m_line + 1);
@@ -208,7 +213,7 @@ bool GzipLines::fill()
         m_begin = 0;
         m_end = rest;
     }
-    return inflateSome();
+    return true;
 }
 
 bool GzipLines::next(std::string_view *line)
@@ -243,14 +248,8 @@ bool GzipLines::nextBlock(std::string *block, std::uint64_t *firstLine)
 {
     if (m_eof && m_begin == m_end)
         return false;
-    const std::size_t rest = m_end - m_begin;
-    if (rest > kMaxLineBytes)
-        return tooLong(m_line + 1);
-    if (m_begin > 0) {
-        std::memmove(m_buffer.data(), m_buffer.data() + m_begin, rest);
-        m_begin = 0;
-        m_end = rest;
-    }
+    if (!keepUnfinishedLine())
+        return false;
     while (!m_eof && m_end < m_buffer.size() && inflateSome()) { }
     if (failed() || m_end == 0)
         return false;

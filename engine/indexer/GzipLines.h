@@ -43,6 +43,7 @@ public:
 
 private:
     bool fill();
+    bool keepUnfinishedLine();
     bool inflateSome();
     bool fail(std::uint64_t line, const QString &why);
     bool tooLong(std::uint64_t line);
