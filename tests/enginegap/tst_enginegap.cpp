@@ -7,6 +7,7 @@
 #include "server/ServeHandler.h"
 #include "store/IndexFormat.h"
 #include "store/LiveIndex.h"
+#include "tests/support/CsvRecords.h"
 #include "tests/support/DamagedIndex.h"
 #include "tests/support/ExpectedIndex.h"
 #include "tests/support/RawHttp.h"
@@ -138,42 +139,6 @@ QJsonObject jsonOf(const std::string &body)
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(body), &error);
     return error.error == QJsonParseError::NoError ? doc.object() : QJsonObject();
-}
-
-// RFC 4180 records, quoted fields with commas, quotes and line breaks included.
-QList<QStringList> readCsv(const QString &text)
-{
-    QList<QStringList> records;
-    QStringList record;
-    QString field;
-    bool quoted = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') {
-                field += u'"';
-                ++i;
-            } else if (c == u'"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == u'"') {
-            quoted = true;
-        } else if (c == u',') {
-            record << field;
-            field.clear();
-        } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
-            record << field;
-            records << record;
-            record.clear();
-            field.clear();
-            ++i;
-        } else {
-            field += c;
-        }
-    }
-    return records;
 }
 
 std::string headerValue(const ServeReply &reply, const std::string &name)

@@ -3,6 +3,7 @@
 // the order shown; names and addresses that are markup show as text and run nothing.
 #include "indexer/IndexBuilder.h"
 #include "query/QueryOutput.h"
+#include "tests/support/CsvRecords.h"
 #include "tests/support/SmallRelease.h"
 
 #include <QJsonArray>
@@ -73,41 +74,6 @@ QJsonObject runPage(const QString &url, const QStringList &them, int minimum, co
 QStringList cellsOf(const QJsonValue &row)
 {
     return row.toObject()["cells"].toVariant().toStringList();
-}
-
-// The records of CSV text as written here: CR LF between records, "" inside quotes.
-QList<QStringList> readCsv(const QString &text)
-{
-    QList<QStringList> records;
-    QStringList record;
-    QString field;
-    bool quoted = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') {
-                field += u'"';
-                ++i;
-            } else if (c == u'"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == u'"') {
-            quoted = true;
-        } else if (c == u',') {
-            record << field;
-            field.clear();
-        } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
-            records << (record << field);
-            record.clear();
-            field.clear();
-            ++i;
-        } else {
-            field += c;
-        }
-    }
-    return records;
 }
 
 // A field as the sheet shows it: the apostrophe that made a formula inert taken off.
