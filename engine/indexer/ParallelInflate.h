@@ -1,0 +1,75 @@
+// Inflates the deflate data of one gzip member on several threads, handing its output out in order.
+//
+// The data is cut into chunks of about `chunkBytes`; each chunk but the first starts at a block header found by
+// a search. A first pass decodes every chunk at once with a window of marker bytes (0x00, which text never holds)
+// in place of the unknown history: a byte that is not a marker is right, and a chunk whose end is free of
+// markers gives the next chunk its true window. A second pass decodes each chunk's start again with its true
+// window, up to its last marker. A chunk is trusted only once the one before it, decoded from a trusted start,
+// ends exactly where it begins, so a wrong guess costs speed, never a byte: on anything unexpected the work
+// stops there and handover() says where a one-thread reader carries on.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class ParallelInflate
+{
+public:
+    // Where reading goes on once this part is over.
+    struct Handover
+    {
+        // The member's deflate data ended: its trailer starts at byte `trailer` of the file.
+        bool ended = false;
+        std::uint64_t trailer = 0;
+        // Otherwise the deflate data goes on at bit `bit` of the file, with `window` before it.
+        std::uint64_t bit = 0;
+        std::vector<unsigned char> window;
+        // The CRC-32 and length of all the output handed out.
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+    };
+
+    // `file` stays mapped while this lives; `deflateStart` is the byte after the member's header.
+    ParallelInflate(const unsigned char *file, std::uint64_t fileSize, std::uint64_t deflateStart, int threads,
+        std::size_t chunkBytes);
+    ~ParallelInflate();
+    ParallelInflate(const ParallelInflate &) = delete;
+    ParallelInflate &operator=(const ParallelInflate &) = delete;
+
+    // The next run of output, valid until the next call; false once this part is over (see handover()).
+    bool next(const unsigned char **data, std::size_t *size);
+    const Handover &handover() const { return m_handover; }
+    // The file offset up to which output was handed out, for progress.
+    std::uint64_t compressedOffset() const { return m_offset; }
+
+private:
+    struct Chunk;
+    void work();
+    void inflateChunk(std::size_t k);
+    void stop();
+
+    const unsigned char *m_file;
+    std::uint64_t m_fileSize;
+    std::uint64_t m_deflateStart;
+    std::size_t m_chunkBytes;
+    std::size_t m_inFlight;
+    std::vector<Chunk> m_chunks;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_nextToTake = 0;
+    std::size_t m_current = 0;
+    std::uint64_t m_previousEnd = 0;
+    // The first chunk that ends the chain, final or broken.
+    std::size_t m_brokenFrom = SIZE_MAX;
+    bool m_handing = false;
+    bool m_stop = false;
+    std::vector<std::thread> m_workers;
+
+    Handover m_handover;
+    std::uint64_t m_offset = 0;
+};
