@@ -141,6 +141,8 @@ long long streamFile(const char *path, int threads)
     long long total = 0;
     while (lines.nextBlock(&block, &first))
         total += (long long)block.size();
+    std::fprintf(
+        stderr, "%s: %llu chunks inflated on %d threads\n", path, (unsigned long long)lines.parallelChunks(), threads);
     return lines.failed() ? -1 : total;
 }
 

@@ -94,7 +94,13 @@ std::uint64_t lineBefore(const char *p, std::size_t size, std::size_t limit)
 // The byte after the header of the gzip member that starts `data`, or 0.
 std::uint64_t headerEnd(const unsigned char *data, std::uint64_t size)
 {
-    enum : unsigned char { kHeaderCrc = 2, kExtra = 4, kName = 8, kComment = 16 };
+    enum : unsigned char
+    {
+        kHeaderCrc = 2,
+        kExtra = 4,
+        kName = 8,
+        kComment = 16
+    };
     if (size < 18 || data[0] != 0x1f || data[1] != 0x8b || data[2] != 8 || (data[3] & 0xe0) != 0)
         return 0;
     const unsigned char flags = data[3];
@@ -176,10 +182,18 @@ void GzipLines::startParallel()
         return;
     m_map = map;
     m_mapSize = size;
-    const auto *file = static_cast<const unsigned char *>(map);
-    // Anything unusual about the header is for the one-thread reader to tell.
-    if (const std::uint64_t start = headerEnd(file, size))
-        m_parallel = std::make_unique<ParallelInflate>(file, size, start, m_threads, m_chunkBytes);
+    startParallelAt(0);
+}
+
+// Inflates the member at `offset` on the threads when enough of the file is left; anything unusual about its
+// header is for the one-thread reader to tell.
+void GzipLines::startParallelAt(std::uint64_t offset)
+{
+    if (!m_map || m_mapSize - offset < m_parallelFrom)
+        return;
+    const auto *file = static_cast<const unsigned char *>(m_map);
+    if (const std::uint64_t header = headerEnd(file + offset, m_mapSize - offset))
+        m_parallel = std::make_unique<ParallelInflate>(file, m_mapSize, offset + header, m_threads, m_chunkBytes);
 }
 
 std::uint64_t GzipLines::compressedOffset() const
@@ -209,11 +223,14 @@ bool GzipLines::handOver()
 {
     ParallelInflate::Handover handover = m_parallel->handover();
     m_parallel.reset();
-    munmap(m_map, m_mapSize);
-    m_map = nullptr;
     m_crc = handover.crc;
     m_size = handover.size;
-    return handover.ended ? memberTrailer(handover.trailer) : resume(handover.bit, handover.window);
+    if (!handover.ended)
+        return resume(handover.bit, handover.window);
+    if (!memberTrailer(handover.trailer))
+        return false;
+    startParallelAt(handover.trailer + 8);
+    return true;
 }
 
 // Goes on inflating the member's deflate data from bit `bit` of the file, `window` before it.
@@ -252,8 +269,8 @@ bool GzipLines::memberTrailer(std::uint64_t byte)
     if (got < 8)
         return fail(m_line + 1, QStringLiteral("the gzip data ends early (truncated file)"));
     auto word = [&](int at) {
-        return std::uint32_t(trailer[at]) | std::uint32_t(trailer[at + 1]) << 8
-            | std::uint32_t(trailer[at + 2]) << 16 | std::uint32_t(trailer[at + 3]) << 24;
+        return std::uint32_t(trailer[at]) | std::uint32_t(trailer[at + 1]) << 8 | std::uint32_t(trailer[at + 2]) << 16
+            | std::uint32_t(trailer[at + 3]) << 24;
     };
     if (word(0) != m_crc || word(4) != std::uint32_t(m_size))
         return fail(m_line + 1, QStringLiteral("bad gzip data (%1)").arg(inflateProblem(ISAL_INCORRECT_CHECKSUM)));
@@ -294,10 +311,10 @@ bool GzipLines::tooLong(std::uint64_t line)
 // member or on an error.
 bool GzipLines::inflateSome()
 {
-    if (m_parallel) {
+    while (m_parallel) {
         if (takeParallel())
             return true;
-        if (m_parallel || failed())
+        if (failed())
             return false;
     }
     inflate_state &state = *m_state;
@@ -351,8 +368,7 @@ bool GzipLines::inflateSome()
             if (m_raw && !memberTrailer((bits + 7) / 8))
                 return false;
             m_inMember = false;
-        }
-        else if (produced == 0 && state.avail_in == 0 && m_inputEnd)
+        } else if (produced == 0 && state.avail_in == 0 && m_inputEnd)
             return fail(m_line + 1, QStringLiteral("the gzip data ends early (truncated file)"));
         if (produced > 0)
             return true;
@@ -410,10 +426,45 @@ bool GzipLines::next(std::string_view *line)
 
 bool GzipLines::nextBlock(std::string *block, std::uint64_t *firstLine)
 {
+    // The threads' output goes straight into blocks cut as the one-thread reader cuts them, so that an error
+    // names the same line.
+    while (m_parallel) {
+        if (m_end - m_begin > kMaxLineBytes)
+            return tooLong(m_line + 1);
+        block->assign(m_buffer.data() + m_begin, m_end - m_begin);
+        m_begin = m_end = 0;
+        while (block->size() < kBlockBytes) {
+            if (m_pieceSize > 0) {
+                const std::size_t take = std::min(m_pieceSize, kBlockBytes - block->size());
+                block->append(reinterpret_cast<const char *>(m_piece), take);
+                m_piece += take;
+                m_pieceSize -= take;
+            } else if (m_parallel->next(&m_piece, &m_pieceSize)) {
+                ++m_parallelChunks;
+            } else {
+                // The rest of the block from the reader that takes over.
+                std::memcpy(m_buffer.data(), block->data(), block->size());
+                m_end = block->size();
+                return handOver() && cutBlock(block, firstLine);
+            }
+        }
+        const void *last = memrchr(block->data(), '\n', block->size());
+        if (!last)
+            return tooLong(m_line + 1);
+        const std::size_t length = std::size_t(static_cast<const char *>(last) - block->data()) + 1;
+        m_end = block->size() - length;
+        std::memcpy(m_buffer.data(), block->data() + length, m_end);
+        block->resize(length);
+        return wholeLines(block->data(), length, false, firstLine);
+    }
     if (m_eof && m_begin == m_end)
         return false;
-    if (!keepUnfinishedLine())
-        return false;
+    return keepUnfinishedLine() && cutBlock(block, firstLine);
+}
+
+// Fills the buffer and hands out its whole lines.
+bool GzipLines::cutBlock(std::string *block, std::uint64_t *firstLine)
+{
     while (!m_eof && m_end < m_buffer.size() && inflateSome()) { }
     if (failed() || m_end == 0)
         return false;
@@ -421,17 +472,24 @@ bool GzipLines::nextBlock(std::string *block, std::uint64_t *firstLine)
     if (!last && !m_eof)
         return tooLong(m_line + 1);
     const std::size_t length = last ? std::size_t(static_cast<const char *>(last) - m_buffer.data()) + 1 : m_end;
-    if (mayHoldLongLine(m_buffer.data(), length, kMaxLineBytes)) {
-        const std::uint64_t before = lineBefore(m_buffer.data(), length, kMaxLineBytes);
-        if (before != ~std::uint64_t(0))
-            return tooLong(m_line + 1 + before);
-    }
-    const std::uint64_t lines = countLines(m_buffer.data(), length);
+    if (!wholeLines(m_buffer.data(), length, !last, firstLine))
+        return false;
     // Copied out: the buffer stays in this processor's cache for the next inflate, where writing into the
     // block another thread read last would cost more than the copy.
     block->assign(m_buffer.data(), length);
     m_begin = length;
+    return true;
+}
+
+// Counts the lines of a block (the last without a newline if `unended`), refusing one too long.
+bool GzipLines::wholeLines(const char *text, std::size_t size, bool unended, std::uint64_t *firstLine)
+{
+    if (mayHoldLongLine(text, size, kMaxLineBytes)) {
+        const std::uint64_t before = lineBefore(text, size, kMaxLineBytes);
+        if (before != ~std::uint64_t(0))
+            return tooLong(m_line + 1 + before);
+    }
     *firstLine = m_line + 1;
-    m_line += lines + (last ? 0 : 1);
+    m_line += countLines(text, size) + (unended ? 1 : 0);
     return true;
 }

@@ -57,11 +57,14 @@ private:
     bool keepUnfinishedLine();
     bool inflateSome();
     void startParallel();
+    void startParallelAt(std::uint64_t offset);
     bool takeParallel();
     bool handOver();
     bool resume(std::uint64_t bit, const std::vector<unsigned char> &window);
     bool memberTrailer(std::uint64_t byte);
     void seekInput(std::uint64_t byte);
+    bool cutBlock(std::string *block, std::uint64_t *firstLine);
+    bool wholeLines(const char *text, std::size_t size, bool unended, std::uint64_t *firstLine);
     bool fail(std::uint64_t line, const QString &why);
     bool tooLong(std::uint64_t line);
 

@@ -7,7 +7,11 @@
 #include <isa-l/igzip_lib.h>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <zlib.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 constexpr std::uint32_t kWindowBytes = 32768;
@@ -19,6 +23,23 @@ constexpr std::uint64_t kTrialInput = 256 << 10;
 constexpr std::size_t kMaxRatio = 16;
 
 const unsigned char kMarkers[kWindowBytes] = {};
+
+// Two windows that together name each of their positions and differ at every one: a byte of output that is the
+// same with both is right, one that differs came from the window, at the position the pair names.
+struct PositionWindows
+{
+    unsigned char first[kWindowBytes], second[kWindowBytes];
+    PositionWindows()
+    {
+        for (std::uint32_t p = 0; p < kWindowBytes; ++p) {
+            first[p] = static_cast<unsigned char>(p & 0xff);
+            second[p] = static_cast<unsigned char>((p + 1 + (p >> 8)) & 0xff);
+        }
+    }
+};
+const PositionWindows kPositionWindows;
+const std::pair<const unsigned char *, const unsigned char *> kPositions { kPositionWindows.first,
+    kPositionWindows.second };
 
 // Bytes of the text files read here, and the marker.
 struct TextBytes
@@ -210,13 +231,14 @@ enum class Ending : std::uint8_t
     Broken
 };
 
-// Decodes from bit `from` either to exactly bit `to`, which must be where a block starts, or to the end of the
-// deflate data (then `*trailer` is the byte after it). The output goes into `out`, at most `cap` bytes.
+// Decodes from bit `from`, `window` (if any) before it, either to exactly bit `to`, which must be where a block starts,
+// or to the end of the deflate data (then `*trailer` is the byte after it). The output goes into `out`, at most `cap`
+// bytes.
 Ending decode(const unsigned char *file, std::uint64_t fileSize, std::uint64_t from, std::optional<std::uint64_t> to,
-    bool unknownWindow, std::size_t cap, std::vector<unsigned char> &out, std::uint64_t *trailer)
+    const unsigned char *window, std::size_t cap, ParallelInflate::Bytes &out, std::uint64_t *trailer)
 {
     auto state = std::make_unique<inflate_state>();
-    std::uint64_t in = startAt(*state, file, from, kMarkers, unknownWindow ? kWindowBytes : 0);
+    std::uint64_t in = startAt(*state, file, from, window, window ? kWindowBytes : 0);
     // The last, partial byte before `to` goes in bit by bit, so that nothing of the next block is read.
     const std::uint64_t end = to ? *to >> 3 : fileSize;
     const int lastBits = to ? int(*to & 7) : 0;
@@ -269,27 +291,36 @@ Ending decode(const unsigned char *file, std::uint64_t fileSize, std::uint64_t f
     }
 }
 
-// Decodes exactly `size` bytes from bit `from` with `window` before it.
-bool decodeExactly(const unsigned char *file, std::uint64_t fileSize, std::uint64_t from,
-    const std::vector<unsigned char> &window, unsigned char *out, std::size_t size)
+// Bytes [from, to) of `a`, decoded with the first window of kPositions, where they differ from `b`, decoded with
+// the second, come from that window: the two bytes name the position, looked up in the true `window`. False
+// for a position before the start of the data.
+bool resolve(unsigned char *a, const unsigned char *b, std::size_t from, std::size_t to,
+    const std::vector<unsigned char> &window)
 {
-    auto state = std::make_unique<inflate_state>();
-    std::uint64_t in = startAt(*state, file, from, window.data(), std::uint32_t(window.size()));
-    std::size_t produced = 0;
-    while (produced < size) {
-        feed(*state, file, &in, fileSize);
-        state->next_out = out + produced;
-        state->avail_out = std::uint32_t(std::min<std::size_t>(size - produced, 1u << 30));
-        const std::uint32_t room = state->avail_out;
-        if (isal_inflate(state.get()) < 0 || state->avail_out == room)
+    const std::size_t missing = kWindowBytes - window.size();
+    for (std::size_t i = from; i < to; ++i) {
+#ifdef __SSE2__
+        while (i + 16 <= to
+            && _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i)),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i))))
+                == 0xffff)
+            i += 16;
+        if (i >= to)
+            break;
+#endif
+        if (a[i] == b[i])
+            continue;
+        const unsigned high = ((unsigned(b[i]) - a[i]) & 0xff) - 1;
+        const std::size_t position = a[i] | std::size_t(high) << 8;
+        if (high >= kWindowBytes >> 8 || position < missing)
             return false;
-        produced += room - state->avail_out;
+        a[i] = window[position - missing];
     }
     return true;
 }
 
 // The last window's worth of `before` followed by `output`.
-std::vector<unsigned char> windowAfter(const std::vector<unsigned char> &before, const std::vector<unsigned char> &output)
+std::vector<unsigned char> windowAfter(const std::vector<unsigned char> &before, const ParallelInflate::Bytes &output)
 {
     if (output.size() >= kWindowBytes)
         return { output.end() - kWindowBytes, output.end() };
@@ -317,15 +348,15 @@ struct ParallelInflate::Chunk
     bool done = false; // `output` is right
     std::uint64_t start = 0, end = 0, trailer = 0;
     std::size_t next = 0; // the chunk that starts at `end`
-    std::vector<unsigned char> output;
+    ParallelInflate::Bytes output;
     // What precedes the chunk.
     bool windowKnown = false;
     std::vector<unsigned char> window;
     std::uint32_t crc = 0;
 };
 
-ParallelInflate::ParallelInflate(const unsigned char *file, std::uint64_t fileSize, std::uint64_t deflateStart,
-    int threads, std::size_t chunkBytes)
+ParallelInflate::ParallelInflate(
+    const unsigned char *file, std::uint64_t fileSize, std::uint64_t deflateStart, int threads, std::size_t chunkBytes)
     : m_file(file)
     , m_fileSize(fileSize)
     , m_deflateStart(deflateStart)
@@ -358,15 +389,24 @@ void ParallelInflate::stop()
     m_workers.clear();
 }
 
+ParallelInflate::Bytes ParallelInflate::spare()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_spare.empty())
+        return {};
+    Bytes bytes = std::move(m_spare.back());
+    m_spare.pop_back();
+    return bytes;
+}
+
 void ParallelInflate::work()
 {
     for (;;) {
         std::size_t k = 0;
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] {
-                return m_stop || m_nextToTake >= m_chunks.size() || m_nextToTake < m_current + m_inFlight;
-            });
+            m_changed.wait(lock,
+                [&] { return m_stop || m_nextToTake >= m_chunks.size() || m_nextToTake < m_current + m_inFlight; });
             if (m_stop || m_nextToTake >= m_chunks.size())
                 return;
             k = m_nextToTake++;
@@ -411,19 +451,20 @@ void ParallelInflate::inflateChunk(std::size_t k)
     if (!start)
         return give(Chunk::State::Empty);
 
-    std::vector<unsigned char> output;
-    output.reserve(4 * m_chunkBytes);
-    std::uint64_t trailer = 0;
     const std::uint64_t span = (end ? *end / 8 : m_fileSize) - *start / 8;
     const std::size_t cap = kMaxRatio * std::max<std::size_t>(m_chunkBytes, span) + kWindowBytes;
-    const Ending ending = decode(m_file, m_fileSize, *start, end, k > 0, cap, output, &trailer);
+    Bytes output = spare(), other;
+    std::uint64_t trailer = 0, otherTrailer = 0;
+    const Ending ending
+        = decode(m_file, m_fileSize, *start, end, k > 0 ? kPositions.first : nullptr, cap, output, &trailer);
     if (ending == Ending::Broken)
         return give(Chunk::State::Broken);
-    // Bytes up to the last marker need the true window.
-    std::size_t redo = 0;
-    if (k > 0)
-        if (const void *marker = memrchr(output.data(), 0, output.size()))
-            redo = std::size_t(static_cast<const unsigned char *>(marker) - output.data()) + 1;
+    if (k > 0) {
+        other = spare();
+        if (decode(m_file, m_fileSize, *start, end, kPositions.second, cap, other, &otherTrailer) != ending
+            || other.size() != output.size())
+            return give(Chunk::State::Broken);
+    }
     const bool final = ending == Ending::Final;
     Chunk *next = final ? nullptr : &m_chunks[following];
     {
@@ -435,14 +476,10 @@ void ParallelInflate::inflateChunk(std::size_t k)
         chunk.state = final ? Chunk::State::Final : Chunk::State::ToNext;
         if (final)
             m_brokenFrom = std::min(m_brokenFrom, k);
-        if (next && output.size() >= kWindowBytes && redo <= output.size() - kWindowBytes) {
-            next->window.assign(output.end() - kWindowBytes, output.end());
-            next->windowKnown = true;
-        }
     }
     m_changed.notify_all();
 
-    if (redo > 0 || (next && !next->windowKnown)) {
+    if (k > 0) {
         // A chunk before that ends the chain leaves this one without a window for good.
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return m_stop || chunk.windowKnown || m_brokenFrom < k; });
@@ -453,16 +490,28 @@ void ParallelInflate::inflateChunk(std::size_t k)
             return;
         }
     }
-    // Another thread writes a window only before it is known.
-    if (redo > 0 && !decodeExactly(m_file, m_fileSize, *start, chunk.window, output.data(), redo))
+    // The window is written only before it is known. Its end first: the next chunk waits for it.
+    const std::size_t tail = output.size() - std::min<std::size_t>(output.size(), kWindowBytes);
+    if (k > 0 && !resolve(output.data(), other.data(), tail, output.size(), chunk.window))
         return give(Chunk::State::Broken);
+    if (next) {
+        std::vector<unsigned char> window = windowAfter(chunk.window, output);
+        {
+            std::lock_guard lock(m_mutex);
+            next->window = std::move(window);
+            next->windowKnown = true;
+        }
+        m_changed.notify_all();
+    }
+    if (k > 0 && !resolve(output.data(), other.data(), 0, tail, chunk.window))
+        return give(Chunk::State::Broken);
+    {
+        std::lock_guard lock(m_mutex);
+        m_spare.push_back(std::move(other));
+    }
     const std::uint32_t crc = crc32_gzip_refl(0, output.data(), output.size());
     {
         std::lock_guard lock(m_mutex);
-        if (next && !next->windowKnown) {
-            next->window = windowAfter(chunk.window, output);
-            next->windowKnown = true;
-        }
         chunk.output = std::move(output);
         chunk.crc = crc;
         chunk.done = true;
@@ -478,7 +527,9 @@ bool ParallelInflate::next(const unsigned char **data, std::size_t *size)
         m_handover.crc = std::uint32_t(crc32_combine64(m_handover.crc, chunk.crc, z_off64_t(chunk.output.size())));
         m_handover.size += chunk.output.size();
         const bool final = chunk.state == Chunk::State::Final;
-        std::vector<unsigned char>().swap(chunk.output);
+        if (m_spare.size() < 2 * m_inFlight)
+            m_spare.push_back(std::move(chunk.output));
+        chunk.output = Bytes();
         std::vector<unsigned char>().swap(chunk.window);
         m_handing = false;
         m_previousEnd = chunk.end;

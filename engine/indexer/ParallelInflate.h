@@ -10,15 +10,32 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class ParallelInflate
 {
 public:
+    // Output buffers grow without zeroing what the decoder writes over anyway.
+    template <typename T> struct Uninitialized : std::allocator<T>
+    {
+        template <typename U> struct rebind
+        {
+            using other = Uninitialized<U>;
+        };
+        template <typename U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+        template <typename U, typename... Args> void construct(U *p, Args &&...args)
+        {
+            ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+    using Bytes = std::vector<unsigned char, Uninitialized<unsigned char>>;
+
     // Where reading goes on once this part is over.
     struct Handover
     {
@@ -48,6 +65,7 @@ public:
 
 private:
     struct Chunk;
+    Bytes spare();
     void work();
     void inflateChunk(std::size_t k);
     void stop();
@@ -69,6 +87,8 @@ private:
     bool m_handing = false;
     bool m_stop = false;
     std::vector<std::thread> m_workers;
+    // Buffers of chunks handed out, for the next ones: fresh memory costs more than decoding into it.
+    std::vector<Bytes> m_spare;
 
     Handover m_handover;
     std::uint64_t m_offset = 0;

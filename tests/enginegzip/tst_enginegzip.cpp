@@ -185,8 +185,8 @@ void TestEngineGzip::sameAsOneThread_data()
     // Several members read as one: the first on threads, the others after it.
     const QByteArray second = edges(50000, 4);
     QTest::newRow("two members") << big + second << gzip(big, 6) + gzip(second, 6) << 8 << (32 << 10) << true;
-    QTest::newRow("many small members") << small + small + small << smallFile + smallFile + smallFile << 8
-                                        << (1 << 10) << false;
+    QTest::newRow("many small members") << small + small + small << smallFile + smallFile + smallFile << 8 << (1 << 10)
+                                        << false;
 
     // Other compressors: pigz ends its runs in empty stored blocks; gzip writes a name into the header.
     const QByteArray pigz = compressWith(QStringLiteral("pigz"), { QStringLiteral("-c") }, big);
