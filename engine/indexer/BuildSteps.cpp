@@ -1,34 +1,8 @@
 #include "indexer/BuildSteps.h"
 
-#include <QFileInfo>
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <string>
-
-bool parseNumber(std::string_view text, std::uint64_t *value)
-{
-    if (text.empty())
-        return false;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
-    return result.ec == std::errc() && result.ptr == text.data() + text.size();
-}
-
-// Splits at tabs into at most `max` fields; returns the number found (more than max counts as max + 1).
-int splitTabs(std::string_view line, std::string_view *fields, int max)
-{
-    int n = 0;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', start);
-        if (n == max)
-            return max + 1;
-        fields[n++] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
-        if (tab == std::string_view::npos)
-            return n;
-        start = tab + 1;
-    }
-}
 
 // A piece of a line for a message: control characters shown escaped (a CRLF file's \r, a tab), long text cut.
 QString quoted(std::string_view text)
@@ -52,12 +26,4 @@ QString quoted(std::string_view text)
     if (text.size() > kShown)
         out += QStringLiteral("...");
     return QLatin1Char('"') + out + QLatin1Char('"');
-}
-
-quint64 fileSizes(const QStringList &paths)
-{
-    quint64 total = 0;
-    for (const QString &path : paths)
-        total += quint64(QFileInfo(path).size());
-    return total;
 }

@@ -1,18 +1,14 @@
-// What every step of an index build shares: the first failure of any thread, the progress of the current
-// step, and the parsing of a release's text lines.
+// What the steps of an index build share: the first failure of any thread, the progress of the current step,
+// and how a piece of an input line is shown in a message.
 #pragma once
 
-#include "indexer/GzipLines.h"
 #include "indexer/IndexBuilder.h"
 #include "pool/Parallel.h"
 
 #include <QString>
-#include <QStringList>
-#include <QtGlobal>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
 #include <string_view>
 
@@ -56,8 +52,6 @@ private:
 // Reports the current step to BuildProgress from a thread of its own, so workers only bump counters.
 class Steps
 {
-    using Clock = std::chrono::steady_clock;
-
 public:
     explicit Steps(BuildProgress *progress)
         : m_progress(progress)
@@ -81,14 +75,15 @@ public:
         m_total = total;
         done = 0;
         items = 0;
-        m_started = Clock::now();
+        m_started = std::chrono::steady_clock::now();
         m_active = true;
     }
     void end()
     {
         std::lock_guard lock(m_mutex);
         if (m_progress && m_active)
-            m_progress->finished(m_name, items.load(), std::chrono::duration<double>(Clock::now() - m_started).count());
+            m_progress->finished(m_name, items.load(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count());
         m_active = false;
     }
     std::atomic<quint64> done { 0 };
@@ -113,38 +108,8 @@ private:
     bool m_active = false;
     QString m_name;
     quint64 m_total = 0;
-    Clock::time_point m_started;
+    std::chrono::steady_clock::time_point m_started;
 };
-
-bool parseNumber(std::string_view text, std::uint64_t *value);
-// Splits at tabs into at most `max` fields; returns the number found (more than max counts as max + 1).
-int splitTabs(std::string_view line, std::string_view *fields, int max);
 
 // A piece of a line for a message: control characters shown escaped (a CRLF file's \r, a tab), long text cut.
 QString quoted(std::string_view text);
-quint64 fileSizes(const QStringList &paths);
-
-// Adds the compressed bytes a reader has consumed since the last call to the step's progress.
-class ProgressFeed
-{
-public:
-    ProgressFeed(const GzipLines &lines, Steps &steps)
-        : m_lines(lines)
-        , m_steps(steps)
-    { }
-    ~ProgressFeed() { flush(); }
-    void flush()
-    {
-        const std::uint64_t offset = m_lines.compressedOffset();
-        m_steps.done += offset - m_reported;
-        m_steps.items += m_lines.lineNumber() - m_lines_reported;
-        m_reported = offset;
-        m_lines_reported = m_lines.lineNumber();
-    }
-
-private:
-    const GzipLines &m_lines;
-    Steps &m_steps;
-    std::uint64_t m_reported = 0;
-    std::uint64_t m_lines_reported = 0;
-};

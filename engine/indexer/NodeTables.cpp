@@ -4,7 +4,9 @@
 #include "store/IndexFormat.h"
 #include "store/IndexWriter.h"
 
+#include <QFileInfo>
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -38,6 +40,55 @@ struct NodeTables::Vertices
 namespace {
 
 using Vertices = NodeTables::Vertices;
+
+bool parseNumber(std::string_view text, std::uint64_t *value)
+{
+    if (text.empty())
+        return false;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+// Splits at tabs into at most `max` fields; returns the number found (more than max counts as max + 1).
+int splitTabs(std::string_view line, std::string_view *fields, int max)
+{
+    int n = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', start);
+        if (n == max)
+            return max + 1;
+        fields[n++] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+        if (tab == std::string_view::npos)
+            return n;
+        start = tab + 1;
+    }
+}
+
+// Adds the compressed bytes a reader has consumed since the last call to the step's progress.
+class ProgressFeed
+{
+public:
+    ProgressFeed(const GzipLines &lines, Steps &steps)
+        : m_lines(lines)
+        , m_steps(steps)
+    { }
+    ~ProgressFeed() { flush(); }
+    void flush()
+    {
+        const std::uint64_t offset = m_lines.compressedOffset();
+        m_steps.done += offset - m_reported;
+        m_steps.items += m_lines.lineNumber() - m_lines_reported;
+        m_reported = offset;
+        m_lines_reported = m_lines.lineNumber();
+    }
+
+private:
+    const GzipLines &m_lines;
+    Steps &m_steps;
+    std::uint64_t m_reported = 0;
+    std::uint64_t m_lines_reported = 0;
+};
 
 struct VertexPart
 {
