@@ -63,7 +63,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     Failure failure(options.cancel);
 
     steps.begin(QStringLiteral("vertices"), fileSizes(release.vertexParts));
-    NodeTables nodes;
+    NodeTables nodes(work + QStringLiteral("/nodes"), options.sortMemory);
     if (!nodes.readVertices(release, threads, steps, failure, &error))
         return fail(error);
     steps.end();
@@ -137,6 +137,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
 
     steps.begin(QStringLiteral("merge"), runs.edgeCount());
     stats.runFiles = runs.fileCount();
+    stats.nodeRunFiles = nodes.runFiles();
     std::uint64_t merged = 0;
     const bool mergedOk = writer.beginInlinks()
         && runs.merge(threads, options.sortMemory,

@@ -1,45 +1,22 @@
 #include "indexer/NodeTables.h"
 
 #include "indexer/GzipLines.h"
+#include "indexer/RecordSort.h"
 #include "store/IndexFormat.h"
 #include "store/IndexWriter.h"
 
-#include <QFileInfo>
+#include <QDir>
+#include <QFile>
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
-
-// All vertices by graph id, names packed in one buffer.
-struct NodeTables::Vertices
-{
-    std::string names;
-    std::vector<std::uint64_t> offsets; // n + 1
-    std::vector<std::uint32_t> hosts; // domain level only
-    std::vector<std::pair<std::uint64_t, QString>> parts; // first id, path
-    std::uint64_t wwwHosts = 0;
-    bool sorted = true;
-
-    std::uint64_t size() const { return offsets.empty() ? 0 : offsets.size() - 1; }
-    std::string_view name(std::uint64_t id) const
-    {
-        return std::string_view(names.data() + offsets[id], offsets[id + 1] - offsets[id]);
-    }
-    QString where(std::uint64_t id) const
-    {
-        auto it = std::upper_bound(
-            parts.begin(), parts.end(), id, [](std::uint64_t value, const auto &part) { return value < part.first; });
-        --it;
-        return QStringLiteral("%1 line %2").arg(it->second).arg(id - it->first + 1);
-    }
-};
+#include <unistd.h>
 
 namespace {
 
-using Vertices = NodeTables::Vertices;
+constexpr std::uint32_t kUnranked = 0xffffffffu;
 
 bool parseNumber(std::string_view text, std::uint64_t *value)
 {
@@ -93,11 +70,11 @@ private:
 struct VertexPart
 {
     QString path;
+    QString spool;
     std::uint64_t firstId = 0;
     std::uint64_t count = 0;
-    std::string names;
-    std::vector<std::uint32_t> lengths;
-    std::vector<std::uint32_t> hosts;
+    std::string firstName;
+    std::string lastName;
     std::uint64_t wwwHosts = 0; // "….www" of three or more labels
     bool sorted = true;
 };
@@ -110,11 +87,14 @@ bool readVertexPart(VertexPart *part, GraphLevel level, Steps &steps, const Fail
         failure.set(error);
         return false;
     }
+    RecordFileWriter spool;
+    if (!spool.create(part->spool)) {
+        failure.set(spool.error());
+        return false;
+    }
     ProgressFeed feed(lines, steps);
     const int wanted = level == GraphLevel::Domain ? 3 : 2;
     std::string_view line, fields[4];
-    std::string_view previous;
-    std::size_t previousStart = 0;
     auto fail = [&](const QString &what) {
         failure.set(lines.lineError(what));
         return false;
@@ -144,25 +124,28 @@ bool readVertexPart(VertexPart *part, GraphLevel level, Steps &steps, const Fail
             return fail(QStringLiteral("a name of %1 bytes (1 to %2 allowed)")
                             .arg(name.size())
                             .arg(IndexFormat::kMaxNameBytes));
-        if (level == GraphLevel::Domain) {
-            std::uint64_t hosts = 0;
-            if (!parseNumber(fields[2], &hosts) || hosts > 0xffffffffu)
-                return fail(QStringLiteral("number of hosts %1 is not a number").arg(quoted(fields[2])));
-            part->hosts.push_back(std::uint32_t(hosts));
-        }
-        if (part->count > 0 && part->sorted) {
-            previous = std::string_view(part->names.data() + previousStart, part->names.size() - previousStart);
-            part->sorted = previous < name;
-        }
+        std::uint64_t hosts = 0;
+        if (level == GraphLevel::Domain && (!parseNumber(fields[2], &hosts) || hosts > 0xffffffffu))
+            return fail(QStringLiteral("number of hosts %1 is not a number").arg(quoted(fields[2])));
+        if (part->count == 0)
+            part->firstName.assign(name);
+        else if (part->sorted)
+            part->sorted = part->lastName < name;
         if (name.ends_with(".www") && name.find('.') < name.size() - 4)
             ++part->wwwHosts;
-        previousStart = part->names.size();
-        part->names.append(name);
-        part->lengths.push_back(std::uint32_t(name.size()));
+        part->lastName.assign(name);
+        if (!spool.put(Record { name, std::uint32_t(part->firstId + part->count), std::uint32_t(hosts) })) {
+            failure.set(spool.error());
+            return false;
+        }
         ++part->count;
     }
     if (lines.failed()) {
         failure.set(lines.error());
+        return false;
+    }
+    if (!spool.close()) {
+        failure.set(spool.error());
         return false;
     }
     if (part->count == 0) {
@@ -172,12 +155,55 @@ bool readVertexPart(VertexPart *part, GraphLevel level, Steps &steps, const Fail
     return true;
 }
 
-bool readVertices(
-    const ReleaseFiles &release, int threads, Steps &steps, const Failure &failure, Vertices *vertices, QString *error)
+} // namespace
+
+NodeTables::NodeTables(const QString &folder, std::uint64_t sortMemory)
+    : m_folder(folder)
+    , m_memory(sortMemory)
+{ }
+
+NodeTables::~NodeTables()
 {
+    clear();
+}
+
+void NodeTables::clear()
+{
+    m_rankOf = std::vector<std::uint32_t>();
+    for (const QString &path : m_spools)
+        ::unlink(QFile::encodeName(path).constData());
+    for (const QString &path : m_nameFiles)
+        ::unlink(QFile::encodeName(path).constData());
+    m_spools.clear();
+    m_nameFiles.clear();
+    if (m_created)
+        QDir().rmdir(m_folder);
+    m_created = false;
+}
+
+QString NodeTables::where(std::uint64_t id) const
+{
+    auto it = std::upper_bound(
+        m_parts.begin(), m_parts.end(), id, [](std::uint64_t value, const auto &part) { return value < part.first; });
+    --it;
+    return QStringLiteral("%1 line %2").arg(it->second).arg(id - it->first + 1);
+}
+
+bool NodeTables::readVertices(
+    const ReleaseFiles &release, int threads, Steps &steps, const Failure &failure, QString *error)
+{
+    // mkdir fails on anything already there, a link included.
+    if (!QDir().mkdir(m_folder)) {
+        *error = QStringLiteral("%1: cannot create the build folder").arg(m_folder);
+        return false;
+    }
+    m_created = true;
     std::vector<VertexPart> parts(std::size_t(release.vertexParts.size()));
-    for (std::size_t i = 0; i < parts.size(); ++i)
+    for (std::size_t i = 0; i < parts.size(); ++i) {
         parts[i].path = release.vertexParts[qsizetype(i)];
+        parts[i].spool = QStringLiteral("%1/vertices-%2").arg(m_folder).arg(i);
+        m_spools.push_back(parts[i].spool);
+    }
     parallelFor(threads, int(parts.size()), [&](int i) {
         if (!failure.stop())
             readVertexPart(&parts[std::size_t(i)], release.level, steps, failure);
@@ -186,7 +212,7 @@ bool readVertices(
         *error = failure.message();
         return false;
     }
-    std::uint64_t total = 0, bytes = 0;
+    std::uint64_t total = 0;
     for (const VertexPart &part : parts) {
         if (part.firstId != total) {
             *error = QStringLiteral("%1 line 1: vertex id %2, expected %3 (the ids run on from the part before)")
@@ -196,87 +222,119 @@ bool readVertices(
             return false;
         }
         total += part.count;
-        bytes += part.names.size();
     }
     if (total >= 0xffffffffu) {
         *error = QStringLiteral("%1 vertices: more than this index format holds").arg(total);
         return false;
     }
-    vertices->names.reserve(bytes);
-    vertices->offsets.reserve(total + 1);
-    vertices->offsets.push_back(0);
-    vertices->sorted = true;
-    for (VertexPart &part : parts) {
-        if (!part.sorted
-            || (!vertices->names.empty() && part.count > 0
-                && vertices->name(vertices->size() - 1) >= std::string_view(part.names.data(), part.lengths[0])))
-            vertices->sorted = false;
-        vertices->parts.emplace_back(part.firstId, part.path);
-        vertices->wwwHosts += part.wwwHosts;
-        for (std::uint32_t length : part.lengths)
-            vertices->offsets.push_back(vertices->offsets.back() + length);
-        vertices->names += part.names;
-        vertices->hosts.insert(vertices->hosts.end(), part.hosts.begin(), part.hosts.end());
-        part = VertexPart();
+    m_count = total;
+    bool sorted = true;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!parts[i].sorted || (i > 0 && parts[i - 1].lastName >= parts[i].firstName))
+            sorted = false;
+        m_parts.emplace_back(parts[i].firstId, parts[i].path);
+        m_wwwHosts += parts[i].wwwHosts;
+    }
+    // In name order the parts follow one another, and no name can come twice.
+    if (sorted) {
+        m_nameFiles = std::move(m_spools);
+        m_spools.clear();
+        return true;
+    }
+    return sortNames(threads, failure, error);
+}
+
+// The vertices of an unsorted release into one file in name order; equal names meet there.
+bool NodeTables::sortNames(int threads, const Failure &failure, QString *error)
+{
+    RecordSort sort(m_folder, QStringLiteral("names"), m_memory);
+    const int readers = std::max(1, std::min(threads, int(m_spools.size())));
+    std::atomic<std::size_t> nextSpool { 0 };
+    {
+        ThreadGroup group([&] { failure.set(QStringLiteral("a thread of the build failed")); });
+        for (int t = 0; t < readers; ++t) {
+            group.start([&] {
+                RecordSort::Buffer buffer(sort, readers);
+                for (std::size_t i = nextSpool++; i < m_spools.size() && !failure.stop(); i = nextSpool++) {
+                    RecordFileReader spool;
+                    Record record;
+                    bool ok = spool.open(m_spools[i]);
+                    while (ok && spool.next(&record))
+                        ok = buffer.add(record.key, record.first, record.second);
+                    if (!ok || !spool.error().isEmpty())
+                        failure.set(!spool.error().isEmpty() ? spool.error() : sort.error());
+                }
+                if (!buffer.finish())
+                    failure.set(sort.error());
+            });
+        }
+        group.join();
+    }
+    if (failure.stop()) {
+        *error = failure.message();
+        return false;
+    }
+    for (const QString &path : m_spools)
+        ::unlink(QFile::encodeName(path).constData());
+    m_spools.clear();
+    m_runFiles += sort.runFiles();
+
+    const QString path = m_folder + QStringLiteral("/names");
+    m_nameFiles.push_back(path);
+    auto sorted = sort.read();
+    RecordFileWriter names;
+    if (!sorted || !names.create(path)) {
+        *error = !sorted ? sort.error() : names.error();
+        return false;
+    }
+    // Of the names listed more than once, the one whose second listing comes first, as a reader of the
+    // files in order would find it.
+    std::uint32_t again = 0xffffffffu, againFirst = 0, groupFirst = 0;
+    std::string previous, repeated;
+    std::uint64_t records = 0;
+    Record record;
+    while (sorted->next(&record)) {
+        if (records > 0 && record.key == previous) {
+            if (record.first < again) {
+                again = record.first;
+                againFirst = groupFirst;
+                repeated = previous;
+            }
+        } else {
+            groupFirst = record.first;
+            previous.assign(record.key);
+        }
+        if (!names.put(record)) {
+            *error = names.error();
+            return false;
+        }
+        if ((++records & 0xffff) == 0 && failure.stop()) {
+            *error = failure.message();
+            return false;
+        }
+    }
+    if (!sorted->error().isEmpty() || !names.close()) {
+        *error = !sorted->error().isEmpty() ? sorted->error() : names.error();
+        return false;
+    }
+    if (again != 0xffffffffu) {
+        *error = QStringLiteral("%1: the name %2 again (first at %3)")
+                     .arg(where(again), quoted(std::string_view(repeated)), where(againFirst));
+        return false;
     }
     return true;
 }
 
-// Name -> graph id, open addressing over ids.
-class NameTable
-{
-public:
-    explicit NameTable(const Vertices &vertices)
-        : m_vertices(vertices)
-    {
-        std::size_t capacity = 16;
-        while (capacity < vertices.size() * 2)
-            capacity <<= 1;
-        m_slots.assign(capacity, 0);
-        m_mask = capacity - 1;
-    }
-    // False when the name is there already (then *existing is its id).
-    bool insert(std::uint32_t id, std::uint32_t *existing)
-    {
-        const std::string_view name = m_vertices.name(id);
-        for (std::size_t i = hash(name) & m_mask;; i = (i + 1) & m_mask) {
-            if (m_slots[i] == 0) {
-                m_slots[i] = id + 1;
-                return true;
-            }
-            if (m_vertices.name(m_slots[i] - 1) == name) {
-                *existing = m_slots[i] - 1;
-                return false;
-            }
-        }
-    }
-    std::optional<std::uint32_t> find(std::string_view name) const
-    {
-        for (std::size_t i = hash(name) & m_mask; m_slots[i] != 0; i = (i + 1) & m_mask) {
-            if (m_vertices.name(m_slots[i] - 1) == name)
-                return m_slots[i] - 1;
-        }
-        return std::nullopt;
-    }
-
-private:
-    static std::size_t hash(std::string_view name) { return std::hash<std::string_view>()(name); }
-    const Vertices &m_vertices;
-    std::vector<std::uint32_t> m_slots;
-    std::size_t m_mask = 0;
-};
-
 // Internal ids: hc position - 1; nodes the ranks file leaves out follow in graph-id order.
 // The ranks file is one gzip stream: this thread inflates it and hands blocks of lines to the others, which
-// parse them and look the names up.
-bool readRanks(const ReleaseFiles &release, const Vertices &vertices, const NameTable &table, int threads, Steps &steps,
-    const Failure &failure, std::vector<std::uint32_t> *rankOf, QString *error)
+// parse them into (name, position) records for the sort. The sorted records are then joined with the names.
+bool NodeTables::readRanks(
+    const ReleaseFiles &release, int threads, Steps &steps, const Failure &failure, QString *error)
 {
     GzipLines lines;
     if (!lines.open(release.ranks, error))
         return false;
-    constexpr std::uint32_t kUnranked = 0xffffffffu;
-    rankOf->assign(vertices.size(), kUnranked);
+    m_rankOf.assign(m_count, kUnranked);
     const int wanted = release.level == GraphLevel::Domain ? 6 : 5;
 
     std::string block;
@@ -309,7 +367,9 @@ bool readRanks(const ReleaseFiles &release, const Vertices &vertices, const Name
         }
     };
     std::atomic<std::uint64_t> lastLine { firstLine - 1 };
-    auto parseBlock = [&](const std::string &text, std::uint64_t number) {
+    RecordSort sort(m_folder, QStringLiteral("ranks"), m_memory);
+    const int parsers = std::max(1, threads - 1);
+    auto parseBlock = [&](const std::string &text, std::uint64_t number, RecordSort::Buffer &buffer) {
         std::string_view rest(text), fields[7];
         for (; !rest.empty(); ++number) {
             const std::size_t newline = rest.find('\n');
@@ -332,19 +392,15 @@ bool readRanks(const ReleaseFiles &release, const Vertices &vertices, const Name
                     number, QStringLiteral("harmonic-centrality position %1, expected %2").arg(hc).arg(position + 1));
                 return;
             }
-            const auto id = table.find(fields[4]);
-            if (!id) {
-                report(number, QStringLiteral("%1 is not one of the graph's vertices").arg(quoted(fields[4])));
+            if (position > m_count) {
+                // More lines than vertices: one of the lines up to here names no vertex or one named before,
+                // and the join finds it.
+                bad = true;
                 return;
             }
-            // Keep the earlier position; the later line is the one in error.
-            std::atomic_ref<std::uint32_t> slot((*rankOf)[*id]);
-            std::uint32_t seen = slot.load(std::memory_order_relaxed);
-            while (seen > position && !slot.compare_exchange_weak(seen, std::uint32_t(position)))
-                ;
-            if (seen != kUnranked) {
-                report(std::max<std::uint64_t>(seen, position) + 2,
-                    QStringLiteral("%1 is ranked twice").arg(quoted(fields[4])));
+            if (!buffer.add(fields[4], std::uint32_t(position), 0)) {
+                failure.set(sort.error());
+                bad = true;
                 return;
             }
         }
@@ -363,21 +419,24 @@ bool readRanks(const ReleaseFiles &release, const Vertices &vertices, const Name
         bad = true;
         changed.notify_all();
     });
-    for (int t = 0; t < std::max(1, threads - 1); ++t) {
+    for (int t = 0; t < parsers; ++t) {
         workers.start([&] {
+            RecordSort::Buffer buffer(sort, parsers);
             for (;;) {
                 std::pair<std::string, std::uint64_t> item;
                 {
                     std::unique_lock lock(queueMutex);
                     changed.wait(lock, [&] { return done || !queue.empty(); });
                     if (queue.empty())
-                        return;
+                        break;
                     item = std::move(queue.back());
                     queue.pop_back();
                 }
                 changed.notify_all();
-                parseBlock(item.first, item.second);
+                parseBlock(item.first, item.second, buffer);
             }
+            if (!buffer.finish())
+                failure.set(sort.error());
         });
     }
     std::uint64_t reported = 0, reportedLines = 0;
@@ -404,6 +463,12 @@ bool readRanks(const ReleaseFiles &release, const Vertices &vertices, const Name
     }
     changed.notify_all();
     workers.join();
+    m_runFiles += sort.runFiles();
+    if (!failure.stop()) {
+        QString failed;
+        if (!joinRanks(sort, errorLine, report, &failed))
+            failure.set(failed);
+    }
     if (failure.stop()) {
         *error = failure.message();
         return false;
@@ -417,39 +482,80 @@ bool readRanks(const ReleaseFiles &release, const Vertices &vertices, const Name
         return false;
     }
     std::uint64_t position = lastLine.load() >= 2 ? lastLine.load() - 1 : 0;
-    for (std::uint32_t &rank : *rankOf) {
+    for (std::uint32_t &rank : m_rankOf) {
         if (rank == kUnranked)
             rank = std::uint32_t(position++);
     }
     return true;
 }
 
-bool writeNamesAndNodes(IndexWriter &writer, const Vertices &vertices, const std::vector<std::uint32_t> &rankOf,
-    GraphLevel level, const Failure &failure)
+// Both in name order: each ranked name meets its vertex, if it has one. Names ranked twice come together,
+// the earlier line first.
+bool NodeTables::joinRanks(RecordSort &sort, std::uint64_t errorLine,
+    const std::function<void(std::uint64_t, const QString &)> &report, QString *failed)
 {
-    const std::uint32_t n = std::uint32_t(vertices.size());
-    std::vector<std::uint32_t> order;
-    if (!vertices.sorted) {
-        order.resize(n);
-        for (std::uint32_t i = 0; i < n; ++i)
-            order[i] = i;
-        std::sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return vertices.name(a) < vertices.name(b); });
+    auto ranks = sort.read();
+    if (!ranks) {
+        *failed = sort.error();
+        return false;
     }
+    RecordFileChain names(m_nameFiles);
+    Record vertex, rank;
+    bool haveVertex = names.next(&vertex);
+    while (ranks->next(&rank)) {
+        const std::uint64_t line = std::uint64_t(rank.first) + 2;
+        // An error was found on an earlier line already.
+        if (line >= errorLine)
+            continue;
+        while (haveVertex && vertex.key < rank.key)
+            haveVertex = names.next(&vertex);
+        if (!haveVertex || vertex.key != rank.key) {
+            report(line, QStringLiteral("%1 is not one of the graph's vertices").arg(quoted(rank.key)));
+            errorLine = line;
+            continue;
+        }
+        std::uint32_t &slot = m_rankOf[vertex.first];
+        if (slot != kUnranked) {
+            report(line, QStringLiteral("%1 is ranked twice").arg(quoted(rank.key)));
+            errorLine = line;
+            continue;
+        }
+        slot = rank.first;
+    }
+    if (!ranks->error().isEmpty() || !names.error().isEmpty()) {
+        *failed = !ranks->error().isEmpty() ? ranks->error() : names.error();
+        return false;
+    }
+    return true;
+}
+
+bool NodeTables::writeNamesAndNodes(IndexWriter &writer, GraphLevel level, const Failure &failure) const
+{
+    const std::uint32_t n = std::uint32_t(m_count);
+    // Each node's place in name order, by node id.
+    std::vector<std::uint32_t> ordinalOf(n);
     if (!writer.beginNames())
         return false;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t id = order.empty() ? i : order[i];
-        if (!writer.putName(vertices.name(id), rankOf[id], level == GraphLevel::Domain ? vertices.hosts[id] : 0))
+    RecordFileChain names(m_nameFiles);
+    Record record;
+    std::uint32_t i = 0;
+    for (; names.next(&record); ++i) {
+        if (i == n || record.first >= n) {
+            failure.set(QStringLiteral("%1: damaged temporary file").arg(m_folder));
             return false;
+        }
+        const std::uint32_t id = m_rankOf[record.first];
+        if (!writer.putName(record.key, id, level == GraphLevel::Domain ? record.second : 0))
+            return false;
+        ordinalOf[id] = i;
         if ((i & 0xffff) == 0 && failure.stop())
             return false;
     }
-    // Each node's place in name order, by node id.
-    std::vector<std::uint32_t> ordinalOf(n);
-    for (std::uint32_t i = 0; i < n; ++i)
-        ordinalOf[rankOf[order.empty() ? i : order[i]]] = i;
-    order = std::vector<std::uint32_t>();
+    if (!names.error().isEmpty() || i != n) {
+        failure.set(
+            !names.error().isEmpty() ? names.error() : QStringLiteral("%1: damaged temporary file").arg(m_folder));
+        return false;
+    }
     if (!writer.beginPositions())
         return false;
     for (std::uint32_t r = 0; r < n; ++r) {
@@ -459,53 +565,4 @@ bool writeNamesAndNodes(IndexWriter &writer, const Vertices &vertices, const std
             return false;
     }
     return writer.commit();
-}
-
-} // namespace
-
-NodeTables::NodeTables() = default;
-NodeTables::~NodeTables() = default;
-
-bool NodeTables::readVertices(
-    const ReleaseFiles &release, int threads, Steps &steps, const Failure &failure, QString *error)
-{
-    m_vertices = std::make_unique<Vertices>();
-    return ::readVertices(release, threads, steps, failure, m_vertices.get(), error);
-}
-
-std::uint64_t NodeTables::count() const
-{
-    return m_vertices ? m_vertices->size() : 0;
-}
-
-std::uint64_t NodeTables::wwwHosts() const
-{
-    return m_vertices ? m_vertices->wwwHosts : 0;
-}
-
-bool NodeTables::readRanks(
-    const ReleaseFiles &release, int threads, Steps &steps, const Failure &failure, QString *error)
-{
-    const Vertices &vertices = *m_vertices;
-    NameTable table(vertices);
-    for (std::uint32_t id = 0; id < vertices.size(); ++id) {
-        std::uint32_t existing = 0;
-        if (!table.insert(id, &existing)) {
-            *error = QStringLiteral("%1: the name %2 again (first at %3)")
-                         .arg(vertices.where(id), quoted(vertices.name(id)), vertices.where(existing));
-            return false;
-        }
-    }
-    return ::readRanks(release, vertices, table, threads, steps, failure, &m_rankOf, error);
-}
-
-bool NodeTables::writeNamesAndNodes(IndexWriter &writer, GraphLevel level, const Failure &failure) const
-{
-    return ::writeNamesAndNodes(writer, *m_vertices, m_rankOf, level, failure);
-}
-
-void NodeTables::clear()
-{
-    m_vertices.reset();
-    m_rankOf = std::vector<std::uint32_t>();
 }
