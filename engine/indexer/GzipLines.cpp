@@ -246,7 +246,7 @@ bool GzipLines::resume(std::uint64_t bit, const std::vector<unsigned char> &wind
         unsigned char first = 0;
         if (pread(m_fd, &first, 1, off_t(byte)) != 1)
             return fail(m_line + 1, readProblem());
-        state.read_in = first >> skip;
+        state.read_in = std::uint64_t(first) >> skip;
         state.read_in_length = 8 - skip;
         ++byte;
     }

@@ -183,7 +183,7 @@ std::uint64_t startAt(inflate_state &state, const unsigned char *file, std::uint
         isal_inflate_set_dict(&state, const_cast<unsigned char *>(window), windowSize);
     std::uint64_t byte = bit >> 3;
     if (const int skip = int(bit & 7)) {
-        state.read_in = file[byte] >> skip;
+        state.read_in = std::uint64_t(file[byte]) >> skip;
         state.read_in_length = 8 - skip;
         ++byte;
     }

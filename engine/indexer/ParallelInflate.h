@@ -1,12 +1,16 @@
 // Inflates the deflate data of one gzip member on several threads, handing its output out in order.
 //
 // The data is cut into chunks of about `chunkBytes`; each chunk but the first starts at a block header found by
-// a search. A first pass decodes every chunk at once with a window of marker bytes (0x00, which text never holds)
-// in place of the unknown history: a byte that is not a marker is right, and a chunk whose end is free of
-// markers gives the next chunk its true window. A second pass decodes each chunk's start again with its true
-// window, up to its last marker. A chunk is trusted only once the one before it, decoded from a trusted start,
-// ends exactly where it begins, so a wrong guess costs speed, never a byte: on anything unexpected the work
-// stops there and handover() says where a one-thread reader carries on.
+// a search. Every chunk is decoded at once, twice, with two made-up windows in place of the history it cannot
+// know: a byte the same in both decodes is right, one that differs came from the window, and the two values
+// name its position there. Once the chunk before is done, the positions are looked up in its true window, the
+// chunk's end first, as that is the next chunk's window. A chunk is trusted only once the one before it,
+// decoded from a trusted start, ends exactly where it begins, so a wrong guess costs speed, never a byte: on
+// anything unexpected the work stops there and handover() says where a one-thread reader carries on.
+//
+// Memory: each chunk in flight (threads + 2 of them) holds its output twice while decoding, at most 16 times
+// its compressed size each (else it is left to one thread): with 2 MB chunks about 7 MB each for these text
+// files, some 200 MB on 14 threads.
 #pragma once
 
 #include <condition_variable>
