@@ -49,7 +49,7 @@ struct TextBytes
     {
         for (int b = 0x20; b < 0x7f; ++b)
             allowed[b] = true;
-        allowed[0] = allowed['\t'] = allowed['\n'] = allowed['\r'] = true;
+        allowed[0] = allowed[unsigned('\t')] = allowed[unsigned('\n')] = allowed[unsigned('\r')] = true;
     }
 };
 constexpr TextBytes kText;
