@@ -1,6 +1,7 @@
 #include "indexer/NodeTables.h"
 
 #include "indexer/GzipLines.h"
+#include "indexer/IndexFolder.h"
 #include "indexer/RecordSort.h"
 #include "store/IndexFormat.h"
 #include "store/IndexWriter.h"
@@ -176,8 +177,9 @@ void NodeTables::clear()
         ::unlink(QFile::encodeName(path).constData());
     m_spools.clear();
     m_nameFiles.clear();
+    // Whatever else is there goes too: the index must hold nothing but its own files.
     if (m_created)
-        QDir().rmdir(m_folder);
+        IndexFolder::removeTree(m_folder);
     m_created = false;
 }
 
