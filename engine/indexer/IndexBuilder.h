@@ -35,6 +35,7 @@ struct IndexBuildStats
     quint64 duplicates = 0; // dropped: a link listed again
     quint64 selfLinks = 0; // dropped: a node linking to itself
     quint64 runFiles = 0;
+    quint64 nodeRunFiles = 0; // written by the sorts of names and ranks
     WwwNames www = WwwNames::Dropped; // as the release named hosts
     QString wwwReason;
 };
