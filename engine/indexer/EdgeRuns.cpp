@@ -2,6 +2,7 @@
 
 #include "pool/Parallel.h"
 #include "store/IndexFormat.h"
+#include "store/IndexWriter.h"
 
 #include <QFile>
 #include <algorithm>
@@ -22,36 +23,61 @@ constexpr std::size_t kIoBuffer = 1 << 20;
 // A place to start reading a run file again, every so many keys.
 constexpr std::size_t kMarkEvery = 4096;
 
-// LSD radix sort on the significant bits of (target << 32 | source), 11 bits a pass, then duplicates
-// dropped: several times faster than a comparison sort on the tens of millions of keys of one buffer.
-void sortUnique(std::vector<std::uint64_t> &keys, std::vector<std::uint64_t> &scratch, unsigned idBits)
+// LSD radix sort of keys below 2^bits, 11 bits a pass (the counts of all passes taken in one read), the
+// result in `keys`: several times faster than a comparison sort on the millions of keys of a buffer or slice.
+template <typename Key> void radixSort(Key *keys, Key *scratch, std::size_t n, unsigned bits)
 {
-    constexpr unsigned kDigit = 11;
-    constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
-    const auto compact = [idBits](std::uint64_t key) { return (key >> 32) << idBits | (key & 0xffffffffu); };
-    scratch.resize(keys.size());
-    std::uint64_t *from = keys.data(), *to = scratch.data();
-    const std::size_t n = keys.size();
-    std::vector<std::size_t> counts(kBuckets);
-    for (unsigned shift = 0; shift < 2 * idBits; shift += kDigit) {
-        std::fill(counts.begin(), counts.end(), 0);
-        for (std::size_t i = 0; i < n; ++i)
-            ++counts[(compact(from[i]) >> shift) & (kBuckets - 1)];
+    constexpr unsigned kMaxDigit = 11;
+    const unsigned passes = std::max(1u, (bits + kMaxDigit - 1) / kMaxDigit);
+    const unsigned digit = (bits + passes - 1) / passes;
+    const std::size_t buckets = std::size_t(1) << digit;
+    const Key mask = Key(buckets - 1);
+    std::vector<std::size_t> counts(passes * buckets);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Key key = keys[i];
+        for (unsigned pass = 0; pass < passes; ++pass)
+            ++counts[pass * buckets + std::size_t((key >> (pass * digit)) & mask)];
+    }
+    Key *from = keys, *to = scratch;
+    for (unsigned pass = 0; pass < passes; ++pass) {
+        std::size_t *count = counts.data() + pass * buckets;
         // A pass in which every key has the same digit changes nothing.
-        if (std::find(counts.begin(), counts.end(), n) != counts.end())
+        if (std::find(count, count + buckets, n) != count + buckets)
             continue;
         std::size_t sum = 0;
-        for (std::size_t &count : counts) {
-            const std::size_t c = count;
-            count = sum;
+        for (std::size_t b = 0; b < buckets; ++b) {
+            const std::size_t c = count[b];
+            count[b] = sum;
             sum += c;
         }
+        const unsigned shift = pass * digit;
         for (std::size_t i = 0; i < n; ++i)
-            to[counts[(compact(from[i]) >> shift) & (kBuckets - 1)]++] = from[i];
+            to[count[std::size_t((from[i] >> shift) & mask)]++] = from[i];
         std::swap(from, to);
     }
-    if (from != keys.data())
-        std::copy(from, from + n, keys.data());
+    if (from != keys)
+        std::copy(from, from + n, keys);
+}
+
+unsigned bitsFor(std::uint64_t value)
+{
+    unsigned bits = 0;
+    while (bits < 64 && (value >> bits) != 0)
+        ++bits;
+    return bits;
+}
+
+// Sorts keys (target << 32 | source) with both ids below 2^idBits and drops duplicates; the keys are packed
+// to 2 * idBits bits for the sort, so a small graph sorts in fewer passes.
+void sortUnique(std::vector<std::uint64_t> &keys, std::vector<std::uint64_t> &scratch, unsigned idBits)
+{
+    for (std::uint64_t &key : keys)
+        key = (key >> 32) << idBits | (key & 0xffffffffu);
+    scratch.resize(keys.size());
+    radixSort(keys.data(), scratch.data(), keys.size(), 2 * idBits);
+    const std::uint64_t sourceMask = (std::uint64_t(1) << idBits) - 1;
+    for (std::uint64_t &key : keys)
+        key = (key >> idBits) << 32 | (key & sourceMask);
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 }
 
@@ -90,12 +116,15 @@ private:
 class FileCursor : public Cursor
 {
 public:
-    FileCursor(int fd, const QString &path, std::uint64_t keys, const EdgeRuns::Mark &start, std::size_t buffer)
+    // Reads from `start` up to byte `stop` at most, through `buffer` (at least 16 bytes).
+    FileCursor(int fd, const QString &path, std::uint64_t keys, const EdgeRuns::Mark &start,
+        std::vector<unsigned char> &buffer, std::uint64_t stop = ~std::uint64_t(0))
         : m_fd(fd)
         , m_path(path)
         , m_left(keys - start.index)
         , m_last(start.previous)
         , m_offset(start.offset)
+        , m_stop(stop)
         , m_buffer(buffer)
     { }
     bool next(std::uint64_t *key) override
@@ -108,9 +137,11 @@ public:
             std::memmove(m_buffer.data(), m_buffer.data() + m_at, rest);
             m_at = 0;
             m_end = rest;
-            ssize_t got;
+            const std::size_t wanted
+                = std::size_t(std::min<std::uint64_t>(m_buffer.size() - rest, m_stop - std::min(m_stop, m_offset)));
+            ssize_t got = 0;
             do
-                got = ::pread(m_fd, m_buffer.data() + rest, m_buffer.size() - rest, off_t(m_offset));
+                got = wanted == 0 ? 0 : ::pread(m_fd, m_buffer.data() + rest, wanted, off_t(m_offset));
             while (got < 0 && errno == EINTR);
             if (got < 0) {
                 error = QStringLiteral("%1: cannot read back (%2)")
@@ -142,7 +173,8 @@ private:
     std::uint64_t m_left;
     std::uint64_t m_last;
     std::uint64_t m_offset;
-    std::vector<unsigned char> m_buffer;
+    std::uint64_t m_stop;
+    std::vector<unsigned char> &m_buffer;
     std::size_t m_at = 0;
     std::size_t m_end = 0;
     bool m_eof = false;
@@ -299,80 +331,97 @@ void EdgeRuns::keepRun(std::vector<std::uint64_t> &&keys)
     m_memory.push_back(std::move(keys));
 }
 
-// All sources of the targets in [low, high) from every run, one target at a time, encoded as the index stores
-// them.
-bool EdgeRuns::mergeSlice(std::uint32_t low, std::uint64_t high, Slice *out)
+// All sources of the targets in [low, high) from every run, encoded as the index stores them. Each run's
+// keys of the slice are gathered and the lot radix-sorted: no heap, no merging of pieces per target.
+bool EdgeRuns::mergeSlice(std::uint32_t low, std::uint64_t high, Slice *out, SliceMemory *memory)
 {
     const std::uint64_t from = std::uint64_t(low) << 32;
     const std::uint64_t to = high >> 32 ? ~std::uint64_t(0) : high << 32;
-    std::vector<std::unique_ptr<Cursor>> cursors;
-    for (const FileRun &run : m_files)
-        cursors.push_back(std::make_unique<FileCursor>(run.fd, run.path, run.keys, run.markBefore(from), m_readBuffer));
-    for (const auto &keys : m_memory)
-        cursors.push_back(std::make_unique<MemoryCursor>(keys, from));
-    // The heap orders the runs by their next target, and each run hands over all its sources of that target
-    // in one go, so the heap works once a target and run rather than once a link.
-    std::vector<std::uint64_t> heads(cursors.size());
-    using Head = std::pair<std::uint32_t, std::size_t>; // target, run
-    std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heap;
-    bool ok = true;
-    auto advance = [&](std::size_t i) {
-        while (cursors[i]->next(&heads[i])) {
-            if (heads[i] >= to)
-                return false;
-            if (heads[i] >= from)
-                return true;
-        }
-        if (!cursors[i]->error.isEmpty()) {
-            setError(cursors[i]->error);
-            ok = false;
-        }
-        return false;
+    // The key just below the slice tells the list before the slice's first (its head names it).
+    std::uint64_t below = 0;
+    bool anyBelow = false;
+    auto noteBelow = [&](std::uint64_t key) {
+        if (!anyBelow || key > below)
+            below = key;
+        anyBelow = true;
     };
-    for (std::size_t i = 0; i < cursors.size(); ++i) {
-        if (advance(i))
-            heap.emplace(std::uint32_t(heads[i] >> 32), i);
+    // One target alone (a node of very many in-links) is gathered as bare sources, at half the memory.
+    const bool single = high == std::uint64_t(low) + 1;
+    std::vector<std::uint64_t> &keys = memory->keys;
+    std::vector<std::uint32_t> &sources = memory->sources;
+    keys.clear();
+    sources.clear();
+    std::uint64_t targetBits = 0, sourceBits = 0;
+    auto take = [&](std::uint64_t key) {
+        const auto source = std::uint32_t(key);
+        sourceBits |= source;
+        if (single) {
+            sources.push_back(source);
+        } else {
+            targetBits |= (key >> 32) - low;
+            keys.push_back(key - from);
+        }
+    };
+    for (const FileRun &run : m_files) {
+        const Mark start = run.markBefore(from);
+        if (start.index > 0)
+            noteBelow(start.previous);
+        FileCursor cursor(run.fd, run.path, run.keys, start, memory->read, run.stopBefore(to));
+        std::uint64_t key = 0;
+        while (cursor.next(&key) && key < to) {
+            if (key < from)
+                noteBelow(key);
+            else
+                take(key);
+        }
+        if (!cursor.error.isEmpty()) {
+            setError(cursor.error);
+            return false;
+        }
     }
-    std::vector<std::uint32_t> sources;
-    std::vector<std::size_t> pieces;
-    while (!heap.empty()) {
-        const std::uint32_t target = heap.top().first;
-        sources.clear();
-        pieces.assign(1, 0);
-        while (!heap.empty() && heap.top().first == target) {
-            const std::size_t i = heap.top().second;
-            heap.pop();
-            bool more = true;
-            while (more && std::uint32_t(heads[i] >> 32) == target) {
-                sources.push_back(std::uint32_t(heads[i]));
-                more = advance(i);
-            }
-            if (more)
-                heap.emplace(std::uint32_t(heads[i] >> 32), i);
-            pieces.push_back(sources.size());
-        }
-        // Each run's piece is sorted; merge them pairwise, then drop what several runs had.
-        while (pieces.size() > 2) {
-            std::vector<std::size_t> merged { 0 };
-            for (std::size_t p = 0; p + 1 < pieces.size(); p += 2) {
-                const std::size_t end = p + 2 < pieces.size() ? pieces[p + 2] : pieces[p + 1];
-                std::inplace_merge(sources.begin() + std::ptrdiff_t(pieces[p]),
-                    sources.begin() + std::ptrdiff_t(pieces[p + 1]), sources.begin() + std::ptrdiff_t(end));
-                merged.push_back(end);
-            }
-            pieces.swap(merged);
-        }
+    for (const auto &run : m_memory) {
+        auto it = std::lower_bound(run.begin(), run.end(), from);
+        if (it != run.begin())
+            noteBelow(*(it - 1));
+        for (; it != run.end() && *it < to; ++it)
+            take(*it);
+    }
+    std::uint32_t previous = anyBelow ? std::uint32_t(below >> 32) : 0;
+    bool any = anyBelow;
+    auto store = [&](std::uint32_t target, const std::uint32_t *list, std::size_t count) {
+        out->entries.push_back({ target, out->bytes.size(), count });
+        out->links += count;
+        const bool ok = IndexWriter::appendInlinks(target, any ? target - previous : 0, list, count, &out->bytes);
+        if (!ok)
+            setError(QStringLiteral("the in-links of node %1 exceed 4 GiB").arg(target));
+        previous = target;
+        any = true;
+        return ok;
+    };
+    if (single) {
+        memory->scratch32.resize(sources.size());
+        radixSort(sources.data(), memory->scratch32.data(), sources.size(), bitsFor(sourceBits));
         sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
-        out->entries.push_back({ target, out->bytes.size() });
-        IndexFormat::appendVarint(out->bytes, sources.size());
-        std::uint32_t last = 0;
-        for (std::uint32_t source : sources) {
-            IndexFormat::appendVarint(out->bytes, source - last);
-            last = source;
-        }
-        out->links += sources.size();
+        return sources.empty() || store(low, sources.data(), sources.size());
     }
-    return ok;
+    // Packed to the bits the slice uses: the targets' offsets above the sources.
+    const unsigned sBits = bitsFor(sourceBits);
+    for (std::uint64_t &key : keys)
+        key = (key >> 32) << sBits | (key & 0xffffffffu);
+    memory->scratch.resize(keys.size());
+    radixSort(keys.data(), memory->scratch.data(), keys.size(), bitsFor(targetBits) + sBits);
+    const std::uint64_t sourceMask = (std::uint64_t(1) << sBits) - 1;
+    for (std::size_t i = 0; i < keys.size();) {
+        const std::uint64_t target = keys[i] >> sBits;
+        sources.clear();
+        for (; i < keys.size() && keys[i] >> sBits == target; ++i) {
+            if (sources.empty() || sources.back() != std::uint32_t(keys[i] & sourceMask))
+                sources.push_back(std::uint32_t(keys[i] & sourceMask));
+        }
+        if (!store(low + std::uint32_t(target), sources.data(), sources.size()))
+            return false;
+    }
+    return true;
 }
 
 EdgeRuns::Mark EdgeRuns::FileRun::markBefore(std::uint64_t key) const
@@ -380,6 +429,14 @@ EdgeRuns::Mark EdgeRuns::FileRun::markBefore(std::uint64_t key) const
     auto mark
         = std::upper_bound(marks.begin(), marks.end(), key, [](std::uint64_t k, const Mark &m) { return k <= m.key; });
     return mark == marks.begin() ? Mark() : *(mark - 1);
+}
+
+std::uint64_t EdgeRuns::FileRun::stopBefore(std::uint64_t key) const
+{
+    // The first mark at or past the key: reading its varint is where a cursor learns it is done.
+    auto mark
+        = std::lower_bound(marks.begin(), marks.end(), key, [](const Mark &m, std::uint64_t k) { return m.key < k; });
+    return mark == marks.end() ? ~std::uint64_t(0) : mark->offset + 10;
 }
 
 std::uint64_t EdgeRuns::fanIn(int threads, std::uint64_t memory, std::uint64_t openLimit)
@@ -400,6 +457,7 @@ std::uint64_t EdgeRuns::mergeBudget(std::uint64_t memory)
 bool EdgeRuns::mergeFiles(const std::vector<FileRun> &group, std::size_t buffer, FileRun *out)
 {
     std::vector<int> fds;
+    std::vector<std::vector<unsigned char>> buffers(group.size(), std::vector<unsigned char>(buffer));
     std::vector<std::unique_ptr<Cursor>> cursors;
     auto closeAll = [&] {
         for (int fd : fds)
@@ -414,7 +472,7 @@ bool EdgeRuns::mergeFiles(const std::vector<FileRun> &group, std::size_t buffer,
             return false;
         }
         fds.push_back(fd);
-        cursors.push_back(std::make_unique<FileCursor>(fd, run.path, run.keys, Mark(), buffer));
+        cursors.push_back(std::make_unique<FileCursor>(fd, run.path, run.keys, Mark(), buffers[cursors.size()]));
     }
     using Head = std::pair<std::uint64_t, std::size_t>; // key, run
     std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heap;
@@ -501,9 +559,6 @@ bool EdgeRuns::merge(int threads, std::uint64_t memory,
     const std::uint64_t budget = mergeBudget(memory);
     if (!reduceRuns(threads, fanIn(threads, memory, open), budget))
         return false;
-    m_readBuffer = std::size_t(
-        std::clamp<std::uint64_t>(budget / (std::uint64_t(threads) * std::max<std::uint64_t>(1, m_files.size())),
-            kMinReadBuffer, kMaxReadBuffer));
     struct Descriptors
     {
         std::vector<FileRun> &files;
@@ -535,15 +590,20 @@ bool EdgeRuns::merge(int threads, std::uint64_t memory,
             sample.push_back(keys[i]);
     }
     std::sort(sample.begin(), sample.end());
-    // Slices wait for their turn in a window: small enough that the window stays within the budget.
+    // Slices wait for their turn in a window. A merging thread sorts a slice in 16 bytes a link, and a slice
+    // merged takes about 2 bytes a link until delivered: slices small enough for all of it to fit the budget.
     const std::size_t window = std::size_t(threads) * 2;
-    const std::uint64_t sliceLinks = std::max<std::uint64_t>(1 << 16, budget / 2 / (window * 4));
+    const std::uint64_t sliceLinks = std::max<std::uint64_t>(
+        1 << 16, budget / (std::uint64_t(threads) * (16 + 2 + kSliceRead / (1 << 16)) + window * 2));
     const std::size_t wanted = std::size_t(std::max<std::uint64_t>(std::uint64_t(threads) * 16, m_edges / sliceLinks));
     std::vector<std::uint64_t> bounds { 0 };
     for (std::size_t k = 1; k < wanted && !sample.empty(); ++k) {
         const std::uint64_t target = sample[k * sample.size() / wanted] >> 32;
         if (target > bounds.back())
             bounds.push_back(target);
+        else if (target == bounds.back())
+            // A target of more links than a slice: a slice of its own, sorted as bare sources.
+            bounds.push_back(target + 1);
     }
     bounds.push_back(std::uint64_t(1) << 32);
     const std::size_t slices = bounds.size() - 1;
@@ -555,6 +615,8 @@ bool EdgeRuns::merge(int threads, std::uint64_t memory,
     std::size_t next = 0, delivered = 0;
     bool stop = false;
     auto work = [&] {
+        SliceMemory sorting;
+        sorting.read.resize(kSliceRead);
         for (;;) {
             std::size_t i = 0;
             {
@@ -565,7 +627,7 @@ bool EdgeRuns::merge(int threads, std::uint64_t memory,
                 i = next++;
             }
             auto slice = std::make_unique<Slice>();
-            const bool ok = mergeSlice(std::uint32_t(bounds[i]), bounds[i + 1], slice.get());
+            const bool ok = mergeSlice(std::uint32_t(bounds[i]), bounds[i + 1], slice.get(), &sorting);
             {
                 std::lock_guard lock(mutex);
                 if (!ok)
@@ -594,14 +656,11 @@ bool EdgeRuns::merge(int threads, std::uint64_t memory,
             }
             slice = std::move(done[i]);
         }
-        for (std::size_t e = 0; ok && e < slice->entries.size(); ++e) {
-            const std::size_t begin = slice->entries[e].second;
-            const std::size_t end = e + 1 < slice->entries.size() ? slice->entries[e + 1].second : slice->bytes.size();
-            const std::string_view value = std::string_view(slice->bytes).substr(begin, end - begin);
-            const unsigned char *p = reinterpret_cast<const unsigned char *>(value.data());
-            std::uint64_t count = 0;
-            IndexFormat::readVarint(&p, p + value.size(), &count);
-            ok = deliver(slice->entries[e].first, value, count);
+        const std::vector<Slice::Entry> &entries = slice->entries;
+        for (std::size_t e = 0; ok && e < entries.size(); ++e) {
+            const std::size_t end = e + 1 < entries.size() ? entries[e + 1].at : slice->bytes.size();
+            ok = deliver(entries[e].target, std::string_view(slice->bytes).substr(entries[e].at, end - entries[e].at),
+                entries[e].count);
         }
         {
             std::lock_guard lock(mutex);

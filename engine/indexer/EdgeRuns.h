@@ -41,7 +41,8 @@ public:
     ~EdgeRuns();
 
     // Calls deliver(target, value, count) from this thread once a target with in-links, targets ascending;
-    // the value is the index's encoding of the sources (count, then ascending deltas, no duplicates). Merges
+    // the value is the in-link list as the index stores it (IndexWriter::appendInlinks), made for a chain
+    // in which the targets delivered before are the lists before it; count its sources. Merges
     // on `threads` threads, its buffers within half of `memory` (the sort's memory, free by then) however many
     // runs there are: more runs than fit are merged into fewer first. Stops at the first false from deliver.
     bool merge(int threads, std::uint64_t memory,
@@ -74,15 +75,31 @@ private:
         std::vector<Mark> marks;
         int fd = -1; // open while merging
         Mark markBefore(std::uint64_t key) const;
+        // A byte offset past which no key below `key` starts.
+        std::uint64_t stopBefore(std::uint64_t key) const;
     };
     class RunWriter;
     struct Slice
     {
+        struct Entry
+        {
+            std::uint32_t target;
+            std::size_t at; // where its value starts
+            std::uint64_t count;
+        };
         std::string bytes;
-        std::vector<std::pair<std::uint32_t, std::size_t>> entries; // target, where its value starts
+        std::vector<Entry> entries;
         std::uint64_t links = 0;
     };
-    bool mergeSlice(std::uint32_t low, std::uint64_t high, Slice *out);
+    // What a merging thread sorts in, kept from slice to slice.
+    struct SliceMemory
+    {
+        std::vector<std::uint64_t> keys, scratch;
+        std::vector<std::uint32_t> sources, scratch32;
+        std::vector<unsigned char> read;
+    };
+    static constexpr std::size_t kSliceRead = 256 << 10;
+    bool mergeSlice(std::uint32_t low, std::uint64_t high, Slice *out, SliceMemory *memory);
     bool writeRun(std::vector<std::uint64_t> &keys);
     QString newRunPath();
     static std::uint64_t mergeBudget(std::uint64_t memory);
@@ -97,6 +114,5 @@ private:
     std::vector<std::vector<std::uint64_t>> m_memory;
     std::uint64_t m_edges = 0;
     std::uint64_t m_runNumber = 0;
-    std::size_t m_readBuffer = kMinReadBuffer;
     QString m_error;
 };

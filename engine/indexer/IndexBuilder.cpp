@@ -148,7 +148,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
                 merged += count;
                 steps.done = merged;
                 steps.items = merged;
-                return writer.putInlinks(linked, value) && !failure.stop();
+                return writer.putStoredInlinks(linked, value) && !failure.stop();
             })
         && writer.commit();
     if (!mergedOk)

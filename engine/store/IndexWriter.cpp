@@ -4,7 +4,16 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
 #include <lmdb.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 using namespace IndexFormat;
 
@@ -19,6 +28,72 @@ QString quotedName(std::string_view name)
 }
 } // namespace
 
+// A commit writes its pages past the end of the data file, and the kernel's path for writing into pages it
+// must first allocate is slow: several times slower than writing into pages already cached. This thread has
+// the kernel cache the zeros of a stretch of file ahead of the end (a hole: no disk read), so the writing
+// thread only copies. Only an optimisation: a failing hint changes nothing.
+class IndexWriter::Warmer
+{
+public:
+    explicit Warmer(int fd)
+        : m_fd(fd)
+        , m_thread([this] { run(); })
+    { }
+    ~Warmer()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    // Between transactions, on the writing thread: the file is extended (never shortened) to `end`, and the
+    // stretch up to it cached.
+    void warmTo(std::uint64_t end)
+    {
+        struct stat st
+        {
+        };
+        if (::fstat(m_fd, &st) != 0)
+            return;
+        if (std::uint64_t(st.st_size) < end && ::ftruncate(m_fd, off_t(end)) != 0)
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_target = std::max(m_target, end);
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    void run()
+    {
+        constexpr std::uint64_t kStep = 2 << 20;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_quit || m_done < m_target; });
+            if (m_quit)
+                return;
+            const std::uint64_t from = m_done, to = std::min(m_target, m_done + kStep);
+            m_done = to;
+            lock.unlock();
+            ::posix_fadvise(m_fd, off_t(from), off_t(to - from), POSIX_FADV_WILLNEED);
+            lock.lock();
+        }
+    }
+
+    int m_fd;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::uint64_t m_target = 0;
+    std::uint64_t m_done = 0;
+    bool m_quit = false;
+    std::thread m_thread;
+};
+
+IndexWriter::IndexWriter() = default;
+
 IndexWriter::~IndexWriter()
 {
     close();
@@ -27,6 +102,7 @@ IndexWriter::~IndexWriter()
 void IndexWriter::close()
 {
     abort();
+    m_warmer.reset();
     if (m_env)
         mdb_env_close(m_env);
     m_env = nullptr;
@@ -73,8 +149,12 @@ bool IndexWriter::create(const QString &folder, QString *error)
     // The reader table is made by whoever opens the store first; serve may have many threads reading.
     mdb_env_set_maxreaders(m_env, 1024);
     // The build writes into a folder nobody reads yet and syncs once at the end.
-    return done(
-        check(mdb_env_open(m_env, QFile::encodeName(folder).constData(), MDB_NOSYNC | MDB_NOMETASYNC, 0644), "open"));
+    if (!check(mdb_env_open(m_env, QFile::encodeName(folder).constData(), MDB_NOSYNC | MDB_NOMETASYNC, 0644), "open"))
+        return done(false);
+    int fd = -1;
+    if (mdb_env_get_fd(m_env, &fd) == MDB_SUCCESS)
+        m_warmer = std::make_unique<Warmer>(fd);
+    return done(true);
 }
 
 // Between transactions only: grows the map so that a transaction of kCommitBytes and a value of `bytes`
@@ -88,6 +168,8 @@ bool IndexWriter::makeRoom(std::size_t bytes)
     const std::size_t used = (std::size_t(info.me_last_pgno) + 1) * stat.ms_psize;
     // Pages of a transaction are more than its bytes: branch pages, pages split, the free list.
     const std::size_t wanted = used + 2 * (bytes + kCommitBytes) + (std::size_t(64) << 20);
+    if (m_warmer)
+        m_warmer->warmTo(used + 2 * kCommitBytes + (std::size_t(64) << 20));
     if (wanted <= info.me_mapsize)
         return true;
     return check(mdb_env_set_mapsize(m_env, std::max(wanted, info.me_mapsize * 2)), "map");
@@ -304,47 +386,94 @@ bool IndexWriter::putInlinks(std::uint32_t id, std::string_view value)
     if (p != end)
         return broken();
 
-    const std::uint64_t segments = (count + kInlinkSegment - 1) / kInlinkSegment;
-    m_value.assign(4, '\0');
-    appendVarint(m_value, count);
-    // How far back the list before this one is (0: none), so that a reader can prove a node has no list.
-    appendVarint(m_value, m_anyTarget ? id - m_lastTarget : 0);
-    const std::size_t countSize = m_value.size() - 4;
-    const std::size_t skip = m_value.size();
-    m_value.resize(skip + (segments - 1) * 12);
-    const std::size_t data = m_value.size();
-    std::uint32_t previous = 0;
-    for (std::uint64_t s = 0; s < segments; ++s) {
-        const std::size_t offset = m_value.size() - data;
-        if (s > 0) {
-            putU32(m_value.data() + skip + (s - 1) * 12, previous);
-            putU32(m_value.data() + skip + (s - 1) * 12 + 4, std::uint32_t(offset));
-        }
-        const std::uint64_t stop = std::min<std::uint64_t>(count, (s + 1) * kInlinkSegment);
-        for (std::uint64_t i = s * kInlinkSegment; i < stop; ++i) {
-            appendVarint(m_value, m_sources[i] - previous);
-            previous = m_sources[i];
-        }
-    }
-    if (m_value.size() - data > 0xffffffffu)
+    m_value.clear();
+    if (!appendInlinks(id, m_anyTarget ? std::uint32_t(id - m_lastTarget) : 0, m_sources.data(), count, &m_value))
         return fail(QStringLiteral("writing the index: the in-links of node %1 exceed 4 GiB").arg(id));
-    // The checksums, now that every segment's end is known.
-    const auto *bytes = reinterpret_cast<const unsigned char *>(m_value.data());
-    auto segmentStart
-        = [&](std::uint64_t s) { return s == 0 ? data : data + readU32(bytes + skip + (s - 1) * 12 + 4); };
-    for (std::uint64_t s = 0; s < segments; ++s) {
-        const std::size_t from = segmentStart(s);
-        const std::size_t to = s + 1 < segments ? segmentStart(s + 1) : m_value.size();
-        if (s == 0)
-            putU32(m_value.data(), inlinkHeadCheck(id, bytes + 4, countSize, bytes + from, to - from));
-        else
-            putU32(m_value.data() + skip + (s - 1) * 12 + 8,
-                inlinkSegmentCheck(id, std::uint32_t(s), bytes + skip + (s - 1) * 12, bytes + from, to - from));
-    }
+    return putStored(id, m_value);
+}
+
+bool IndexWriter::putStoredInlinks(std::uint32_t id, std::string_view stored)
+{
+    if (m_phase != Phase::Inlinks)
+        return fail(QStringLiteral("writing the index: in-links outside the in-links"));
+    if (m_anyTarget && id <= m_lastTarget)
+        return fail(
+            QStringLiteral("writing the index: the in-links of node %1 after those of %2").arg(id).arg(m_lastTarget));
+    // The head names the list before; a list made for another place in the chain would break it.
+    const auto *p = reinterpret_cast<const unsigned char *>(stored.data());
+    const unsigned char *end = p + stored.size();
+    std::uint64_t count = 0, back = 0;
+    if (stored.size() < 4 || (p += 4, !readVarint(&p, end, &count)) || count == 0 || !readVarint(&p, end, &back)
+        || back != (m_anyTarget ? id - m_lastTarget : 0))
+        return fail(QStringLiteral("writing the index: a broken in-link list for node %1").arg(id));
+    return putStored(id, stored);
+}
+
+bool IndexWriter::putStored(std::uint32_t id, std::string_view stored)
+{
     m_anyTarget = true;
     m_lastTarget = id;
     unsigned int key = id;
-    return put(m_dbi, &key, sizeof key, m_value);
+    return put(m_dbi, &key, sizeof key, stored);
+}
+
+namespace {
+unsigned char *writeVarint(unsigned char *p, std::uint64_t value)
+{
+    while (value >= 0x80) {
+        *p++ = static_cast<unsigned char>(value | 0x80);
+        value >>= 7;
+    }
+    *p++ = static_cast<unsigned char>(value);
+    return p;
+}
+} // namespace
+
+bool IndexWriter::appendInlinks(
+    std::uint32_t id, std::uint32_t back, const std::uint32_t *sources, std::size_t count, std::string *out)
+{
+    const std::size_t at = out->size();
+    const std::size_t segments = (count + kInlinkSegment - 1) / kInlinkSegment;
+    const std::size_t skipBytes = segments > 0 ? (segments - 1) * 12 : 0;
+    // Room for the largest encoding, cut to size at the end.
+    out->resize(at + 4 + 10 + 5 + skipBytes + count * 5);
+    auto *const bytes = reinterpret_cast<unsigned char *>(out->data() + at);
+    unsigned char *p = writeVarint(writeVarint(bytes + 4, count), back);
+    const std::size_t countSize = std::size_t(p - bytes) - 4;
+    unsigned char *const skip = p;
+    unsigned char *const data = skip + skipBytes;
+    p = data;
+    std::uint32_t previous = 0;
+    for (std::size_t s = 0; s < segments; ++s) {
+        if (s > 0) {
+            if (std::uint64_t(p - data) > 0xffffffffu)
+                return false;
+            std::memcpy(skip + (s - 1) * 12, &previous, 4);
+            const auto offset = std::uint32_t(p - data);
+            std::memcpy(skip + (s - 1) * 12 + 4, &offset, 4);
+        }
+        const std::size_t stop = std::min<std::size_t>(count, (s + 1) * kInlinkSegment);
+        for (std::size_t i = s * kInlinkSegment; i < stop; ++i) {
+            p = writeVarint(p, sources[i] - previous);
+            previous = sources[i];
+        }
+    }
+    if (std::uint64_t(p - data) > 0xffffffffu)
+        return false;
+    unsigned char *const last = p;
+    // The checksums, now that every segment's end is known.
+    auto segmentStart = [&](std::size_t s) { return s == 0 ? data : data + readU32(skip + (s - 1) * 12 + 4); };
+    for (std::size_t s = 0; s < segments; ++s) {
+        const unsigned char *from = segmentStart(s);
+        const unsigned char *to = s + 1 < segments ? segmentStart(s + 1) : last;
+        if (s == 0)
+            putU32(out->data() + at, inlinkHeadCheck(id, bytes + 4, countSize, from, std::size_t(to - from)));
+        else
+            putU32(reinterpret_cast<char *>(skip + (s - 1) * 12 + 8),
+                inlinkSegmentCheck(id, std::uint32_t(s), skip + (s - 1) * 12, from, std::size_t(to - from)));
+    }
+    out->resize(at + std::size_t(last - bytes));
+    return true;
 }
 
 bool IndexWriter::finish()
@@ -353,5 +482,21 @@ bool IndexWriter::finish()
         return false;
     if (m_names != m_positions)
         return fail(QStringLiteral("writing the index: %1 names but %2 positions").arg(m_names).arg(m_positions));
-    return check(mdb_env_sync(m_env, 1), "sync");
+    return trimFile() && check(mdb_env_sync(m_env, 1), "sync");
+}
+
+// The data file ends at its last page, as if nothing had been cached ahead.
+bool IndexWriter::trimFile()
+{
+    m_warmer.reset();
+    MDB_envinfo info {};
+    MDB_stat stat {};
+    int fd = -1;
+    if (!check(mdb_env_info(m_env, &info), "map") || !check(mdb_env_stat(m_env, &stat), "map")
+        || !check(mdb_env_get_fd(m_env, &fd), "map"))
+        return false;
+    if (::ftruncate(fd, off_t((std::uint64_t(info.me_last_pgno) + 1) * stat.ms_psize)) != 0)
+        return fail(QStringLiteral("writing the index: cannot set the size of the data file (%1)")
+                        .arg(QString::fromStdString(std::generic_category().message(errno))));
+    return true;
 }

@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,7 @@ struct MDB_txn;
 class IndexWriter
 {
 public:
-    IndexWriter() = default;
+    IndexWriter();
     ~IndexWriter();
     IndexWriter(const IndexWriter &) = delete;
     IndexWriter &operator=(const IndexWriter &) = delete;
@@ -40,6 +41,13 @@ public:
     bool beginInlinks();
     // `value`: a count, then the ascending sources as varint deltas from the one before (the first from 0).
     bool putInlinks(std::uint32_t id, std::string_view value);
+    // A list as stored (see IndexFormat.h), made by appendInlinks on any thread; `back` in it must be the
+    // distance to the list put before (0 for the first).
+    bool putStoredInlinks(std::uint32_t id, std::string_view stored);
+    // Appends the stored value of the in-link list of `id`: `count` ascending sources without duplicates,
+    // `back` the distance to the list before it (0: none). False when the list is longer than the format holds.
+    static bool appendInlinks(
+        std::uint32_t id, std::uint32_t back, const std::uint32_t *sources, std::size_t count, std::string *out);
     // Ends the current database, so that another thread may begin the next.
     bool commit();
     // Commits what is open and forces it to disk.
@@ -55,17 +63,21 @@ private:
         Positions,
         Inlinks
     };
+    class Warmer;
     bool begin(Phase phase);
+    bool trimFile();
     bool reopen(std::size_t room = 0);
     bool makeRoom(std::size_t bytes);
     bool put(unsigned dbi, const void *key, std::size_t keySize, std::string_view value);
     bool flushBlock();
     bool flushChunk();
+    bool putStored(std::uint32_t id, std::string_view stored);
     bool check(int rc, const char *what);
     bool fail(const QString &message);
     void abort();
 
     MDB_env *m_env = nullptr;
+    std::unique_ptr<Warmer> m_warmer;
     MDB_txn *m_txn = nullptr;
     Phase m_phase = Phase::None;
     unsigned m_dbi = 0;

@@ -98,22 +98,29 @@ Read readByBlock(const QString &path)
     return out;
 }
 
-// The sources of each target as the merge hands them over, decoded.
+// The sources of each target as the merge hands them over, decoded from the stored layout: the count, the
+// distance back to the target before, the skip entries, then the deltas.
 std::map<std::uint32_t, std::vector<std::uint32_t>> mergeAll(
     EdgeRuns &runs, int threads, std::uint64_t memory, bool *ok)
 {
     std::map<std::uint32_t, std::vector<std::uint32_t>> out;
+    std::int64_t previous = -1;
     *ok = runs.merge(threads, memory, [&](std::uint32_t target, std::string_view value, std::uint64_t count) {
-        const auto *p = reinterpret_cast<const unsigned char *>(value.data());
-        const auto *end = p + value.size();
-        std::uint64_t n = 0, delta = 0, source = 0;
-        IndexFormat::readVarint(&p, end, &n);
+        const auto *p = reinterpret_cast<const unsigned char *>(value.data()) + 4;
+        const auto *end = reinterpret_cast<const unsigned char *>(value.data()) + value.size();
+        std::uint64_t n = 0, back = 0, delta = 0, source = 0;
+        if (value.size() < 4 || !IndexFormat::readVarint(&p, end, &n) || !IndexFormat::readVarint(&p, end, &back))
+            return false;
+        if (back != (previous < 0 ? 0 : target - std::uint64_t(previous)))
+            return false;
+        previous = target;
+        p += (n + IndexFormat::kInlinkSegment - 1) / IndexFormat::kInlinkSegment * 12 - 12;
         std::vector<std::uint32_t> &sources = out[target];
         while (p < end && IndexFormat::readVarint(&p, end, &delta)) {
             source += delta;
             sources.push_back(std::uint32_t(source));
         }
-        return n == count && sources.size() == n;
+        return n == count && sources.size() == n && p == end;
     });
     return out;
 }
@@ -207,12 +214,16 @@ void TestEngineBuild::mergeDropsDuplicatesAcrossRuns_data()
     QTest::addColumn<int>("buffers");
     QTest::addColumn<int>("capacity");
     QTest::addColumn<int>("threads");
-    QTest::newRow("runs on disk") << 1 << 50 << 1;
-    QTest::newRow("runs on disk, merged on 4 threads") << 1 << 50 << 4;
-    QTest::newRow("runs in memory") << 6 << 100000 << 2;
-    QTest::newRow("both") << 3 << 64 << 3;
+    // Sources of one target (20) beyond the rest: more links than a slice of the merge takes.
+    QTest::addColumn<int>("heavy");
+    QTest::newRow("runs on disk") << 1 << 50 << 1 << 0;
+    QTest::newRow("runs on disk, merged on 4 threads") << 1 << 50 << 4 << 0;
+    QTest::newRow("runs in memory") << 6 << 100000 << 2 << 0;
+    QTest::newRow("both") << 3 << 64 << 3 << 0;
     // More runs than one merge reads in its memory: merged into fewer first.
-    QTest::newRow("runs merged in two steps") << 1 << 8 << 1;
+    QTest::newRow("runs merged in two steps") << 1 << 8 << 1 << 0;
+    QTest::newRow("a heavy target, runs in memory") << 4 << 1000000 << 3 << 400000;
+    QTest::newRow("a heavy target, runs on disk") << 2 << 30000 << 4 << 400000;
 }
 
 void TestEngineBuild::mergeDropsDuplicatesAcrossRuns()
@@ -220,6 +231,7 @@ void TestEngineBuild::mergeDropsDuplicatesAcrossRuns()
     QFETCH(int, buffers);
     QFETCH(int, capacity);
     QFETCH(int, threads);
+    QFETCH(int, heavy);
     QTemporaryDir dir;
     EdgeRuns runs(dir.path());
     std::map<std::uint32_t, std::set<std::uint32_t>> expected;
@@ -227,7 +239,7 @@ void TestEngineBuild::mergeDropsDuplicatesAcrossRuns()
         std::vector<std::unique_ptr<EdgeRuns::Buffer>> sorting;
         sorting.reserve(std::size_t(buffers));
         for (int b = 0; b < buffers; ++b)
-            sorting.push_back(std::make_unique<EdgeRuns::Buffer>(runs, std::uint64_t(capacity), 12));
+            sorting.push_back(std::make_unique<EdgeRuns::Buffer>(runs, std::uint64_t(capacity), 20));
         std::mt19937 random(5);
         // Every edge several times, in buffers and runs far apart.
         for (int round = 0; round < 3; ++round) {
@@ -235,6 +247,11 @@ void TestEngineBuild::mergeDropsDuplicatesAcrossRuns()
                 const std::uint32_t target = i % 37, source = (i * 31 + 7) % 4000;
                 expected[target].insert(source);
                 QVERIFY(sorting[random() % sorting.size()]->add(std::uint64_t(target) << 32 | source));
+            }
+            for (std::uint32_t i = 0; i < std::uint32_t(heavy); ++i) {
+                const std::uint32_t source = (i * 7919 + std::uint32_t(round)) % 1000000;
+                expected[20].insert(source);
+                QVERIFY(sorting[random() % sorting.size()]->add(std::uint64_t(20) << 32 | source));
             }
         }
         for (auto &buffer : sorting)

@@ -5,6 +5,7 @@
 #include "graphgen/GraphGen.h"
 #include "indexer/IndexBuilder.h"
 #include "server/ServeHandler.h"
+#include "store/IndexFormat.h"
 #include "store/IndexWriter.h"
 #include "store/LinkIndex.h"
 #include "store/LiveIndex.h"
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <algorithm>
 #include <lmdb.h>
+#include <map>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +101,7 @@ private slots:
     void openSaysWhatIsMissing();
     void buildFitsAnAddressSpaceLimit();
     void mapGrowsWithTheData();
+    void storedListsMatchTheWritersOwn();
 
 private:
     void readFlipped(const QString &folder);
@@ -572,6 +575,110 @@ void TestEngineStore::mapGrowsWithTheData()
     std::vector<quint32> got;
     QCOMPARE(index.inlinks(3, 0, 1000, &got), quint64(nodes - 1));
     QCOMPARE(index.find("com.example063"), std::optional<quint32>(63));
+}
+
+void TestEngineStore::storedListsMatchTheWritersOwn()
+{
+    // The same lists given as sources to encode and as stored values made beforehand: the same file, byte for
+    // byte. One list spans several segments; the first has no list before it.
+    const std::map<quint32, std::vector<quint32>> lists { { 1, { 0, 2, 7 } }, { 4, {} }, { 9, { 3 } } };
+    std::vector<quint32> many;
+    for (quint32 s = 0; s < 300; ++s)
+        many.push_back(s * 3 + 1);
+    auto write = [&](const QString &folder, bool stored) {
+        IndexWriter writer;
+        QString error;
+        if (!writer.create(folder, &error) || !writer.beginNames())
+            return error + writer.errorString();
+        for (quint32 i = 0; i < 1000; ++i) {
+            if (!writer.putName(QStringLiteral("com.n%1").arg(i, 4, 10, QLatin1Char('0')).toStdString(), i))
+                return writer.errorString();
+        }
+        if (!writer.beginPositions())
+            return writer.errorString();
+        for (quint32 i = 0; i < 1000; ++i) {
+            if (!writer.putPosition(i, i))
+                return writer.errorString();
+        }
+        if (!writer.beginInlinks())
+            return writer.errorString();
+        qint64 previous = -1;
+        for (auto [target, sources] : lists) {
+            if (sources.empty())
+                sources = many;
+            bool ok = false;
+            if (stored) {
+                std::string value;
+                ok = IndexWriter::appendInlinks(
+                         target, previous < 0 ? 0 : target - quint32(previous), sources.data(), sources.size(), &value)
+                    && writer.putStoredInlinks(target, value);
+            } else {
+                std::string value;
+                IndexFormat::appendVarint(value, sources.size());
+                quint32 last = 0;
+                for (quint32 source : sources) {
+                    IndexFormat::appendVarint(value, source - last);
+                    last = source;
+                }
+                ok = writer.putInlinks(target, value);
+            }
+            if (!ok)
+                return writer.errorString();
+            previous = target;
+        }
+        if (!writer.putMeta("level", "host") || !writer.putMeta("nodes", "1000") || !writer.putMeta("edges", "304")
+            || !writer.putMeta("format", IndexFormat::kFormatVersion) || !writer.finish())
+            return writer.errorString();
+        return QString();
+    };
+    QTemporaryDir dir;
+    const QString own = dir.filePath(QStringLiteral("own")), stored = dir.filePath(QStringLiteral("stored"));
+    QVERIFY(QDir().mkpath(own) && QDir().mkpath(stored));
+    QString error = write(own, false);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    error = write(stored, true);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QFile a(own + QStringLiteral("/data.mdb")), b(stored + QStringLiteral("/data.mdb"));
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray bytes = a.readAll();
+    QVERIFY(bytes == b.readAll());
+
+    // The file ends at the last page the store uses, however far ahead the writer had it cached.
+    MDB_env *env = nullptr;
+    QCOMPARE(mdb_env_create(&env), MDB_SUCCESS);
+    mdb_env_set_maxdbs(env, IndexFormat::kMaxDbs);
+    QCOMPARE(mdb_env_open(env, QFile::encodeName(own).constData(), MDB_RDONLY, 0644), MDB_SUCCESS);
+    MDB_envinfo info {};
+    MDB_stat stat {};
+    mdb_env_info(env, &info);
+    mdb_env_stat(env, &stat);
+    mdb_env_close(env);
+    QCOMPARE(quint64(bytes.size()), (quint64(info.me_last_pgno) + 1) * stat.ms_psize);
+
+    LinkIndex index;
+    QVERIFY2(index.open(stored, &error), qPrintable(error));
+    QCOMPARE(index.check([](const std::string &what) { qWarning("%s", what.c_str()); }), quint64(0));
+    std::vector<quint32> got;
+    QCOMPARE(index.inlinks(4, 250, 100, &got), quint64(300));
+    QCOMPARE(got, std::vector<quint32>(many.begin() + 250, many.end()));
+
+    // A stored list made for another place in the chain, or out of order, is refused.
+    IndexWriter writer;
+    QVERIFY(writer.create(dir.path(), &error) && writer.beginInlinks());
+    const quint32 one = 5;
+    std::string first, wrongBack, good;
+    QVERIFY(IndexWriter::appendInlinks(3, 0, &one, 1, &first) && writer.putStoredInlinks(3, first));
+    QVERIFY(IndexWriter::appendInlinks(8, 4, &one, 1, &wrongBack));
+    QVERIFY(!writer.putStoredInlinks(8, wrongBack));
+    QVERIFY2(writer.errorString().contains(QStringLiteral("a broken in-link list for node 8")),
+        qPrintable(writer.errorString()));
+    IndexWriter again;
+    QTemporaryDir other;
+    QVERIFY(again.create(other.path(), &error) && again.beginInlinks());
+    QVERIFY(IndexWriter::appendInlinks(8, 0, &one, 1, &good) && again.putStoredInlinks(8, good));
+    QVERIFY(!again.putStoredInlinks(3, first));
+    QVERIFY2(again.errorString().contains(QStringLiteral("the in-links of node 3 after those of 8")),
+        qPrintable(again.errorString()));
 }
 
 QTEST_GUILESS_MAIN(TestEngineStore)
