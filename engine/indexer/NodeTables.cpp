@@ -1,6 +1,7 @@
 #include "indexer/NodeTables.h"
 
 #include "indexer/GzipLines.h"
+#include "indexer/IndexFolder.h"
 #include "indexer/RecordSort.h"
 #include "store/IndexFormat.h"
 #include "store/IndexWriter.h"
@@ -176,8 +177,9 @@ void NodeTables::clear()
         ::unlink(QFile::encodeName(path).constData());
     m_spools.clear();
     m_nameFiles.clear();
+    // Whatever else is there goes too: the index must hold nothing but its own files.
     if (m_created)
-        QDir().rmdir(m_folder);
+        IndexFolder::removeTree(m_folder);
     m_created = false;
 }
 
@@ -466,7 +468,7 @@ bool NodeTables::readRanks(
     m_runFiles += sort.runFiles();
     if (!failure.stop()) {
         QString failed;
-        if (!joinRanks(sort, errorLine, report, &failed))
+        if (!joinRanks(sort, errorLine, report, failure, &failed))
             failure.set(failed);
     }
     if (failure.stop()) {
@@ -492,7 +494,7 @@ bool NodeTables::readRanks(
 // Both in name order: each ranked name meets its vertex, if it has one. Names ranked twice come together,
 // the earlier line first.
 bool NodeTables::joinRanks(RecordSort &sort, std::uint64_t errorLine,
-    const std::function<void(std::uint64_t, const QString &)> &report, QString *failed)
+    const std::function<void(std::uint64_t, const QString &)> &report, const Failure &failure, QString *failed)
 {
     auto ranks = sort.read();
     if (!ranks) {
@@ -502,7 +504,9 @@ bool NodeTables::joinRanks(RecordSort &sort, std::uint64_t errorLine,
     RecordFileChain names(m_nameFiles);
     Record vertex, rank;
     bool haveVertex = names.next(&vertex);
-    while (ranks->next(&rank)) {
+    for (std::uint64_t done = 1; ranks->next(&rank); ++done) {
+        if ((done & 0xffff) == 0 && failure.stop())
+            return true; // the failure says why
         const std::uint64_t line = std::uint64_t(rank.first) + 2;
         // An error was found on an earlier line already.
         if (line >= errorLine)

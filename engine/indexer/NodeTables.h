@@ -45,7 +45,7 @@ private:
     QString where(std::uint64_t id) const;
     bool sortNames(int threads, const Failure &failure, QString *error);
     bool joinRanks(RecordSort &sort, std::uint64_t errorLine,
-        const std::function<void(std::uint64_t, const QString &)> &report, QString *failed);
+        const std::function<void(std::uint64_t, const QString &)> &report, const Failure &failure, QString *failed);
 
     QString m_folder;
     std::uint64_t m_memory;

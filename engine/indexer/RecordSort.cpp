@@ -40,6 +40,40 @@ bool getVarint(const char *&p, const char *end, std::uint32_t *value)
     return false;
 }
 
+// Front-coded against the record before (an empty key and 0 before the first).
+void encodeRecord(std::string &out, std::string &previous, std::uint32_t &previousFirst, const Record &record)
+{
+    const std::size_t limit = std::min(previous.size(), record.key.size());
+    std::size_t shared = 0;
+    while (shared < limit && previous[shared] == record.key[shared])
+        ++shared;
+    putVarint(out, std::uint32_t(shared));
+    putVarint(out, std::uint32_t(record.key.size() - shared));
+    out.append(record.key.substr(shared));
+    const std::uint32_t delta = record.first - previousFirst;
+    // Zigzag: small steps either way take one byte.
+    putVarint(out, (delta << 1) ^ (delta >> 31 ? 0xffffffffu : 0));
+    putVarint(out, record.second);
+    previous.assign(record.key);
+    previousFirst = record.first;
+}
+
+// The next record from p (key and first carry on from the record before); false if damaged or cut short.
+bool decodeRecord(const char *&p, const char *end, std::string &key, std::uint32_t &first, std::uint32_t &second)
+{
+    std::uint32_t shared = 0, rest = 0, delta = 0;
+    if (!getVarint(p, end, &shared) || !getVarint(p, end, &rest) || shared > key.size()
+        || std::uint64_t(shared) + rest > RecordSort::kMaxKeyBytes || std::size_t(end - p) < rest)
+        return false;
+    key.resize(shared);
+    key.append(p, rest);
+    p += rest;
+    if (!getVarint(p, end, &delta) || !getVarint(p, end, &second))
+        return false;
+    first += (delta >> 1) ^ (delta & 1 ? 0xffffffffu : 0);
+    return true;
+}
+
 QString systemError(int code)
 {
     return qt_error_string(code);
@@ -72,19 +106,7 @@ bool RecordFileWriter::create(const QString &path)
 
 bool RecordFileWriter::put(const Record &record)
 {
-    const std::size_t limit = std::min(m_previous.size(), record.key.size());
-    std::size_t shared = 0;
-    while (shared < limit && m_previous[shared] == record.key[shared])
-        ++shared;
-    putVarint(m_buffer, std::uint32_t(shared));
-    putVarint(m_buffer, std::uint32_t(record.key.size() - shared));
-    m_buffer.append(record.key.substr(shared));
-    const std::uint32_t delta = record.first - m_previousFirst;
-    // Zigzag: small steps either way take one byte.
-    putVarint(m_buffer, (delta << 1) ^ (delta >> 31 ? 0xffffffffu : 0));
-    putVarint(m_buffer, record.second);
-    m_previous.assign(record.key);
-    m_previousFirst = record.first;
+    encodeRecord(m_buffer, m_previous, m_previousFirst, record);
     ++m_records;
     return m_buffer.size() < kMaxReadBuffer || flush();
 }
@@ -171,16 +193,9 @@ bool RecordFileReader::next(Record *record)
         return false;
     const char *p = m_buffer.data() + m_begin;
     const char *const end = m_buffer.data() + m_end;
-    std::uint32_t shared = 0, rest = 0, delta = 0, second = 0;
-    if (!getVarint(p, end, &shared) || !getVarint(p, end, &rest) || shared > m_key.size()
-        || std::uint64_t(shared) + rest > RecordSort::kMaxKeyBytes || std::size_t(end - p) < rest)
+    std::uint32_t second = 0;
+    if (!decodeRecord(p, end, m_key, m_first, second))
         return fail(QStringLiteral("damaged temporary file"));
-    m_key.resize(shared);
-    m_key.append(p, rest);
-    p += rest;
-    if (!getVarint(p, end, &delta) || !getVarint(p, end, &second))
-        return fail(QStringLiteral("damaged temporary file"));
-    m_first += (delta >> 1) ^ (delta & 1 ? 0xffffffffu : 0);
     m_begin = std::size_t(p - m_buffer.data());
     record->key = m_key;
     record->first = m_first;
@@ -232,16 +247,43 @@ struct RecordSort::Buffer::Entry
     }
 };
 
+// A sorted run kept in memory, encoded as in a file: read in order, not by jumping about the buffer's keys.
 struct RecordSort::MemoryRun
 {
-    std::string keys;
-    std::vector<Buffer::Entry> entries;
+    std::string bytes;
 };
 
 class RecordSort::MemorySource : public RecordSource
 {
 public:
-    MemorySource(const std::string &keys, const std::vector<Buffer::Entry> &entries)
+    explicit MemorySource(const MemoryRun &run)
+        : m_p(run.bytes.data())
+        , m_end(run.bytes.data() + run.bytes.size())
+    { }
+    bool next(Record *record) override
+    {
+        if (m_p == m_end)
+            return false;
+        // Encoded by this process a moment ago: it cannot be damaged.
+        decodeRecord(m_p, m_end, m_key, m_first, record->second);
+        record->key = m_key;
+        record->first = m_first;
+        return true;
+    }
+    QString error() const override { return QString(); }
+
+private:
+    const char *m_p;
+    const char *m_end;
+    std::string m_key;
+    std::uint32_t m_first = 0;
+};
+
+// A buffer's entries in their sorted order.
+class RecordSort::BufferSource : public RecordSource
+{
+public:
+    BufferSource(const std::string &keys, const std::vector<Buffer::Entry> &entries)
         : m_keys(keys)
         , m_entries(entries)
     { }
@@ -384,7 +426,7 @@ void RecordSort::Buffer::sortEntries()
 bool RecordSort::Buffer::spill()
 {
     sortEntries();
-    MemorySource source(m_keys, m_entries);
+    BufferSource source(m_keys, m_entries);
     const bool ok = m_sort.writeRun(source, nullptr);
     m_entries.clear();
     m_keys.clear();
@@ -396,9 +438,22 @@ bool RecordSort::Buffer::finish()
     if (m_entries.empty())
         return m_sort.error().isEmpty();
     sortEntries();
+    // Encoded beside the buffer while the share holds both; else to disk after all.
+    const std::size_t used = m_keys.size() + m_entries.size() * sizeof(Entry);
+    const std::size_t room
+        = m_keyBytes + m_maxEntries * sizeof(Entry) - std::min(used, m_keyBytes + m_maxEntries * sizeof(Entry));
     auto run = std::make_unique<MemoryRun>();
-    run->keys = std::move(m_keys);
-    run->entries = std::move(m_entries);
+    run->bytes.reserve(room);
+    BufferSource source(m_keys, m_entries);
+    std::string previous;
+    std::uint32_t previousFirst = 0;
+    Record record;
+    while (run->bytes.size() <= room && source.next(&record))
+        encodeRecord(run->bytes, previous, previousFirst, record);
+    if (run->bytes.size() > room) {
+        run.reset();
+        return spill() && m_sort.error().isEmpty();
+    }
     m_keys = std::string();
     m_entries = std::vector<Entry>();
     m_sort.addMemoryRun(std::move(run));
@@ -495,14 +550,14 @@ std::unique_ptr<RecordSource> RecordSort::read()
         std::vector<std::unique_ptr<RecordSource>> sources;
         sources.reserve(memoryRuns.size());
         for (const auto &run : memoryRuns)
-            sources.push_back(std::make_unique<MemorySource>(run->keys, run->entries));
+            sources.push_back(std::make_unique<MemorySource>(*run));
         std::lock_guard lock(m_mutex);
         m_memoryRuns = std::move(memoryRuns);
         return std::make_unique<Merge>(std::move(sources));
     }
     // Some went to disk: the rest follows, so that the merge's buffers have the memory to themselves.
     for (auto &run : memoryRuns) {
-        MemorySource source(run->keys, run->entries);
+        MemorySource source(*run);
         QString path;
         if (!writeRun(source, &path))
             return nullptr;

@@ -147,6 +147,7 @@ public:
 private:
     struct MemoryRun;
     class MemorySource;
+    class BufferSource;
     class Merge;
     QString newRunPath();
     // Writes a sorted source to a new run file.

@@ -435,6 +435,10 @@ void TestEngineNodes::unsortedAndSpilledBuildTheSameIndex()
     QCOMPARE(got.size(), expected.size());
     QVERIFY(got == expected);
     QVERIFY(!leftovers(dir.path()));
+    // Nothing of the build's own is left in the index: a build may replace it.
+    QVERIFY2(
+        build(dir.filePath(QStringLiteral("release")), dir.filePath(QStringLiteral("index")), memory, &stats, &error),
+        qPrintable(error));
 }
 
 void TestEngineNodes::ranksErrorsOnTheirLine_data()
