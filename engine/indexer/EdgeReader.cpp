@@ -6,19 +6,27 @@
 #include <charconv>
 #include <cstring>
 
-EdgeThreads edgeThreads(int threads, int parts)
+EdgeThreads edgeThreads(int threads, int parts, bool large)
 {
     EdgeThreads split;
     split.inflaters = std::max(1, std::min(threads, parts));
     // With fewer files than threads the inflating threads are the ones to wait for: the parsers leave them a
     // processor each.
     split.parsers = split.inflaters < threads ? std::max(1, threads - split.inflaters) : threads;
+    // Large files are inflated on several threads each: about half the processors, which left a domain
+    // release's one edges file fastest on 15 (8 inflating and 6 parsing beside the reading thread, against
+    // 6 + 9, 10 + 5 and 8 + 14).
+    if (large && 2 * split.inflaters < threads) {
+        split.perFile = (threads + 1) / (2 * split.inflaters);
+        split.parsers = std::max(1, threads - split.inflaters * (split.perFile + 1));
+    }
     return split;
 }
 
-void EdgeReader::inflate(std::size_t part, BlockQueue &queue)
+void EdgeReader::inflate(std::size_t part, BlockQueue &queue, int threads)
 {
     GzipLines lines;
+    lines.setThreads(threads);
     QString error;
     if (!lines.open(m_parts[qsizetype(part)], &error)) {
         m_failure.set(error);
