@@ -2,9 +2,14 @@
 // or libdeflate, on as many threads as files up to --threads. Prints the uncompressed bytes and the seconds.
 //
 //   engine_inflate isal|zlib|libdeflate [--threads T] FILE...
+//   engine_inflate isal --stream-threads N FILE...
 //
+// --stream-threads reads each file as the build does (GzipLines, blocks of whole lines), one gzip stream inflated
+// on N threads.
 // libdeflate inflates whole buffers only: each member is inflated into memory sized by its trailer, so it
 // suits files of members up to a few hundred MB.
+#include "indexer/GzipLines.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -125,6 +130,22 @@ long long libdeflateFile(const char *path)
     return total;
 }
 
+long long streamFile(const char *path, int threads)
+{
+    GzipLines lines;
+    lines.setThreads(threads);
+    if (!lines.open(QString::fromLocal8Bit(path), nullptr))
+        return -1;
+    std::string block;
+    std::uint64_t first = 0;
+    long long total = 0;
+    while (lines.nextBlock(&block, &first))
+        total += (long long)block.size();
+    std::fprintf(
+        stderr, "%s: %llu chunks inflated on %d threads\n", path, (unsigned long long)lines.parallelChunks(), threads);
+    return lines.failed() ? -1 : total;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -134,9 +155,13 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string how = argv[1];
-    int threads = 1, first = 2;
+    int threads = 1, first = 2, streamThreads = 0;
     if (first + 1 < argc && std::strcmp(argv[first], "--threads") == 0) {
         threads = std::max(1, std::atoi(argv[first + 1]));
+        first += 2;
+    }
+    if (how == "isal" && first + 1 < argc && std::strcmp(argv[first], "--stream-threads") == 0) {
+        streamThreads = std::max(1, std::atoi(argv[first + 1]));
         first += 2;
     }
     auto one = how == "zlib" ? zlibFile : how == "libdeflate" ? libdeflateFile : isalFile;
@@ -152,7 +177,7 @@ int main(int argc, char **argv)
     for (int t = 0; t < std::min(threads, argc - first); ++t) {
         pool.emplace_back([&] {
             for (int i = next++; i < argc; i = next++) {
-                const long long bytes = one(argv[i]);
+                const long long bytes = streamThreads > 0 ? streamFile(argv[i], streamThreads) : one(argv[i]);
                 if (bytes < 0) {
                     std::fprintf(stderr, "engine_inflate: %s: cannot inflate\n", argv[i]);
                     failed = true;

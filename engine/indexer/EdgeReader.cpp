@@ -6,19 +6,27 @@
 #include <charconv>
 #include <cstring>
 
-EdgeThreads edgeThreads(int threads, int parts)
+EdgeThreads edgeThreads(int threads, int parts, bool large)
 {
     EdgeThreads split;
     split.inflaters = std::max(1, std::min(threads, parts));
     // With fewer files than threads the inflating threads are the ones to wait for: the parsers leave them a
     // processor each.
     split.parsers = split.inflaters < threads ? std::max(1, threads - split.inflaters) : threads;
+    // Large files are inflated on several threads each: about half the processors, which left a domain
+    // release's one edges file fastest on 15 (8 inflating and 6 parsing beside the reading thread, against
+    // 6 + 9, 10 + 5 and 8 + 14).
+    if (large && 2 * split.inflaters < threads) {
+        split.perFile = (threads + 1) / (2 * split.inflaters);
+        split.parsers = std::max(1, threads - split.inflaters * (split.perFile + 1));
+    }
     return split;
 }
 
-void EdgeReader::inflate(std::size_t part, BlockQueue &queue)
+void EdgeReader::inflate(std::size_t part, BlockQueue &queue, int threads)
 {
     GzipLines lines;
+    lines.setThreads(threads);
     QString error;
     if (!lines.open(m_parts[qsizetype(part)], &error)) {
         m_failure.set(error);
@@ -43,6 +51,57 @@ void EdgeReader::inflate(std::size_t part, BlockQueue &queue)
     if (lines.failed())
         m_failure.set(lines.error());
 }
+
+namespace {
+
+// The digits of a number at p: past them, or nullptr when there are none or the number does not fit.
+// Eight bytes at a time where the block has them: the digits found and converted without a branch a digit.
+// A number of 16 digits and more takes from_chars's careful way.
+const char *number(const char *p, const char *end, std::uint64_t *value)
+{
+    const char *const start = p;
+    std::uint64_t v = 0;
+    while (end - p >= 8 && p - start < 16) {
+        std::uint64_t chunk = 0;
+        std::memcpy(&chunk, p, 8);
+        chunk -= 0x3030303030303030u;
+        // A byte's high bit set where it is not a digit; borrows and carries reach only the bytes after it.
+        const std::uint64_t other = (chunk | (chunk + 0x7676767676767676u)) & 0x8080808080808080u;
+        const unsigned digits = other ? unsigned(__builtin_ctzll(other)) / 8 : 8;
+        if (digits == 0)
+            break;
+        // The digits to the top bytes, the first the most significant; then pairs, fours and eights combined.
+        chunk <<= 8 * (8 - digits);
+        chunk = (chunk * 10 + (chunk >> 8)) & 0x00ff00ff00ff00ffu;
+        chunk = (chunk * 100 + (chunk >> 16)) & 0x0000ffff0000ffffu;
+        chunk = (chunk * 10000 + (chunk >> 32)) & 0xffffffffu;
+        static constexpr std::uint64_t kScale[9] = { 1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000 };
+        v = v * kScale[digits] + chunk;
+        p += digits;
+        if (digits < 8) {
+            *value = v;
+            return p;
+        }
+    }
+    for (; p < end && p - start < 16; ++p) {
+        const auto digit = static_cast<unsigned char>(*p - '0');
+        if (digit > 9)
+            break;
+        v = v * 10 + digit;
+    }
+    if (p == start)
+        return nullptr;
+    if (p - start == 16 && p < end && static_cast<unsigned char>(*p - '0') <= 9) {
+        const auto result = std::from_chars(start, end, v);
+        if (result.ec != std::errc())
+            return nullptr;
+        p = result.ptr;
+    }
+    *value = v;
+    return p;
+}
+
+} // namespace
 
 void EdgeReader::parse(EdgeBlock &block, EdgeRuns::Buffer &buffer)
 {
@@ -84,13 +143,13 @@ void EdgeReader::parse(EdgeBlock &block, EdgeRuns::Buffer &buffer)
     for (; p < end; ++line) {
         const char *start = p;
         std::uint64_t from = 0, to = 0;
-        const auto first = std::from_chars(p, end, from);
-        if (first.ec != std::errc() || first.ptr == end || *first.ptr != '\t')
+        const char *const first = number(p, end, &from);
+        if (!first || first == end || *first != '\t')
             return fail(QStringLiteral("not two tab-separated numbers: %1").arg(lineAt(start)));
-        const auto second = std::from_chars(first.ptr + 1, end, to);
-        if (second.ec != std::errc() || (second.ptr != end && *second.ptr != '\n'))
+        const char *const second = number(first + 1, end, &to);
+        if (!second || (second != end && *second != '\n'))
             return fail(QStringLiteral("not two tab-separated numbers: %1").arg(lineAt(start)));
-        p = second.ptr + 1;
+        p = second + 1;
         if (from >= m_nodes || to >= m_nodes)
             return fail(QStringLiteral("vertex id %1 out of range (the graph has %2 vertices)")
                             .arg(from >= m_nodes ? from : to)

@@ -95,8 +95,11 @@ struct EdgeThreads
 {
     int inflaters = 1;
     int parsers = 1;
+    // Threads each inflater gives one large file.
+    int perFile = 1;
 };
-EdgeThreads edgeThreads(int threads, int parts);
+// `large`: the files are large enough to be inflated on several threads each.
+EdgeThreads edgeThreads(int threads, int parts, bool large);
 
 // Each edge part is inflated on a thread of its own and its lines parsed on all the others, so one large
 // file is read as fast as many small ones.
@@ -113,7 +116,7 @@ public:
         , m_failure(failure)
     { }
 
-    void inflate(std::size_t part, BlockQueue &queue);
+    void inflate(std::size_t part, BlockQueue &queue, int threads = 1);
     // Edges in any order: the parts of a host release are partitioned by target, each spanning every source.
     void parse(EdgeBlock &block, EdgeRuns::Buffer &buffer);
 

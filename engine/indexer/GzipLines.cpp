@@ -1,11 +1,16 @@
 #include "indexer/GzipLines.h"
 
+#include "indexer/ParallelInflate.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -85,14 +90,62 @@ std::uint64_t lineBefore(const char *p, std::size_t size, std::size_t limit)
     }
     return ~std::uint64_t(0);
 }
+
+// The byte after the header of the gzip member that starts `data`, or 0.
+std::uint64_t headerEnd(const unsigned char *data, std::uint64_t size)
+{
+    enum : unsigned char
+    {
+        kHeaderCrc = 2,
+        kExtra = 4,
+        kName = 8,
+        kComment = 16
+    };
+    if (size < 18 || data[0] != 0x1f || data[1] != 0x8b || data[2] != 8 || (data[3] & 0xe0) != 0)
+        return 0;
+    const unsigned char flags = data[3];
+    std::uint64_t at = 10;
+    if (flags & kExtra)
+        at += 2 + (data[at] | unsigned(data[at + 1]) << 8);
+    for (const unsigned char zeroEnded : { kName, kComment }) {
+        if (!(flags & zeroEnded))
+            continue;
+        const void *zero = at < size ? std::memchr(data + at, 0, size - at) : nullptr;
+        if (!zero)
+            return 0;
+        at = std::uint64_t(static_cast<const unsigned char *>(zero) - data) + 1;
+    }
+    if (flags & kHeaderCrc)
+        at += 2;
+    return at < size ? at : 0;
+}
+
+QString readProblem()
+{
+    return QStringLiteral("cannot read (%1)").arg(QString::fromStdString(std::generic_category().message(errno)));
+}
 } // namespace
 
 GzipLines::GzipLines() = default;
 
 GzipLines::~GzipLines()
 {
+    m_parallel.reset();
+    if (m_map)
+        munmap(m_map, m_mapSize);
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+void GzipLines::setChunkBytes(std::size_t bytes)
+{
+    m_chunkBytes = bytes;
+    m_parallelFrom = 2 * bytes;
+}
+
+std::uint64_t GzipLines::parallelChunks() const
+{
+    return m_parallelChunks;
 }
 
 bool GzipLines::open(const QString &path, QString *error)
@@ -112,12 +165,128 @@ bool GzipLines::open(const QString &path, QString *error)
     m_state->crc_flag = ISAL_GZIP;
     m_input.resize(kInputSize);
     m_buffer.resize(kBlockBytes);
+    startParallel();
     return true;
+}
+
+void GzipLines::startParallel()
+{
+    struct stat info
+    {
+    };
+    if (m_threads < 2 || fstat(m_fd, &info) != 0 || std::uint64_t(info.st_size) < m_parallelFrom)
+        return;
+    const auto size = std::uint64_t(info.st_size);
+    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, m_fd, 0);
+    if (map == MAP_FAILED)
+        return;
+    m_map = map;
+    m_mapSize = size;
+    startParallelAt(0);
+}
+
+// Inflates the member at `offset` on the threads when enough of the file is left; anything unusual about its
+// header is for the one-thread reader to tell.
+void GzipLines::startParallelAt(std::uint64_t offset)
+{
+    if (!m_map || m_mapSize - offset < m_parallelFrom)
+        return;
+    const auto *file = static_cast<const unsigned char *>(m_map);
+    if (const std::uint64_t header = headerEnd(file + offset, m_mapSize - offset))
+        m_parallel = std::make_unique<ParallelInflate>(file, m_mapSize, offset + header, m_threads, m_chunkBytes);
 }
 
 std::uint64_t GzipLines::compressedOffset() const
 {
+    if (m_parallel)
+        return m_parallel->compressedOffset();
     return m_state ? m_read - m_state->avail_in : 0;
+}
+
+// Copies output of the threads into the buffer: false once they are done (then reading goes on here).
+bool GzipLines::takeParallel()
+{
+    while (m_pieceSize == 0) {
+        if (!m_parallel->next(&m_piece, &m_pieceSize))
+            return handOver() && false;
+        ++m_parallelChunks;
+    }
+    const std::size_t size = std::min(m_pieceSize, m_buffer.size() - m_end);
+    std::memcpy(m_buffer.data() + m_end, m_piece, size);
+    m_piece += size;
+    m_pieceSize -= size;
+    m_end += size;
+    return size > 0;
+}
+
+bool GzipLines::handOver()
+{
+    ParallelInflate::Handover handover = m_parallel->handover();
+    m_parallel.reset();
+    m_crc = handover.crc;
+    m_size = handover.size;
+    if (!handover.ended)
+        return resume(handover.bit, handover.window);
+    if (!memberTrailer(handover.trailer))
+        return false;
+    startParallelAt(handover.trailer + 8);
+    return true;
+}
+
+// Goes on inflating the member's deflate data from bit `bit` of the file, `window` before it.
+bool GzipLines::resume(std::uint64_t bit, const std::vector<unsigned char> &window)
+{
+    inflate_state &state = *m_state;
+    isal_inflate_init(&state);
+    state.crc_flag = ISAL_DEFLATE;
+    if (!window.empty())
+        isal_inflate_set_dict(&state, const_cast<unsigned char *>(window.data()), std::uint32_t(window.size()));
+    std::uint64_t byte = bit >> 3;
+    if (const int skip = int(bit & 7)) {
+        unsigned char first = 0;
+        if (pread(m_fd, &first, 1, off_t(byte)) != 1)
+            return fail(m_line + 1, readProblem());
+        state.read_in = std::uint64_t(first) >> skip;
+        state.read_in_length = 8 - skip;
+        ++byte;
+    }
+    seekInput(byte);
+    m_inMember = true;
+    m_raw = true;
+    return true;
+}
+
+// Checks the trailer at `byte` against the member's output, and reads on after it.
+bool GzipLines::memberTrailer(std::uint64_t byte)
+{
+    unsigned char trailer[8];
+    ssize_t got;
+    do
+        got = pread(m_fd, trailer, sizeof trailer, off_t(byte));
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return fail(m_line + 1, readProblem());
+    if (got < 8)
+        return fail(m_line + 1, QStringLiteral("the gzip data ends early (truncated file)"));
+    auto word = [&](int at) {
+        return std::uint32_t(trailer[at]) | std::uint32_t(trailer[at + 1]) << 8 | std::uint32_t(trailer[at + 2]) << 16
+            | std::uint32_t(trailer[at + 3]) << 24;
+    };
+    if (word(0) != m_crc || word(4) != std::uint32_t(m_size))
+        return fail(m_line + 1, QStringLiteral("bad gzip data (%1)").arg(inflateProblem(ISAL_INCORRECT_CHECKSUM)));
+    seekInput(byte + 8);
+    m_inMember = false;
+    m_raw = false;
+    return true;
+}
+
+void GzipLines::seekInput(std::uint64_t byte)
+{
+    ::lseek(m_fd, off_t(byte), SEEK_SET);
+    m_read = byte;
+    m_inputEnd = false;
+    m_state->next_in = m_input.data();
+    m_state->avail_in = 0;
 }
 
 QString GzipLines::lineError(const QString &what) const
@@ -142,6 +311,12 @@ bool GzipLines::tooLong(std::uint64_t line)
 // member or on an error.
 bool GzipLines::inflateSome()
 {
+    while (m_parallel) {
+        if (takeParallel())
+            return true;
+        if (failed())
+            return false;
+    }
     inflate_state &state = *m_state;
     for (;;) {
         if (state.avail_in == 0 && !m_inputEnd) {
@@ -150,9 +325,7 @@ bool GzipLines::inflateSome()
                 got = ::read(m_fd, m_input.data(), m_input.size());
             while (got < 0 && errno == EINTR);
             if (got < 0)
-                return fail(m_line + 1,
-                    QStringLiteral("cannot read (%1)")
-                        .arg(QString::fromStdString(std::generic_category().message(errno))));
+                return fail(m_line + 1, readProblem());
             m_inputEnd = got == 0;
             m_read += std::uint64_t(got);
             state.next_in = m_input.data();
@@ -185,10 +358,17 @@ bool GzipLines::inflateSome()
         if (result < 0)
             return fail(m_line + 1, QStringLiteral("bad gzip data (%1)").arg(inflateProblem(result)));
         const std::size_t produced = room - state.avail_out;
+        if (m_raw) {
+            m_crc = crc32_gzip_refl(m_crc, reinterpret_cast<const unsigned char *>(m_buffer.data() + m_end), produced);
+            m_size += produced;
+        }
         m_end += produced;
-        if (state.block_state == ISAL_BLOCK_FINISH)
+        if (state.block_state == ISAL_BLOCK_FINISH) {
+            const std::uint64_t bits = (m_read - state.avail_in) * 8 - std::uint64_t(state.read_in_length);
+            if (m_raw && !memberTrailer((bits + 7) / 8))
+                return false;
             m_inMember = false;
-        else if (produced == 0 && state.avail_in == 0 && m_inputEnd)
+        } else if (produced == 0 && state.avail_in == 0 && m_inputEnd)
             return fail(m_line + 1, QStringLiteral("the gzip data ends early (truncated file)"));
         if (produced > 0)
             return true;
@@ -246,10 +426,45 @@ bool GzipLines::next(std::string_view *line)
 
 bool GzipLines::nextBlock(std::string *block, std::uint64_t *firstLine)
 {
+    // The threads' output goes straight into blocks cut as the one-thread reader cuts them, so that an error
+    // names the same line.
+    while (m_parallel) {
+        if (m_end - m_begin > kMaxLineBytes)
+            return tooLong(m_line + 1);
+        block->assign(m_buffer.data() + m_begin, m_end - m_begin);
+        m_begin = m_end = 0;
+        while (block->size() < kBlockBytes) {
+            if (m_pieceSize > 0) {
+                const std::size_t take = std::min(m_pieceSize, kBlockBytes - block->size());
+                block->append(reinterpret_cast<const char *>(m_piece), take);
+                m_piece += take;
+                m_pieceSize -= take;
+            } else if (m_parallel->next(&m_piece, &m_pieceSize)) {
+                ++m_parallelChunks;
+            } else {
+                // The rest of the block from the reader that takes over.
+                std::memcpy(m_buffer.data(), block->data(), block->size());
+                m_end = block->size();
+                return handOver() && cutBlock(block, firstLine);
+            }
+        }
+        const void *last = memrchr(block->data(), '\n', block->size());
+        if (!last)
+            return tooLong(m_line + 1);
+        const std::size_t length = std::size_t(static_cast<const char *>(last) - block->data()) + 1;
+        m_end = block->size() - length;
+        std::memcpy(m_buffer.data(), block->data() + length, m_end);
+        block->resize(length);
+        return wholeLines(block->data(), length, false, firstLine);
+    }
     if (m_eof && m_begin == m_end)
         return false;
-    if (!keepUnfinishedLine())
-        return false;
+    return keepUnfinishedLine() && cutBlock(block, firstLine);
+}
+
+// Fills the buffer and hands out its whole lines.
+bool GzipLines::cutBlock(std::string *block, std::uint64_t *firstLine)
+{
     while (!m_eof && m_end < m_buffer.size() && inflateSome()) { }
     if (failed() || m_end == 0)
         return false;
@@ -257,17 +472,24 @@ bool GzipLines::nextBlock(std::string *block, std::uint64_t *firstLine)
     if (!last && !m_eof)
         return tooLong(m_line + 1);
     const std::size_t length = last ? std::size_t(static_cast<const char *>(last) - m_buffer.data()) + 1 : m_end;
-    if (mayHoldLongLine(m_buffer.data(), length, kMaxLineBytes)) {
-        const std::uint64_t before = lineBefore(m_buffer.data(), length, kMaxLineBytes);
-        if (before != ~std::uint64_t(0))
-            return tooLong(m_line + 1 + before);
-    }
-    const std::uint64_t lines = countLines(m_buffer.data(), length);
+    if (!wholeLines(m_buffer.data(), length, !last, firstLine))
+        return false;
     // Copied out: the buffer stays in this processor's cache for the next inflate, where writing into the
     // block another thread read last would cost more than the copy.
     block->assign(m_buffer.data(), length);
     m_begin = length;
+    return true;
+}
+
+// Counts the lines of a block (the last without a newline if `unended`), refusing one too long.
+bool GzipLines::wholeLines(const char *text, std::size_t size, bool unended, std::uint64_t *firstLine)
+{
+    if (mayHoldLongLine(text, size, kMaxLineBytes)) {
+        const std::uint64_t before = lineBefore(text, size, kMaxLineBytes);
+        if (before != ~std::uint64_t(0))
+            return tooLong(m_line + 1 + before);
+    }
     *firstLine = m_line + 1;
-    m_line += lines + (last ? 0 : 1);
+    m_line += countLines(text, size) + (unended ? 1 : 0);
     return true;
 }

@@ -1,5 +1,6 @@
 // Reads a gzip-compressed text file line by line, counting lines so that errors can name them. Inflates with
-// ISA-L (about twice zlib's speed); a file of several gzip members reads as one.
+// ISA-L (about twice zlib's speed); a file of several gzip members reads as one. A large file may be inflated on
+// several threads (setThreads), with the same lines, line numbers and errors.
 #pragma once
 
 #include <QString>
@@ -10,6 +11,7 @@
 #include <vector>
 
 struct inflate_state;
+class ParallelInflate;
 
 class GzipLines
 {
@@ -22,6 +24,15 @@ public:
     ~GzipLines();
     GzipLines(const GzipLines &) = delete;
     GzipLines &operator=(const GzipLines &) = delete;
+
+    // Threads to inflate a file of at least kParallelBytes with (before open); 1, the default, reads on the
+    // calling thread only.
+    void setThreads(int threads) { m_threads = threads; }
+    static constexpr std::uint64_t kParallelBytes = 64 << 20;
+    // For tests: the compressed bytes a thread takes at a time, and files from two of them up read in parallel.
+    void setChunkBytes(std::size_t bytes);
+    // Chunks of output the threads gave so far.
+    std::uint64_t parallelChunks() const;
 
     bool open(const QString &path, QString *error);
     // The next line without its newline; false at the end of the file or on an error (then error() says which).
@@ -45,6 +56,15 @@ private:
     bool fill();
     bool keepUnfinishedLine();
     bool inflateSome();
+    void startParallel();
+    void startParallelAt(std::uint64_t offset);
+    bool takeParallel();
+    bool handOver();
+    bool resume(std::uint64_t bit, const std::vector<unsigned char> &window);
+    bool memberTrailer(std::uint64_t byte);
+    void seekInput(std::uint64_t byte);
+    bool cutBlock(std::string *block, std::uint64_t *firstLine);
+    bool wholeLines(const char *text, std::size_t size, bool unended, std::uint64_t *firstLine);
     bool fail(std::uint64_t line, const QString &why);
     bool tooLong(std::uint64_t line);
 
@@ -54,6 +74,19 @@ private:
     std::uint64_t m_read = 0;
     bool m_inputEnd = false;
     bool m_inMember = false;
+    // A member taken up after its header, raw: its checksum is kept here.
+    bool m_raw = false;
+    std::uint32_t m_crc = 0;
+    std::uint64_t m_size = 0;
+    int m_threads = 1;
+    std::size_t m_chunkBytes = 2 << 20;
+    std::uint64_t m_parallelFrom = kParallelBytes;
+    void *m_map = nullptr;
+    std::uint64_t m_mapSize = 0;
+    std::unique_ptr<ParallelInflate> m_parallel;
+    std::uint64_t m_parallelChunks = 0;
+    const unsigned char *m_piece = nullptr;
+    std::size_t m_pieceSize = 0;
     QString m_path;
     QString m_error;
     std::string m_buffer;

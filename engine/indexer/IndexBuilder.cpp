@@ -83,7 +83,9 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     // The names and nodes are written while the edges are read. Whatever a thread throws stops the others
     // and comes out of join().
     EdgeRuns runs(work + QStringLiteral("/runs"));
-    const EdgeThreads split = edgeThreads(threads, int(release.edgeParts.size()));
+    const auto edgeParts = int(release.edgeParts.size());
+    const EdgeThreads split = edgeThreads(threads, edgeParts,
+        fileSizes(release.edgeParts) / quint64(std::max(1, edgeParts)) >= GzipLines::kParallelBytes);
     const int inflaters = split.inflaters, parsers = split.parsers;
     BlockQueue queue(std::size_t(2 * threads + inflaters), inflaters);
     EdgeReader reader(nodes.count(), nodes.rankOf(), release.edgeParts, runs, steps, failure);
@@ -108,7 +110,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     for (int t = 0; t < inflaters; ++t) {
         group.start([&] {
             for (int i = nextPart++; i < release.edgeParts.size() && !failure.stop(); i = nextPart++)
-                reader.inflate(std::size_t(i), queue);
+                reader.inflate(std::size_t(i), queue, split.perFile);
             queue.producerDone();
         });
     }

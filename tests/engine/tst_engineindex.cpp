@@ -290,6 +290,22 @@ void TestEngineIndex::badInput_data()
                                      << "vertex id 4 out of range";
     QTest::newRow("id far out of range") << edges1 << "replace" << QByteArray("99999999999\t1\n") << edges1 << 1
                                          << "out of range";
+    QTest::newRow("id of 20 digits") << edges1 << "replace" << QByteArray("2\t1\n1\t18446744073709551615\n") << edges1
+                                     << 2 << "vertex id 18446744073709551615 out of range";
+    QTest::newRow("id of 16 digits") << edges1 << "replace" << QByteArray("0000000000000002\t1\n4\t00000001\n")
+                                     << edges1 << 2 << "vertex id 4 out of range";
+    QTest::newRow("id past 64 bits") << edges1 << "replace" << QByteArray("18446744073709551616\t1\n") << edges1 << 1
+                                     << "not two tab-separated numbers";
+    QTest::newRow("empty line") << edges0 << "replace" << QByteArray("0\t1\n\n0\t2\n") << edges0 << 2
+                                << "not two tab-separated numbers: \"\"";
+    QTest::newRow("plus sign") << edges1 << "replace" << QByteArray("2\t+1\n") << edges1 << 1
+                               << "not two tab-separated numbers";
+    QTest::newRow("space before the tab")
+        << edges1 << "replace" << QByteArray("2 \t1\n") << edges1 << 1 << "not two tab-separated numbers";
+    QTest::newRow("second number missing")
+        << edges1 << "replace" << QByteArray("2\t1\n2\t") << edges1 << 2 << "not two tab-separated numbers";
+    QTest::newRow("CRLF line ends") << edges1 << "replace" << QByteArray("2\t1\r\n") << edges1 << 1
+                                    << "not two tab-separated numbers: \"2\\t1\\r\"";
     QTest::newRow("ranks without header")
         << ranks << "replace" << QByteArray("1\t9.5E7\t2\t0.5\tcom.beta\n") << ranks << 1 << "header line";
     QTest::newRow("ranks position skipped")
