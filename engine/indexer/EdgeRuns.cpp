@@ -23,9 +23,10 @@ constexpr std::size_t kIoBuffer = 1 << 20;
 // A place to start reading a run file again, every so many keys.
 constexpr std::size_t kMarkEvery = 4096;
 
-// LSD radix sort of keys below 2^bits, 11 bits a pass (the counts of all passes taken in one read), the
-// result in `keys`: several times faster than a comparison sort on the millions of keys of a buffer or slice.
-template <typename Key> void radixSort(Key *keys, Key *scratch, std::size_t n, unsigned bits)
+// LSD radix sort of keys by their bits [shift, shift + bits), stable, 11 bits a pass (the counts of all passes
+// taken in one read), the result in `keys`: several times faster than a comparison sort on the millions of
+// keys of a buffer or slice.
+template <typename Key> void radixSort(Key *keys, Key *scratch, std::size_t n, unsigned bits, unsigned shift = 0)
 {
     constexpr unsigned kMaxDigit = 11;
     const unsigned passes = std::max(1u, (bits + kMaxDigit - 1) / kMaxDigit);
@@ -36,7 +37,7 @@ template <typename Key> void radixSort(Key *keys, Key *scratch, std::size_t n, u
     for (std::size_t i = 0; i < n; ++i) {
         const Key key = keys[i];
         for (unsigned pass = 0; pass < passes; ++pass)
-            ++counts[pass * buckets + std::size_t((key >> (pass * digit)) & mask)];
+            ++counts[pass * buckets + std::size_t((key >> (shift + pass * digit)) & mask)];
     }
     Key *from = keys, *to = scratch;
     for (unsigned pass = 0; pass < passes; ++pass) {
@@ -50,9 +51,9 @@ template <typename Key> void radixSort(Key *keys, Key *scratch, std::size_t n, u
             count[b] = sum;
             sum += c;
         }
-        const unsigned shift = pass * digit;
+        const unsigned at = shift + pass * digit;
         for (std::size_t i = 0; i < n; ++i)
-            to[count[std::size_t((from[i] >> shift) & mask)]++] = from[i];
+            to[count[std::size_t((from[i] >> at) & mask)]++] = from[i];
         std::swap(from, to);
     }
     if (from != keys)
@@ -67,18 +68,12 @@ unsigned bitsFor(std::uint64_t value)
     return bits;
 }
 
-// Sorts keys (target << 32 | source) with both ids below 2^idBits and drops duplicates; the keys are packed
-// to 2 * idBits bits for the sort, so a small graph sorts in fewer passes.
-void sortUnique(std::vector<std::uint64_t> &keys, std::vector<std::uint64_t> &scratch, unsigned idBits)
+// A buffer's keys (target << 32 | source) in target order, the sources of a target as they came: the merge
+// sorts each slice whole and drops the duplicates there, so a run needs no more than its targets in order.
+void sortByTarget(std::vector<std::uint64_t> &keys, std::vector<std::uint64_t> &scratch, unsigned idBits)
 {
-    for (std::uint64_t &key : keys)
-        key = (key >> 32) << idBits | (key & 0xffffffffu);
     scratch.resize(keys.size());
-    radixSort(keys.data(), scratch.data(), keys.size(), 2 * idBits);
-    const std::uint64_t sourceMask = (std::uint64_t(1) << idBits) - 1;
-    for (std::uint64_t &key : keys)
-        key = (key >> idBits) << 32 | (key & sourceMask);
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    radixSort(keys.data(), scratch.data(), keys.size(), idBits, 32);
 }
 
 // One source of sorted keys for the merge.
@@ -117,12 +112,13 @@ class FileCursor : public Cursor
 {
 public:
     // Reads from `start` up to byte `stop` at most, through `buffer` (at least 16 bytes).
-    FileCursor(int fd, const QString &path, std::uint64_t keys, const EdgeRuns::Mark &start,
+    FileCursor(int fd, const QString &path, std::uint64_t keys, unsigned sourceBits, const EdgeRuns::Mark &start,
         std::vector<unsigned char> &buffer, std::uint64_t stop = ~std::uint64_t(0))
         : m_fd(fd)
         , m_path(path)
         , m_left(keys - start.index)
-        , m_last(start.previous)
+        , m_sourceBits(sourceBits)
+        , m_target(start.previous >> 32)
         , m_offset(start.offset)
         , m_stop(stop)
         , m_buffer(buffer)
@@ -154,15 +150,15 @@ public:
             m_eof = got == 0;
         }
         const auto *p = m_buffer.data() + m_at;
-        std::uint64_t delta = 0;
-        if (!IndexFormat::readVarint(&p, m_buffer.data() + m_end, &delta)) {
+        std::uint64_t step = 0;
+        if (!IndexFormat::readVarint(&p, m_buffer.data() + m_end, &step)) {
             error = QStringLiteral("%1: temporary run ends early").arg(m_path);
             m_left = 0;
             return false;
         }
         m_at = std::size_t(p - m_buffer.data());
-        m_last += delta;
-        *key = m_last;
+        m_target += step >> m_sourceBits;
+        *key = m_target << 32 | (step & ((std::uint64_t(1) << m_sourceBits) - 1));
         --m_left;
         return true;
     }
@@ -171,7 +167,8 @@ private:
     int m_fd;
     QString m_path;
     std::uint64_t m_left;
-    std::uint64_t m_last;
+    unsigned m_sourceBits;
+    std::uint64_t m_target;
     std::uint64_t m_offset;
     std::uint64_t m_stop;
     std::vector<unsigned char> &m_buffer;
@@ -193,8 +190,8 @@ EdgeRuns::Buffer::Buffer(EdgeRuns &runs, std::uint64_t capacity, unsigned idBits
 
 bool EdgeRuns::Buffer::spill()
 {
-    sortUnique(m_keys, m_scratch, m_idBits);
-    const bool ok = m_runs.writeRun(m_keys);
+    sortByTarget(m_keys, m_scratch, m_idBits);
+    const bool ok = m_runs.writeRun(m_keys, m_idBits);
     m_keys.clear();
     return ok;
 }
@@ -203,7 +200,7 @@ void EdgeRuns::Buffer::finish()
 {
     if (m_keys.empty())
         return;
-    sortUnique(m_keys, m_scratch, m_idBits);
+    sortByTarget(m_keys, m_scratch, m_idBits);
     m_scratch = {};
     m_runs.keepRun(std::move(m_keys));
     m_keys = {};
@@ -243,14 +240,15 @@ void EdgeRuns::setError(const QString &message)
         m_error = message;
 }
 
-// Writes ascending keys as deltas to a run file, with a mark every so many keys.
+// Writes keys in target order to a run file, with a mark every so many keys.
 class EdgeRuns::RunWriter
 {
 public:
-    explicit RunWriter(const QString &path)
+    RunWriter(const QString &path, unsigned sourceBits)
         : m_file(std::fopen(QFile::encodeName(path).constData(), "wb"))
     {
         m_run.path = path;
+        m_run.sourceBits = sourceBits;
         m_chunk.reserve(kIoBuffer + 16);
     }
     ~RunWriter()
@@ -262,7 +260,8 @@ public:
     {
         if (m_run.keys % kMarkEvery == 0)
             m_run.marks.push_back({ key, m_written + m_chunk.size(), m_last, m_run.keys });
-        IndexFormat::appendVarint(m_chunk, key - m_last);
+        // The step from the target before above the source: a new target costs a bit or two beyond the source.
+        IndexFormat::appendVarint(m_chunk, ((key >> 32) - (m_last >> 32)) << m_run.sourceBits | (key & 0xffffffffu));
         m_last = key;
         ++m_run.keys;
         return m_chunk.size() < kIoBuffer || flush();
@@ -307,9 +306,9 @@ QString EdgeRuns::newRunPath()
     return QStringLiteral("%1/run-%2.bin").arg(m_folder).arg(m_runNumber++);
 }
 
-bool EdgeRuns::writeRun(std::vector<std::uint64_t> &keys)
+bool EdgeRuns::writeRun(std::vector<std::uint64_t> &keys, unsigned sourceBits)
 {
-    RunWriter writer(newRunPath());
+    RunWriter writer(newRunPath(), sourceBits);
     for (std::uint64_t key : keys)
         writer.add(key);
     FileRun run;
@@ -366,7 +365,7 @@ bool EdgeRuns::mergeSlice(std::uint32_t low, std::uint64_t high, Slice *out, Sli
         const Mark start = run.markBefore(from);
         if (start.index > 0)
             noteBelow(start.previous);
-        FileCursor cursor(run.fd, run.path, run.keys, start, memory->read, run.stopBefore(to));
+        FileCursor cursor(run.fd, run.path, run.keys, run.sourceBits, start, memory->read, run.stopBefore(to));
         std::uint64_t key = 0;
         while (cursor.next(&key) && key < to) {
             if (key < from)
@@ -453,7 +452,7 @@ std::uint64_t EdgeRuns::mergeBudget(std::uint64_t memory)
     return std::max<std::uint64_t>(memory / 2, std::uint64_t(4) << 20);
 }
 
-// Several run files into one, keys ascending, duplicates dropped.
+// Several run files into one in target order (what is left of duplicates goes in the final merge).
 bool EdgeRuns::mergeFiles(const std::vector<FileRun> &group, std::size_t buffer, FileRun *out)
 {
     std::vector<int> fds;
@@ -472,7 +471,8 @@ bool EdgeRuns::mergeFiles(const std::vector<FileRun> &group, std::size_t buffer,
             return false;
         }
         fds.push_back(fd);
-        cursors.push_back(std::make_unique<FileCursor>(fd, run.path, run.keys, Mark(), buffers[cursors.size()]));
+        cursors.push_back(
+            std::make_unique<FileCursor>(fd, run.path, run.keys, run.sourceBits, Mark(), buffers[cursors.size()]));
     }
     using Head = std::pair<std::uint64_t, std::size_t>; // key, run
     std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heap;
@@ -481,7 +481,10 @@ bool EdgeRuns::mergeFiles(const std::vector<FileRun> &group, std::size_t buffer,
         if (cursors[i]->next(&key))
             heap.emplace(key, i);
     }
-    RunWriter writer(newRunPath());
+    unsigned sourceBits = 0;
+    for (const FileRun &run : group)
+        sourceBits = std::max(sourceBits, run.sourceBits);
+    RunWriter writer(newRunPath(), sourceBits);
     bool ok = true, any = false;
     std::uint64_t last = 0;
     while (ok && !heap.empty()) {

@@ -1,5 +1,5 @@
-// Sorted runs of edges keyed (target << 32 | source): filled by several threads in bounded buffers, written
-// out as delta-coded temporary files when a buffer is full, then merged in key order.
+// Runs of edges keyed (target << 32 | source) in target order: filled by several threads in bounded buffers,
+// written out as compactly coded temporary files when a buffer is full, then merged in key order.
 #pragma once
 
 #include <QString>
@@ -14,8 +14,8 @@
 class EdgeRuns
 {
 public:
-    // One thread's buffer; a full buffer is sorted and written as a run. `capacity` keys take twice their size
-    // (the sort's scratch space); ids are below 2^idBits.
+    // One thread's buffer; a full buffer is put in target order and written as a run. `capacity` keys take twice their
+    // size (the sort's scratch space); ids are below 2^idBits.
     class Buffer
     {
     public:
@@ -72,6 +72,7 @@ private:
     {
         QString path;
         std::uint64_t keys = 0;
+        unsigned sourceBits = 32; // keys are coded as the step between targets above the source
         std::vector<Mark> marks;
         int fd = -1; // open while merging
         Mark markBefore(std::uint64_t key) const;
@@ -100,7 +101,7 @@ private:
     };
     static constexpr std::size_t kSliceRead = 256 << 10;
     bool mergeSlice(std::uint32_t low, std::uint64_t high, Slice *out, SliceMemory *memory);
-    bool writeRun(std::vector<std::uint64_t> &keys);
+    bool writeRun(std::vector<std::uint64_t> &keys, unsigned sourceBits);
     QString newRunPath();
     static std::uint64_t mergeBudget(std::uint64_t memory);
     bool mergeFiles(const std::vector<FileRun> &group, std::size_t buffer, FileRun *out);
