@@ -364,6 +364,7 @@ ParallelInflate::ParallelInflate(
     , m_deflateStart(deflateStart)
     , m_chunkBytes(std::max<std::size_t>(chunkBytes, 1024))
     , m_inFlight(std::size_t(std::max(threads, 1)) + 2)
+    , m_offset(deflateStart)
 {
     // The last 8 bytes are the trailer.
     const std::uint64_t data = fileSize > deflateStart + 8 ? fileSize - deflateStart - 8 : 0;

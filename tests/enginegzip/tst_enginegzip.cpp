@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -98,15 +99,21 @@ Read readAll(const QString &path, int threads, std::size_t chunkBytes)
     if (!lines.open(path, &out.error))
         return out;
     std::string block;
-    std::uint64_t first = 0, expected = 1;
+    std::uint64_t first = 0, expected = 1, offset = 0;
     while (lines.nextBlock(&block, &first)) {
         if (first != expected && out.error.isEmpty())
             out.error = QStringLiteral("a block from line %1 where %2 was next").arg(first).arg(expected);
+        // Progress goes by the compressed offset: never back.
+        if (lines.compressedOffset() < offset && out.error.isEmpty())
+            out.error = QStringLiteral("offset %1 after %2").arg(lines.compressedOffset()).arg(offset);
+        offset = lines.compressedOffset();
         expected = first + std::uint64_t(std::count(block.begin(), block.end(), '\n'));
         out.text.append(block.data(), qsizetype(block.size()));
     }
     if (lines.failed())
         out.error = lines.error();
+    else if (lines.compressedOffset() != std::uint64_t(QFileInfo(path).size()) && out.error.isEmpty())
+        out.error = QStringLiteral("read to offset %1 of %2").arg(lines.compressedOffset()).arg(QFileInfo(path).size());
     out.parallelChunks = lines.parallelChunks();
     return out;
 }
