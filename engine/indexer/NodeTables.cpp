@@ -543,6 +543,9 @@ bool NodeTables::writeNamesAndNodes(IndexWriter &writer, GraphLevel level, const
     RecordFileChain names(m_nameFiles);
     Record record;
     std::uint32_t i = 0;
+    // As published the i-th name is graph id i: then the ordinals are filled after the names, in a loop of
+    // their own. Their scattered stores, mixed into the writing of names, would slow it down twofold.
+    bool inIdOrder = true;
     for (; names.next(&record); ++i) {
         if (i == n || record.first >= n) {
             failure.set(QStringLiteral("%1: damaged temporary file").arg(m_folder));
@@ -551,7 +554,13 @@ bool NodeTables::writeNamesAndNodes(IndexWriter &writer, GraphLevel level, const
         const std::uint32_t id = m_rankOf[record.first];
         if (!writer.putName(record.key, id, level == GraphLevel::Domain ? record.second : 0))
             return false;
-        ordinalOf[id] = i;
+        if (inIdOrder && record.first != i) {
+            inIdOrder = false;
+            for (std::uint32_t before = 0; before < i; ++before)
+                ordinalOf[m_rankOf[before]] = before;
+        }
+        if (!inIdOrder)
+            ordinalOf[id] = i;
         if ((i & 0xffff) == 0 && failure.stop())
             return false;
     }
@@ -560,6 +569,8 @@ bool NodeTables::writeNamesAndNodes(IndexWriter &writer, GraphLevel level, const
             !names.error().isEmpty() ? names.error() : QStringLiteral("%1: damaged temporary file").arg(m_folder));
         return false;
     }
+    for (std::uint32_t id = 0; inIdOrder && id < n; ++id)
+        ordinalOf[m_rankOf[id]] = id;
     if (!writer.beginPositions())
         return false;
     for (std::uint32_t r = 0; r < n; ++r) {

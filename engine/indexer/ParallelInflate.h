@@ -72,6 +72,7 @@ private:
     Bytes spare();
     void work();
     void inflateChunk(std::size_t k);
+    void followChain();
     void stop();
 
     const unsigned char *m_file;
@@ -88,6 +89,8 @@ private:
     std::uint64_t m_previousEnd = 0;
     // The first chunk that ends the chain, final or broken.
     std::size_t m_brokenFrom = SIZE_MAX;
+    // The chunk whose end is to be made right next.
+    std::size_t m_chainAt = 0;
     bool m_handing = false;
     bool m_stop = false;
     std::vector<std::thread> m_workers;

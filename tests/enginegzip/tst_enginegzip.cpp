@@ -275,17 +275,23 @@ void TestEngineGzip::randomFilesAndChunks()
 {
     std::mt19937 random(20270103);
     for (int round = 0; round < 12; ++round) {
-        const int lines = 1000 + int(random() % 120000);
-        const QByteArray text = random() % 3 == 0 ? names(lines, unsigned(random())) : edges(lines, unsigned(random()));
-        const QByteArray file = gzip(text, 1 + int(random() % 9));
+        // One member or several, each large enough for the threads.
+        QByteArray text, file;
+        for (int members = 1 + (random() % 3 == 0 ? int(random() % 3) : 0); members > 0; --members) {
+            const int lines = 1000 + int(random() % 120000);
+            const QByteArray part
+                = random() % 3 == 0 ? names(lines, unsigned(random())) : edges(lines, unsigned(random()));
+            text += part;
+            file += gzip(part, 1 + int(random() % 9));
+        }
         const QString path = m_dir.filePath(QStringLiteral("random.gz"));
         writeFile(path, file);
         const int threads = 2 + int(random() % 15);
         const std::size_t chunk = 1024 + random() % std::max<std::size_t>(1, std::size_t(file.size()) / 3);
         const Read read = readAll(path, threads, chunk);
-        const QString what = QStringLiteral("round %1: %2 lines, %3 threads, chunks of %4 bytes")
+        const QString what = QStringLiteral("round %1: %2 bytes, %3 threads, chunks of %4 bytes")
                                  .arg(round)
-                                 .arg(lines)
+                                 .arg(text.size())
                                  .arg(threads)
                                  .arg(chunk);
         QVERIFY2(read.error.isEmpty(), qPrintable(what + ": " + read.error));

@@ -197,7 +197,8 @@ QByteArray ranksLine(qsizetype position, const std::string &name)
         + QByteArray::fromStdString(name);
 }
 
-// `count` hosts with links among them. Published, graph ids follow the names' order; else they are shuffled.
+// `count` hosts with links among them. Graph ids follow the names' order (as published) up to `shuffledFrom`,
+// the rest are shuffled.
 // The first `count - unranked` in hc order are ranked.
 struct Graph
 {
@@ -206,7 +207,7 @@ struct Graph
     std::vector<std::uint32_t> hcOrder; // name order indexes, the most central first
     std::vector<std::pair<std::uint32_t, std::uint32_t>> links; // by name order
 
-    Graph(int count, bool published)
+    Graph(int count, int shuffledFrom)
     {
         std::mt19937 random(11);
         std::set<std::string> distinct;
@@ -219,8 +220,7 @@ struct Graph
         std::iota(graphId.begin(), graphId.end(), 0);
         hcOrder = graphId;
         std::shuffle(hcOrder.begin(), hcOrder.end(), random);
-        if (!published)
-            std::shuffle(graphId.begin(), graphId.end(), random);
+        std::shuffle(graphId.begin() + shuffledFrom, graphId.end(), random);
     }
     QList<QByteArray> ranks(int unranked) const
     {
@@ -398,24 +398,25 @@ void TestEngineNodes::unsortedAndSpilledBuildTheSameIndex_data()
 {
     // Each row against the same graph built in memory from its published layout (or, with nodes left
     // unranked, which then follow in graph-id order, from the same layout).
-    QTest::addColumn<bool>("published");
+    QTest::addColumn<int>("shuffledFrom");
     QTest::addColumn<int>("unranked");
     QTest::addColumn<quint64>("memory");
-    QTest::newRow("published, ranks on disk") << true << 0 << kTiny;
-    QTest::newRow("published, some unranked, ranks on disk") << true << 70 << kTiny;
-    QTest::newRow("unsorted, in memory") << false << 0 << kAmple;
-    QTest::newRow("unsorted, on disk") << false << 0 << kTiny;
-    QTest::newRow("unsorted, some unranked, on disk") << false << 70 << kTiny;
+    QTest::newRow("published, ranks on disk") << 3000 << 0 << kTiny;
+    QTest::newRow("published, some unranked, ranks on disk") << 3000 << 70 << kTiny;
+    QTest::newRow("unsorted, in memory") << 0 << 0 << kAmple;
+    QTest::newRow("unsorted, on disk") << 0 << 0 << kTiny;
+    QTest::newRow("unsorted, some unranked, on disk") << 0 << 70 << kTiny;
+    QTest::newRow("sorted but the last part, in memory") << 2000 << 0 << kAmple;
 }
 
 void TestEngineNodes::unsortedAndSpilledBuildTheSameIndex()
 {
-    QFETCH(bool, published);
+    QFETCH(int, shuffledFrom);
     QFETCH(int, unranked);
     QFETCH(quint64, memory);
     QTemporaryDir dir;
-    const Graph graph(3000, published);
-    const Graph reference(3000, unranked == 0 || published);
+    const Graph graph(3000, shuffledFrom);
+    const Graph reference(3000, unranked == 0 ? 3000 : shuffledFrom);
     graph.write(dir.filePath(QStringLiteral("release")), graph.ranks(unranked));
     reference.write(dir.filePath(QStringLiteral("reference")), reference.ranks(unranked));
     QString error;
@@ -480,7 +481,7 @@ void TestEngineNodes::ranksErrorsOnTheirLine()
     QFETCH(QString, message);
     const bool onDisk = QByteArray(QTest::currentDataTag()).endsWith("on disk");
     QTemporaryDir dir;
-    const Graph graph(3000, true);
+    const Graph graph(3000, 3000);
     QList<QByteArray> ranks = graph.ranks(0);
     auto nameOn = [&](int number) { return ranks[number - 2].split('\t').last().toStdString(); };
     for (const QString &change : changes) {
@@ -520,7 +521,7 @@ void TestEngineNodes::nameListedTwiceInAnUnsortedRelease()
     QTemporaryDir dir;
     // Many names, so that the tiny budget sorts them in runs; two of them come twice, the one listed again
     // first is the one named (its second listing, then where it was first).
-    const Graph graph(3000, false);
+    const Graph graph(3000, 0);
     std::vector<std::uint32_t> byId(3000);
     for (std::uint32_t i = 0; i < 3000; ++i)
         byId[graph.graphId[i]] = i;
