@@ -7,6 +7,8 @@
 #include <isa-l/igzip_lib.h>
 #include <memory>
 #include <optional>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 #include <zlib.h>
 #ifdef __SSE2__
@@ -571,6 +573,13 @@ bool ParallelInflate::next(const unsigned char **data, std::size_t *size)
         lock.unlock();
         stop();
         return false;
+    }
+    // No thread reads the file before this chunk again: its pages need not count as this process's memory.
+    const std::uint64_t page = std::uint64_t(sysconf(_SC_PAGESIZE));
+    const std::uint64_t dead = (chunk.start >> 3) / page * page;
+    if (dead > m_released) {
+        madvise(const_cast<unsigned char *>(m_file) + m_released, dead - m_released, MADV_DONTNEED);
+        m_released = dead;
     }
     m_handing = true;
     *data = chunk.output.data();

@@ -54,7 +54,8 @@ public:
         std::uint64_t size = 0;
     };
 
-    // `file` stays mapped while this lives; `deflateStart` is the byte after the member's header.
+    // `file` stays mapped while this lives (its pages before the chunk being handed out are dropped from this
+    // process's memory); `deflateStart` is the byte after the member's header.
     ParallelInflate(const unsigned char *file, std::uint64_t fileSize, std::uint64_t deflateStart, int threads,
         std::size_t chunkBytes);
     ~ParallelInflate();
@@ -99,4 +100,6 @@ private:
 
     Handover m_handover;
     std::uint64_t m_offset = 0;
+    // The file's pages before this were given back.
+    std::uint64_t m_released = 0;
 };
