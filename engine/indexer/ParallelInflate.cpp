@@ -24,6 +24,7 @@ constexpr std::uint64_t kTrialInput = 256 << 10;
 // the memory of the chunks in flight.
 constexpr std::size_t kMaxRatio = 16;
 
+// The unknown window of a trial decode: 0x00, which text never holds.
 const unsigned char kMarkers[kWindowBytes] = {};
 
 // Two windows that together name each of their positions and differ at every one: a byte of output that is the
