@@ -465,7 +465,8 @@ void TestEngineNodes::ranksErrorsOnTheirLine_data()
             "expected 5 tab-separated fields" },
         { "unknown, then short line", { "700=com.nowhere", "1200:5\t1\tcom.x" }, 700, unknown },
         { "position skipped after unknown", { "2990=com.nowhere", "2991:7\t1\t1\t0.5\torg.x" }, 2990, unknown },
-        { "more lines than vertices", { "3002=10" }, 3002, twice },
+        { "one line more than vertices", { "3002=10" }, 3002, twice },
+        { "lines beyond the vertices", { "3002=10", "3003=11", "3004=com.nowhere" }, 3002, twice },
     };
     for (const auto &row : rows) {
         for (const quint64 memory : { kTiny, kAmple })
