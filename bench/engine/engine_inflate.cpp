@@ -143,6 +143,8 @@ long long streamFile(const char *path, int threads)
         total += (long long)block.size();
     std::fprintf(
         stderr, "%s: %llu chunks inflated on %d threads\n", path, (unsigned long long)lines.parallelChunks(), threads);
+    if (lines.failed())
+        std::fprintf(stderr, "%s\n", qPrintable(lines.error()));
     return lines.failed() ? -1 : total;
 }
 

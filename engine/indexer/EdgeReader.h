@@ -79,6 +79,12 @@ public:
         if (m_spare.size() < m_capacity)
             m_spare.push_back(std::move(text));
     }
+    // The blocks kept for filling again, given back once the edges are read.
+    void releaseSpare()
+    {
+        std::lock_guard lock(m_mutex);
+        m_spare = {};
+    }
 
 private:
     std::mutex m_mutex;

@@ -401,7 +401,11 @@ bool EdgeRuns::mergeSlice(std::uint32_t low, std::uint64_t high, Slice *out, Sli
         memory->scratch32.resize(sources.size());
         radixSort(sources.data(), memory->scratch32.data(), sources.size(), bitsFor(sourceBits));
         sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
-        return sources.empty() || store(low, sources.data(), sources.size());
+        const bool ok = sources.empty() || store(low, sources.data(), sources.size());
+        // A node of very many links is rare: its memory goes back rather than waiting for the next.
+        sources = {};
+        memory->scratch32 = {};
+        return ok;
     }
     // Packed to the bits the slice uses: the targets' offsets above the sources.
     const unsigned sBits = bitsFor(sourceBits);
@@ -594,10 +598,12 @@ bool EdgeRuns::merge(int threads, std::uint64_t memory,
     }
     std::sort(sample.begin(), sample.end());
     // Slices wait for their turn in a window. A merging thread sorts a slice in 16 bytes a link, and a slice
-    // merged takes about 2 bytes a link until delivered: slices small enough for all of it to fit the budget.
+    // merged takes about 2 bytes a link until delivered. Half the budget is enough for slices that keep every
+    // thread busy, and the merge stays below what the edges step took.
     const std::size_t window = std::size_t(threads) * 2;
+    const std::uint64_t reading = std::uint64_t(threads) * kSliceRead;
     const std::uint64_t sliceLinks = std::max<std::uint64_t>(
-        1 << 16, budget / (std::uint64_t(threads) * (16 + 2 + kSliceRead / (1 << 16)) + window * 2));
+        1 << 16, (budget / 2 - std::min(budget / 4, reading)) / (std::uint64_t(threads) * (16 + 2) + window * 2));
     const std::size_t wanted = std::size_t(std::max<std::uint64_t>(std::uint64_t(threads) * 16, m_edges / sliceLinks));
     std::vector<std::uint64_t> bounds { 0 };
     for (std::size_t k = 1; k < wanted && !sample.empty(); ++k) {

@@ -136,6 +136,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     stats.inputEdges = steps.items.load();
     steps.end();
     nodes.clear();
+    queue.releaseSpare();
 
     steps.begin(QStringLiteral("merge"), runs.edgeCount());
     stats.runFiles = runs.fileCount();

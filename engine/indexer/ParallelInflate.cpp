@@ -7,6 +7,8 @@
 #include <isa-l/igzip_lib.h>
 #include <memory>
 #include <optional>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 #include <zlib.h>
 #ifdef __SSE2__
@@ -345,10 +347,12 @@ struct ParallelInflate::Chunk
         Broken
     };
     State state = State::Pending;
-    bool done = false; // `output` is right
+    bool decoded = false; // both decodes are in `output` and `other`
+    bool tailKnown = false; // the end of `output` is right
+    bool done = false; // all of `output` is right
     std::uint64_t start = 0, end = 0, trailer = 0;
     std::size_t next = 0; // the chunk that starts at `end`
-    ParallelInflate::Bytes output;
+    ParallelInflate::Bytes output, other;
     // What precedes the chunk.
     bool windowKnown = false;
     std::vector<unsigned char> window;
@@ -362,6 +366,7 @@ ParallelInflate::ParallelInflate(
     , m_deflateStart(deflateStart)
     , m_chunkBytes(std::max<std::size_t>(chunkBytes, 1024))
     , m_inFlight(std::size_t(std::max(threads, 1)) + 2)
+    , m_offset(deflateStart)
 {
     // The last 8 bytes are the trailer.
     const std::uint64_t data = fileSize > deflateStart + 8 ? fileSize - deflateStart - 8 : 0;
@@ -465,58 +470,74 @@ void ParallelInflate::inflateChunk(std::size_t k)
             || other.size() != output.size())
             return give(Chunk::State::Broken);
     }
-    const bool final = ending == Ending::Final;
-    Chunk *next = final ? nullptr : &m_chunks[following];
     {
         std::lock_guard lock(m_mutex);
         chunk.start = *start;
         chunk.end = end.value_or(0);
         chunk.trailer = trailer;
         chunk.next = following;
-        chunk.state = final ? Chunk::State::Final : Chunk::State::ToNext;
-        if (final)
+        chunk.state = ending == Ending::Final ? Chunk::State::Final : Chunk::State::ToNext;
+        if (ending == Ending::Final)
             m_brokenFrom = std::min(m_brokenFrom, k);
+        chunk.output = std::move(output);
+        chunk.other = std::move(other);
+        chunk.decoded = true;
+        followChain();
     }
     m_changed.notify_all();
 
-    if (k > 0) {
+    {
         // A chunk before that ends the chain leaves this one without a window for good.
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_stop || chunk.windowKnown || m_brokenFrom < k; });
-        if (!chunk.windowKnown) {
+        m_changed.wait(
+            lock, [&] { return m_stop || chunk.tailKnown || chunk.state == Chunk::State::Broken || m_brokenFrom < k; });
+        if (!chunk.tailKnown) {
             chunk.state = Chunk::State::Broken;
             lock.unlock();
             m_changed.notify_all();
             return;
         }
     }
-    // The window is written only before it is known. Its end first: the next chunk waits for it.
-    const std::size_t tail = output.size() - std::min<std::size_t>(output.size(), kWindowBytes);
-    if (k > 0 && !resolve(output.data(), other.data(), tail, output.size(), chunk.window))
+    // The rest of the chunk is this thread's alone now.
+    const std::size_t tail = chunk.output.size() - std::min<std::size_t>(chunk.output.size(), kWindowBytes);
+    if (k > 0 && !resolve(chunk.output.data(), chunk.other.data(), 0, tail, chunk.window))
         return give(Chunk::State::Broken);
-    if (next) {
-        std::vector<unsigned char> window = windowAfter(chunk.window, output);
-        {
-            std::lock_guard lock(m_mutex);
-            next->window = std::move(window);
-            next->windowKnown = true;
-        }
-        m_changed.notify_all();
-    }
-    if (k > 0 && !resolve(output.data(), other.data(), 0, tail, chunk.window))
-        return give(Chunk::State::Broken);
+    const std::uint32_t crc = crc32_gzip_refl(0, chunk.output.data(), chunk.output.size());
     {
         std::lock_guard lock(m_mutex);
-        m_spare.push_back(std::move(other));
-    }
-    const std::uint32_t crc = crc32_gzip_refl(0, output.data(), output.size());
-    {
-        std::lock_guard lock(m_mutex);
-        chunk.output = std::move(output);
+        m_spare.push_back(std::move(chunk.other));
+        chunk.other = Bytes();
         chunk.crc = crc;
         chunk.done = true;
     }
     m_changed.notify_all();
+}
+
+// Gives the chunks whose turn it is their true ends, and so the next ones their windows, as far as they are
+// decoded: whichever thread gets there, so that no chunk waits for a thread to wake up to take a step.
+void ParallelInflate::followChain()
+{
+    while (m_chainAt < m_chunks.size()) {
+        Chunk &chunk = m_chunks[m_chainAt];
+        if (!chunk.decoded || !chunk.windowKnown || chunk.state == Chunk::State::Broken)
+            return;
+        const std::size_t tail = chunk.output.size() - std::min<std::size_t>(chunk.output.size(), kWindowBytes);
+        if (m_chainAt > 0
+            && !resolve(chunk.output.data(), chunk.other.data(), tail, chunk.output.size(), chunk.window)) {
+            chunk.state = Chunk::State::Broken;
+            m_brokenFrom = std::min(m_brokenFrom, m_chainAt);
+            return;
+        }
+        chunk.tailKnown = true;
+        if (chunk.state == Chunk::State::Final) {
+            m_chainAt = m_chunks.size();
+            return;
+        }
+        Chunk &next = m_chunks[chunk.next];
+        next.window = windowAfter(chunk.window, chunk.output);
+        next.windowKnown = true;
+        m_chainAt = chunk.next;
+    }
 }
 
 bool ParallelInflate::next(const unsigned char **data, std::size_t *size)
@@ -552,6 +573,13 @@ bool ParallelInflate::next(const unsigned char **data, std::size_t *size)
         lock.unlock();
         stop();
         return false;
+    }
+    // No thread reads the file before this chunk again: its pages need not count as this process's memory.
+    const std::uint64_t page = std::uint64_t(sysconf(_SC_PAGESIZE));
+    const std::uint64_t dead = (chunk.start >> 3) / page * page;
+    if (dead > m_released) {
+        madvise(const_cast<unsigned char *>(m_file) + m_released, dead - m_released, MADV_DONTNEED);
+        m_released = dead;
     }
     m_handing = true;
     *data = chunk.output.data();

@@ -54,7 +54,8 @@ public:
         std::uint64_t size = 0;
     };
 
-    // `file` stays mapped while this lives; `deflateStart` is the byte after the member's header.
+    // `file` stays mapped while this lives (its pages before the chunk being handed out are dropped from this
+    // process's memory); `deflateStart` is the byte after the member's header.
     ParallelInflate(const unsigned char *file, std::uint64_t fileSize, std::uint64_t deflateStart, int threads,
         std::size_t chunkBytes);
     ~ParallelInflate();
@@ -72,6 +73,7 @@ private:
     Bytes spare();
     void work();
     void inflateChunk(std::size_t k);
+    void followChain();
     void stop();
 
     const unsigned char *m_file;
@@ -88,6 +90,8 @@ private:
     std::uint64_t m_previousEnd = 0;
     // The first chunk that ends the chain, final or broken.
     std::size_t m_brokenFrom = SIZE_MAX;
+    // The chunk whose end is to be made right next.
+    std::size_t m_chainAt = 0;
     bool m_handing = false;
     bool m_stop = false;
     std::vector<std::thread> m_workers;
@@ -96,4 +100,6 @@ private:
 
     Handover m_handover;
     std::uint64_t m_offset = 0;
+    // The file's pages before this were given back.
+    std::uint64_t m_released = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -98,15 +99,21 @@ Read readAll(const QString &path, int threads, std::size_t chunkBytes)
     if (!lines.open(path, &out.error))
         return out;
     std::string block;
-    std::uint64_t first = 0, expected = 1;
+    std::uint64_t first = 0, expected = 1, offset = 0;
     while (lines.nextBlock(&block, &first)) {
         if (first != expected && out.error.isEmpty())
             out.error = QStringLiteral("a block from line %1 where %2 was next").arg(first).arg(expected);
+        // Progress goes by the compressed offset: never back.
+        if (lines.compressedOffset() < offset && out.error.isEmpty())
+            out.error = QStringLiteral("offset %1 after %2").arg(lines.compressedOffset()).arg(offset);
+        offset = lines.compressedOffset();
         expected = first + std::uint64_t(std::count(block.begin(), block.end(), '\n'));
         out.text.append(block.data(), qsizetype(block.size()));
     }
     if (lines.failed())
         out.error = lines.error();
+    else if (lines.compressedOffset() != std::uint64_t(QFileInfo(path).size()) && out.error.isEmpty())
+        out.error = QStringLiteral("read to offset %1 of %2").arg(lines.compressedOffset()).arg(QFileInfo(path).size());
     out.parallelChunks = lines.parallelChunks();
     return out;
 }
@@ -275,17 +282,23 @@ void TestEngineGzip::randomFilesAndChunks()
 {
     std::mt19937 random(20270103);
     for (int round = 0; round < 12; ++round) {
-        const int lines = 1000 + int(random() % 120000);
-        const QByteArray text = random() % 3 == 0 ? names(lines, unsigned(random())) : edges(lines, unsigned(random()));
-        const QByteArray file = gzip(text, 1 + int(random() % 9));
+        // One member or several, each large enough for the threads.
+        QByteArray text, file;
+        for (int members = 1 + (random() % 3 == 0 ? int(random() % 3) : 0); members > 0; --members) {
+            const int lines = 1000 + int(random() % 120000);
+            const QByteArray part
+                = random() % 3 == 0 ? names(lines, unsigned(random())) : edges(lines, unsigned(random()));
+            text += part;
+            file += gzip(part, 1 + int(random() % 9));
+        }
         const QString path = m_dir.filePath(QStringLiteral("random.gz"));
         writeFile(path, file);
         const int threads = 2 + int(random() % 15);
         const std::size_t chunk = 1024 + random() % std::max<std::size_t>(1, std::size_t(file.size()) / 3);
         const Read read = readAll(path, threads, chunk);
-        const QString what = QStringLiteral("round %1: %2 lines, %3 threads, chunks of %4 bytes")
+        const QString what = QStringLiteral("round %1: %2 bytes, %3 threads, chunks of %4 bytes")
                                  .arg(round)
-                                 .arg(lines)
+                                 .arg(text.size())
                                  .arg(threads)
                                  .arg(chunk);
         QVERIFY2(read.error.isEmpty(), qPrintable(what + ": " + read.error));
