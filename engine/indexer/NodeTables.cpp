@@ -400,6 +400,11 @@ bool NodeTables::readRanks(
                 bad = true;
                 return;
             }
+            // No vertex has a longer name, and the sort may not take it.
+            if (fields[4].size() > IndexFormat::kMaxNameBytes) {
+                report(number, QStringLiteral("%1 is not one of the graph's vertices").arg(quoted(fields[4])));
+                return;
+            }
             if (!buffer.add(fields[4], std::uint32_t(position), 0)) {
                 failure.set(sort.error());
                 bad = true;

@@ -450,6 +450,7 @@ void TestEngineNodes::ranksErrorsOnTheirLine_data()
     QTest::addColumn<int>("line");
     QTest::addColumn<QString>("message");
     const QString unknown = QStringLiteral("not one of the graph's vertices"), twice = QStringLiteral("ranked twice");
+    const QString longName = QStringLiteral("1500=com.") + QString(4996, QLatin1Char('x'));
     const struct
     {
         const char *name;
@@ -465,7 +466,12 @@ void TestEngineNodes::ranksErrorsOnTheirLine_data()
             "expected 5 tab-separated fields" },
         { "unknown, then short line", { "700=com.nowhere", "1200:5\t1\tcom.x" }, 700, unknown },
         { "position skipped after unknown", { "2990=com.nowhere", "2991:7\t1\t1\t0.5\torg.x" }, 2990, unknown },
-        { "more lines than vertices", { "3002=10" }, 3002, twice },
+        { "one line more than vertices", { "3002=10" }, 3002, twice },
+        { "lines beyond the vertices", { "3002=10", "3003=11", "3004=com.nowhere" }, 3002, twice },
+        // A name no vertex can have, longer than the sort takes a key.
+        { "name of 5000 bytes", { longName }, 1500, unknown },
+        { "unknown, then a name of 5000 bytes", { "900=com.nowhere", longName }, 900, unknown },
+        { "name of 5000 bytes, then unknown", { longName, "2000=com.nowhere" }, 1500, unknown },
     };
     for (const auto &row : rows) {
         for (const quint64 memory : { kTiny, kAmple })
