@@ -106,8 +106,8 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     // Every parsing thread sorts what it parsed in a buffer of its own; the budget is the parsers', however
     // few the files, less what the blocks in flight and the names' writer hold beside it. A key takes its
     // place in the buffer and in the sort's scratch space.
-    const std::uint64_t inFlight = (queue.capacity() + std::size_t(parsers) + std::size_t(inflaters * split.perFile))
-        * GzipLines::kBlockBytes;
+    const std::uint64_t inFlight
+        = (queue.capacity() + std::size_t(parsers) + std::size_t(inflaters * split.perFile)) * GzipLines::kBlockBytes;
     const std::uint64_t edgesMemory = options.sortMemory
         - std::min<std::uint64_t>(options.sortMemory / 2, inFlight + IndexWriter::memoryBound() + kProcessBytes);
     const std::uint64_t perThread
