@@ -345,6 +345,12 @@ bool GzipLines::inflateSome()
             // ISA-L waits for a whole header before it looks at one; a file that is not gzip is told at once.
             if (in[0] != 0x1f || (left > 1 && in[1] != 0x8b))
                 return fail(m_line + 1, QStringLiteral("bad gzip data (%1)").arg(inflateProblem(ISAL_INVALID_WRAPPER)));
+            // A reserved flag may announce a field ISA-L would read as deflate data: refused (RFC 1952 2.3.1.2).
+            unsigned char flags = left > 3 ? in[3] : 0;
+            if (left <= 3 && pread(m_fd, &flags, 1, off_t(m_read - left + 3)) != 1)
+                flags = 0;
+            if ((flags & 0xe0) != 0)
+                return fail(m_line + 1, QStringLiteral("bad gzip data (reserved header flags)"));
             isal_inflate_reset(&state);
             state.crc_flag = ISAL_GZIP;
             state.next_in = in;

@@ -247,6 +247,22 @@ void TestEngineGzip::damageIsAnErrorAsOnOneThread_data()
     badSize[badSize.size() - 2] = char(badSize[badSize.size() - 2] ^ 1);
     QTest::newRow("wrong length") << badSize << QStringLiteral("bad gzip data (checksum mismatch)");
     QTest::newRow("junk after the member") << file + "junk" << QStringLiteral("bad gzip data (not a gzip header)");
+    // A reserved header flag: a field of unknown layout may follow, which no reader may take for data.
+    QByteArray reserved = file;
+    reserved[3] = char(reserved[3] | 0x80);
+    QTest::newRow("reserved flag, first member") << reserved << QStringLiteral("bad gzip data (reserved header flags)");
+    QTest::newRow("reserved flag, second member")
+        << file + reserved << QStringLiteral("bad gzip data (reserved header flags)");
+    // The same where the second header begins two bytes before the end of the first read (256 KiB): the first
+    // member padded to that size with an extra field.
+    QByteArray padded = gzip(text.left(200000), 0);
+    const qsizetype pad = (256 << 10) - 2 - padded.size() - 2;
+    padded[3] = char(padded[3] | 0x04);
+    QByteArray field;
+    field.append(char(pad & 0xff)).append(char(pad >> 8)).append(QByteArray(pad, 'x'));
+    padded.insert(10, field);
+    QTest::newRow("reserved flag, second header across reads")
+        << padded + reserved << QStringLiteral("bad gzip data (reserved header flags)");
     // Flipped bits across the file: wherever one falls, an error (whichever the damage makes), never other text.
     for (int i = 1; i < 10; ++i) {
         QByteArray flipped = file;
