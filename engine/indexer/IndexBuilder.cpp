@@ -30,6 +30,8 @@ namespace {
 // What the process holds whatever it does (its code, thread stacks, the inflaters' state, small allocations),
 // measured on a host build of 15 threads: out of the sort memory like the rest.
 constexpr std::uint64_t kProcessBytes = std::uint64_t(64) << 20;
+// The text a thread inflating part of a large file holds at once.
+constexpr std::uint64_t kInflateChunkText = std::uint64_t(10) << 20;
 
 quint64 fileSizes(const QStringList &paths)
 {
@@ -106,8 +108,12 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     // Every parsing thread sorts what it parsed in a buffer of its own; the budget is the parsers', however
     // few the files, less what the blocks in flight and the names' writer hold beside it. A key takes its
     // place in the buffer and in the sort's scratch space.
-    const std::uint64_t inFlight
+    std::uint64_t inFlight
         = (queue.capacity() + std::size_t(parsers) + std::size_t(inflaters * split.perFile)) * GzipLines::kBlockBytes;
+    // A file inflated on several threads holds the text of a few chunks a thread: about 100 MB on 8 threads
+    // for a release's edges file.
+    if (split.perFile > 1)
+        inFlight += std::uint64_t(inflaters) * std::uint64_t(split.perFile + 2) * kInflateChunkText;
     const std::uint64_t edgesMemory = options.sortMemory
         - std::min<std::uint64_t>(options.sortMemory / 2, inFlight + IndexWriter::memoryBound() + kProcessBytes);
     const std::uint64_t perThread
