@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <malloc.h>
 #include <map>
 #include <new>
 #include <string>
@@ -158,6 +159,10 @@ int runIndex(const QStringList &args)
     if (positional.size() != 2)
         return commandUsageError("index", QStringLiteral("index takes a release folder and an index folder"));
 
+    // The build's large buffers (sort slices, blocks of text) are freed and made again on many threads: by
+    // default glibc raises its mmap threshold after each free and keeps them in per-thread arenas, memory the
+    // process holds on to beyond its budget. A fixed threshold gives them back to the system when freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     TerminalProgress progress(stderr);
     // A bar only on a terminal; in a log the summary at the end says enough.
     if (::isatty(STDERR_FILENO))

@@ -30,6 +30,7 @@ public:
         : m_capacity(capacity)
         , m_producers(producers)
     { }
+    std::size_t capacity() const { return m_capacity; }
     bool push(EdgeBlock &&block)
     {
         std::unique_lock lock(m_mutex);

@@ -202,8 +202,11 @@ void EdgeRuns::Buffer::finish()
         return;
     sortByTarget(m_keys, m_scratch, m_idBits);
     m_scratch = {};
-    m_runs.keepRun(std::move(m_keys));
+    // The buffer's pages were all touched by the runs before: kept as it is, a few keys would hold the whole
+    // capacity through the merge.
+    std::vector<std::uint64_t> kept(m_keys.begin(), m_keys.end());
     m_keys = {};
+    m_runs.keepRun(std::move(kept));
 }
 
 EdgeRuns::EdgeRuns(const QString &folder)
@@ -563,6 +566,11 @@ bool EdgeRuns::merge(int threads, std::uint64_t memory,
     const std::uint64_t open = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
         ? std::uint64_t(limit.rlim_cur)
         : std::uint64_t(1) << 20;
+    // The runs kept in memory are held until the end: the rest is the merge's, up to half.
+    std::uint64_t kept = 0;
+    for (const auto &keys : m_memory)
+        kept += keys.capacity() * sizeof(std::uint64_t);
+    memory = std::min(memory, 2 * (memory - std::min(memory, kept)));
     const std::uint64_t budget = mergeBudget(memory);
     if (!reduceRuns(threads, fanIn(threads, memory, open), budget))
         return false;
@@ -623,6 +631,8 @@ bool EdgeRuns::merge(int threads, std::uint64_t memory,
     std::condition_variable changed;
     std::size_t next = 0, delivered = 0;
     bool stop = false;
+    // Slices delivered, their memory kept for the next: a fresh one's pages would be faulted in again.
+    std::vector<std::unique_ptr<Slice>> spare;
     auto work = [&] {
         SliceMemory sorting;
         sorting.read.resize(kSliceRead);
@@ -635,7 +645,16 @@ bool EdgeRuns::merge(int threads, std::uint64_t memory,
                     return;
                 i = next++;
             }
-            auto slice = std::make_unique<Slice>();
+            std::unique_ptr<Slice> slice;
+            {
+                std::lock_guard lock(mutex);
+                if (!spare.empty()) {
+                    slice = std::move(spare.back());
+                    spare.pop_back();
+                }
+            }
+            if (!slice)
+                slice = std::make_unique<Slice>();
             const bool ok = mergeSlice(std::uint32_t(bounds[i]), bounds[i + 1], slice.get(), &sorting);
             {
                 std::lock_guard lock(mutex);
@@ -671,11 +690,17 @@ bool EdgeRuns::merge(int threads, std::uint64_t memory,
             ok = deliver(entries[e].target, std::string_view(slice->bytes).substr(entries[e].at, end - entries[e].at),
                 entries[e].count);
         }
+        slice->bytes.clear();
+        slice->entries.clear();
+        slice->links = 0;
         {
             std::lock_guard lock(mutex);
             delivered = i + 1;
             if (!ok)
                 stop = true;
+            // Not the list of a node of very many links: that memory goes back now.
+            if (slice->bytes.capacity() <= 4 * sliceLinks)
+                spare.push_back(std::move(slice));
         }
         changed.notify_all();
     }

@@ -27,6 +27,10 @@
 
 namespace {
 
+// What the process holds whatever it does (its code, thread stacks, the inflaters' state, small allocations),
+// measured on a host build of 15 threads: out of the sort memory like the rest.
+constexpr std::uint64_t kProcessBytes = std::uint64_t(64) << 20;
+
 quint64 fileSizes(const QStringList &paths)
 {
     quint64 total = 0;
@@ -100,9 +104,14 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
 
     steps.begin(QStringLiteral("edges"), fileSizes(release.edgeParts));
     // Every parsing thread sorts what it parsed in a buffer of its own; the budget is the parsers', however
-    // few the files. A key takes its place in the buffer and in the sort's scratch space.
+    // few the files, less what the blocks in flight and the names' writer hold beside it. A key takes its
+    // place in the buffer and in the sort's scratch space.
+    const std::uint64_t inFlight
+        = (queue.capacity() + std::size_t(parsers) + std::size_t(inflaters * split.perFile)) * GzipLines::kBlockBytes;
+    const std::uint64_t edgesMemory = options.sortMemory
+        - std::min<std::uint64_t>(options.sortMemory / 2, inFlight + IndexWriter::memoryBound() + kProcessBytes);
     const std::uint64_t perThread
-        = std::max<std::uint64_t>(1, options.sortMemory / (2 * sizeof(std::uint64_t)) / unsigned(parsers));
+        = std::max<std::uint64_t>(1, edgesMemory / (2 * sizeof(std::uint64_t)) / unsigned(parsers));
     unsigned idBits = 1;
     while (idBits < 32 && (std::uint64_t(1) << idBits) < nodes.count())
         ++idBits;
@@ -143,7 +152,9 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     stats.nodeRunFiles = nodes.runFiles();
     std::uint64_t merged = 0;
     const bool mergedOk = writer.beginInlinks()
-        && runs.merge(threads, options.sortMemory,
+        && runs.merge(threads,
+            options.sortMemory
+                - std::min<std::uint64_t>(options.sortMemory / 2, IndexWriter::memoryBound() + kProcessBytes),
             [&](std::uint32_t linked, std::string_view value, std::uint64_t count) {
                 stats.edges += count;
                 merged += count;

@@ -19,7 +19,7 @@ using namespace IndexFormat;
 
 namespace {
 // Committing now and then keeps a write transaction's dirty pages, which LMDB holds in memory, bounded.
-constexpr std::uint64_t kCommitBytes = 64u << 20;
+constexpr std::uint64_t kCommitBytes = 32u << 20;
 
 QString quotedName(std::string_view name)
 {
@@ -205,6 +205,13 @@ bool IndexWriter::reopen(std::size_t room)
     m_pending = 0;
     return check(mdb_txn_commit(txn), "commit") && makeRoom(room)
         && check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin");
+}
+
+std::uint64_t IndexWriter::memoryBound()
+{
+    // Pages of a transaction are more than its bytes (branch pages, pages split), and a value larger than the
+    // room left is copied in whole.
+    return 2 * kCommitBytes;
 }
 
 bool IndexWriter::commit()

@@ -48,6 +48,9 @@ public:
     // `back` the distance to the list before it (0: none). False when the list is longer than the format holds.
     static bool appendInlinks(
         std::uint32_t id, std::uint32_t back, const std::uint32_t *sources, std::size_t count, std::string *out);
+    // What a writer may hold at once, mostly the dirty pages of a transaction (LMDB keeps them in memory and
+    // reuses them after the commit): for the caller's memory budget.
+    static std::uint64_t memoryBound();
     // Ends the current database, so that another thread may begin the next.
     bool commit();
     // Commits what is open and forces it to disk.
