@@ -77,6 +77,7 @@ struct VertexPart
     std::string firstName;
     std::string lastName;
     std::uint64_t wwwHosts = 0; // "….www" of three or more labels
+    std::uint64_t nameBytes = 0;
     bool sorted = true;
 };
 
@@ -135,6 +136,7 @@ bool readVertexPart(VertexPart *part, GraphLevel level, Steps &steps, const Fail
         if (name.ends_with(".www") && name.find('.') < name.size() - 4)
             ++part->wwwHosts;
         part->lastName.assign(name);
+        part->nameBytes += name.size();
         if (!spool.put(Record { name, std::uint32_t(part->firstId + part->count), std::uint32_t(hosts) })) {
             failure.set(spool.error());
             return false;
@@ -236,6 +238,7 @@ bool NodeTables::readVertices(
             sorted = false;
         m_parts.emplace_back(parts[i].firstId, parts[i].path);
         m_wwwHosts += parts[i].wwwHosts;
+        m_nameBytes += parts[i].nameBytes;
     }
     // In name order the parts follow one another, and no name can come twice.
     if (sorted) {
@@ -250,6 +253,7 @@ bool NodeTables::readVertices(
 bool NodeTables::sortNames(int threads, const Failure &failure, QString *error)
 {
     RecordSort sort(m_folder, QStringLiteral("names"), m_memory);
+    sort.setMost(m_count, m_nameBytes);
     const int readers = std::max(1, std::min(threads, int(m_spools.size())));
     std::atomic<std::size_t> nextSpool { 0 };
     {
@@ -370,6 +374,8 @@ bool NodeTables::readRanks(
     };
     std::atomic<std::uint64_t> lastLine { firstLine - 1 };
     RecordSort sort(m_folder, QStringLiteral("ranks"), m_memory);
+    // A sound ranks file names each vertex once.
+    sort.setMost(m_count, m_nameBytes);
     const int parsers = std::max(1, threads - 1);
     auto parseBlock = [&](const std::string &text, std::uint64_t number, RecordSort::Buffer &buffer) {
         std::string_view rest(text), fields[7];

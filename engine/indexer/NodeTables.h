@@ -55,6 +55,7 @@ private:
     std::vector<QString> m_nameFiles; // the same records in name order, read one after the other
     std::uint64_t m_count = 0;
     std::uint64_t m_wwwHosts = 0;
+    std::uint64_t m_nameBytes = 0;
     std::uint64_t m_runFiles = 0;
     std::vector<std::uint32_t> m_rankOf;
 };

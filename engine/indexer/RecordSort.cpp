@@ -383,9 +383,10 @@ RecordSort::Buffer::Buffer(RecordSort &sort, int buffers)
     : m_sort(sort)
 {
     // Half for the keys' bytes, half for the entries; each at least one record's worth.
-    const std::uint64_t share = sort.m_memory / std::uint64_t(std::max(1, buffers)) / 2;
-    m_keyBytes = std::size_t(std::max<std::uint64_t>(share, kMaxKeyBytes));
-    m_maxEntries = std::size_t(std::max<std::uint64_t>(share / sizeof(Entry), 1));
+    m_share = std::size_t(sort.m_memory / std::uint64_t(std::max(1, buffers)));
+    const std::uint64_t share = m_share / 2;
+    m_keyBytes = std::size_t(std::max<std::uint64_t>(std::min(share, sort.m_mostKeyBytes), kMaxKeyBytes));
+    m_maxEntries = std::size_t(std::max<std::uint64_t>(std::min(share / sizeof(Entry), sort.m_mostRecords), 1));
 }
 
 RecordSort::Buffer::~Buffer() = default;
@@ -440,8 +441,8 @@ bool RecordSort::Buffer::finish()
     sortEntries();
     // Encoded beside the buffer while the share holds both; else to disk after all.
     const std::size_t used = m_keys.size() + m_entries.size() * sizeof(Entry);
-    const std::size_t room
-        = m_keyBytes + m_maxEntries * sizeof(Entry) - std::min(used, m_keyBytes + m_maxEntries * sizeof(Entry));
+    const std::size_t share = std::max(m_share, m_keyBytes + m_maxEntries * sizeof(Entry));
+    const std::size_t room = std::min(share - std::min(used, share), m_keys.size() + m_entries.size() * 4 * kMaxVarint);
     auto run = std::make_unique<MemoryRun>();
     run->bytes.reserve(room);
     BufferSource source(m_keys, m_entries);

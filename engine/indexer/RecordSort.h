@@ -107,6 +107,13 @@ public:
     // Run files are `folder/name-N`; `memory` is for all buffers together and for the merge.
     RecordSort(const QString &folder, const QString &name, std::uint64_t memory);
     ~RecordSort();
+    // What the input can hold at most, when known before the buffers are made: no buffer then takes more
+    // than that of its share, so a `memory` beyond what the machine has costs nothing on a small release.
+    void setMost(std::uint64_t records, std::uint64_t keyBytes)
+    {
+        m_mostRecords = records;
+        m_mostKeyBytes = keyBytes;
+    }
     RecordSort(const RecordSort &) = delete;
     RecordSort &operator=(const RecordSort &) = delete;
 
@@ -128,6 +135,7 @@ public:
         bool spill();
         void sortEntries();
         RecordSort &m_sort;
+        std::size_t m_share = 0; // the buffer's memory, and its run's while kept
         std::size_t m_keyBytes = 0;
         std::size_t m_maxEntries = 0;
         std::string m_keys;
@@ -159,6 +167,8 @@ private:
     QString m_folder;
     QString m_name;
     std::uint64_t m_memory;
+    std::uint64_t m_mostRecords = ~std::uint64_t(0);
+    std::uint64_t m_mostKeyBytes = ~std::uint64_t(0);
     mutable std::mutex m_mutex;
     std::vector<QString> m_files;
     std::vector<std::unique_ptr<MemoryRun>> m_memoryRuns;

@@ -400,6 +400,9 @@ void TestEngineSafety::addressSpaceLimit_data()
     QTest::addColumn<QString>("says");
     // The index's map used to reserve a terabyte of address space, so any limit failed the build.
     QTest::newRow("the data fits") << QStringList { "--threads", "2" } << 0 << "indexed 4 nodes";
+    // The sorts of names and ranks take what the release can fill, not all they are allowed.
+    QTest::newRow("more sort memory than the release needs")
+        << QStringList { "--threads", "1", "--memory", "2500" } << 0 << "indexed 4 nodes";
     // A sort buffer that cannot be had: a message that says what to change, not a crash.
     QTest::newRow("the sort memory does not")
         << QStringList { "--threads", "1", "--memory", "65536" } << 1 << "smaller --memory";
