@@ -161,8 +161,9 @@ int runIndex(const QStringList &args)
 
     // The build's large buffers (sort slices, blocks of text) are freed and made again on many threads: by
     // default glibc raises its mmap threshold after each free and keeps them in per-thread arenas, memory the
-    // process holds on to beyond its budget. A fixed threshold gives them back to the system when freed.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // process holds on to beyond its budget. A fixed threshold gives them back to the system when freed. No
+    // thread of the build runs yet.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20); // NOLINT(concurrency-mt-unsafe)
     TerminalProgress progress(stderr);
     // A bar only on a terminal; in a log the summary at the end says enough.
     if (::isatty(STDERR_FILENO))
