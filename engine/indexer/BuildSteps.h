@@ -2,6 +2,7 @@
 // and how a piece of an input line is shown in a message.
 #pragma once
 
+#include "indexer/GzipLines.h"
 #include "indexer/IndexBuilder.h"
 #include "pool/Parallel.h"
 
@@ -109,6 +110,31 @@ private:
     QString m_name;
     quint64 m_total = 0;
     std::chrono::steady_clock::time_point m_started;
+};
+
+// Adds the compressed bytes a reader has consumed since the last call to the step's progress.
+class ProgressFeed
+{
+public:
+    ProgressFeed(const GzipLines &lines, Steps &steps)
+        : m_lines(lines)
+        , m_steps(steps)
+    { }
+    ~ProgressFeed() { flush(); }
+    void flush()
+    {
+        const std::uint64_t offset = m_lines.compressedOffset();
+        m_steps.done += offset - m_reported;
+        m_steps.items += m_lines.lineNumber() - m_lines_reported;
+        m_reported = offset;
+        m_lines_reported = m_lines.lineNumber();
+    }
+
+private:
+    const GzipLines &m_lines;
+    Steps &m_steps;
+    std::uint64_t m_reported = 0;
+    std::uint64_t m_lines_reported = 0;
 };
 
 // A piece of a line for a message: control characters shown escaped (a CRLF file's \r, a tab), long text cut.

@@ -32,7 +32,7 @@ void EdgeReader::inflate(std::size_t part, BlockQueue &queue, int threads)
         m_failure.set(error);
         return;
     }
-    std::uint64_t reported = 0, reportedLines = 0;
+    ProgressFeed feed(lines, m_steps);
     std::size_t sequence = 0;
     EdgeBlock block { queue.spare(), 0, part, 0 };
     while (!m_failure.stop() && lines.nextBlock(&block.text, &block.firstLine)) {
@@ -40,14 +40,9 @@ void EdgeReader::inflate(std::size_t part, BlockQueue &queue, int threads)
         if (!queue.push(std::move(block)))
             return;
         block = EdgeBlock { queue.spare(), 0, part, 0 };
-        const std::uint64_t offset = lines.compressedOffset();
-        m_steps.done += offset - reported;
-        m_steps.items += lines.lineNumber() - reportedLines;
-        reported = offset;
-        reportedLines = lines.lineNumber();
+        feed.flush();
     }
-    m_steps.done += lines.compressedOffset() - reported;
-    m_steps.items += lines.lineNumber() - reportedLines;
+    feed.flush();
     if (lines.failed())
         m_failure.set(lines.error());
 }

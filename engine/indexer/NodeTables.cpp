@@ -43,31 +43,6 @@ int splitTabs(std::string_view line, std::string_view *fields, int max)
     }
 }
 
-// Adds the compressed bytes a reader has consumed since the last call to the step's progress.
-class ProgressFeed
-{
-public:
-    ProgressFeed(const GzipLines &lines, Steps &steps)
-        : m_lines(lines)
-        , m_steps(steps)
-    { }
-    ~ProgressFeed() { flush(); }
-    void flush()
-    {
-        const std::uint64_t offset = m_lines.compressedOffset();
-        m_steps.done += offset - m_reported;
-        m_steps.items += m_lines.lineNumber() - m_lines_reported;
-        m_reported = offset;
-        m_lines_reported = m_lines.lineNumber();
-    }
-
-private:
-    const GzipLines &m_lines;
-    Steps &m_steps;
-    std::uint64_t m_reported = 0;
-    std::uint64_t m_lines_reported = 0;
-};
-
 struct VertexPart
 {
     QString path;

@@ -1,5 +1,7 @@
 #include "indexer/RecordSort.h"
 
+#include "store/IndexFormat.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -17,27 +19,15 @@ constexpr std::size_t kMaxRecordBytes = 4 * kMaxVarint + RecordSort::kMaxKeyByte
 constexpr std::size_t kMinReadBuffer = 16 << 10;
 constexpr std::size_t kMaxReadBuffer = 1 << 20;
 
-void putVarint(std::string &out, std::uint32_t value)
-{
-    while (value >= 0x80) {
-        out.push_back(char((value & 0x7f) | 0x80));
-        value >>= 7;
-    }
-    out.push_back(char(value));
-}
-
 bool getVarint(const char *&p, const char *end, std::uint32_t *value)
 {
-    std::uint32_t result = 0;
-    for (unsigned shift = 0; shift < 35 && p < end; shift += 7) {
-        const auto byte = static_cast<unsigned char>(*p++);
-        result |= std::uint32_t(byte & 0x7f) << shift;
-        if ((byte & 0x80) == 0) {
-            *value = result;
-            return true;
-        }
-    }
-    return false;
+    const auto *q = reinterpret_cast<const unsigned char *>(p);
+    std::uint64_t read = 0;
+    if (!IndexFormat::readVarint(&q, reinterpret_cast<const unsigned char *>(end), &read) || read > 0xffffffffu)
+        return false;
+    p = reinterpret_cast<const char *>(q);
+    *value = std::uint32_t(read);
+    return true;
 }
 
 // Front-coded against the record before (an empty key and 0 before the first).
@@ -47,13 +37,13 @@ void encodeRecord(std::string &out, std::string &previous, std::uint32_t &previo
     std::size_t shared = 0;
     while (shared < limit && previous[shared] == record.key[shared])
         ++shared;
-    putVarint(out, std::uint32_t(shared));
-    putVarint(out, std::uint32_t(record.key.size() - shared));
+    IndexFormat::appendVarint(out, std::uint32_t(shared));
+    IndexFormat::appendVarint(out, std::uint32_t(record.key.size() - shared));
     out.append(record.key.substr(shared));
     const std::uint32_t delta = record.first - previousFirst;
     // Zigzag: small steps either way take one byte.
-    putVarint(out, (delta << 1) ^ (delta >> 31 ? 0xffffffffu : 0));
-    putVarint(out, record.second);
+    IndexFormat::appendVarint(out, (delta << 1) ^ (delta >> 31 ? 0xffffffffu : 0));
+    IndexFormat::appendVarint(out, record.second);
     previous.assign(record.key);
     previousFirst = record.first;
 }

@@ -368,13 +368,20 @@ bool IndexWriter::beginInlinks()
     return begin(Phase::Inlinks);
 }
 
-bool IndexWriter::putInlinks(std::uint32_t id, std::string_view value)
+bool IndexWriter::inlinksMayFollow(std::uint32_t id)
 {
     if (m_phase != Phase::Inlinks)
         return fail(QStringLiteral("writing the index: in-links outside the in-links"));
     if (m_anyTarget && id <= m_lastTarget)
         return fail(
             QStringLiteral("writing the index: the in-links of node %1 after those of %2").arg(id).arg(m_lastTarget));
+    return true;
+}
+
+bool IndexWriter::putInlinks(std::uint32_t id, std::string_view value)
+{
+    if (!inlinksMayFollow(id))
+        return false;
     const auto *p = reinterpret_cast<const unsigned char *>(value.data());
     const unsigned char *end = p + value.size();
     std::uint64_t count = 0;
@@ -401,11 +408,8 @@ bool IndexWriter::putInlinks(std::uint32_t id, std::string_view value)
 
 bool IndexWriter::putStoredInlinks(std::uint32_t id, std::string_view stored)
 {
-    if (m_phase != Phase::Inlinks)
-        return fail(QStringLiteral("writing the index: in-links outside the in-links"));
-    if (m_anyTarget && id <= m_lastTarget)
-        return fail(
-            QStringLiteral("writing the index: the in-links of node %1 after those of %2").arg(id).arg(m_lastTarget));
+    if (!inlinksMayFollow(id))
+        return false;
     // The head names the list before; a list made for another place in the chain would break it.
     const auto *p = reinterpret_cast<const unsigned char *>(stored.data());
     const unsigned char *end = p + stored.size();

@@ -74,6 +74,8 @@ private:
     bool put(unsigned dbi, const void *key, std::size_t keySize, std::string_view value);
     bool flushBlock();
     bool flushChunk();
+    // In the in-links phase and after the target before.
+    bool inlinksMayFollow(std::uint32_t id);
     bool putStored(std::uint32_t id, std::string_view stored);
     bool check(int rc, const char *what);
     bool fail(const QString &message);
