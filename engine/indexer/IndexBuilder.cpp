@@ -69,7 +69,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     Failure failure(options.cancel);
 
     steps.begin(QStringLiteral("vertices"), fileSizes(release.vertexParts));
-    NodeTables nodes(work + QStringLiteral("/nodes"), options.sortMemory);
+    NodeTables nodes(work + QStringLiteral("/nodes"), options.sortMemory, options.namesPerFile);
     if (!nodes.readVertices(release, threads, steps, failure, &error))
         return fail(error);
     steps.end();

@@ -22,9 +22,18 @@ class RecordSort;
 class NodeTables
 {
 public:
+    // Name files in name order, each with its first name and number of records: ranges of names that the
+    // steps after the vertices take apart on several threads.
+    struct NameFile
+    {
+        QString path;
+        std::string first;
+        std::uint64_t records = 0;
+    };
+
     // The temporary files go into `folder` (created here, inside the build's private work folder); the sorts
-    // keep to `sortMemory`.
-    NodeTables(const QString &folder, std::uint64_t sortMemory);
+    // keep to `sortMemory`. The names go to files of `namesPerFile` each (0: a million).
+    NodeTables(const QString &folder, std::uint64_t sortMemory, std::uint64_t namesPerFile = 0);
     ~NodeTables();
     NodeTables(const NodeTables &) = delete;
     NodeTables &operator=(const NodeTables &) = delete;
@@ -51,15 +60,18 @@ public:
 private:
     QString where(std::uint64_t id) const;
     bool sortNames(int threads, const Failure &failure, QString *error);
-    bool joinRanks(RecordSort &sort, std::uint64_t errorLine,
-        const std::function<void(std::uint64_t, const QString &)> &report, const Failure &failure, QString *failed);
+    // Joins the ranks of one name range with its files; repeated names' second lines go to `unused`.
+    bool joinRanks(RecordSort &sort, const std::vector<QString> &files, std::uint64_t errorLine,
+        const std::function<void(std::uint64_t, const QString &)> &report, const Failure &failure,
+        std::vector<std::uint32_t> *unused, QString *failed);
 
     QString m_folder;
     std::uint64_t m_memory;
+    std::uint64_t m_namesPerFile;
     bool m_created = false;
     std::vector<std::pair<std::uint64_t, QString>> m_parts; // first id, path
-    std::vector<QString> m_spools; // each vertex part's records (name, graph id, hosts) in id order
-    std::vector<QString> m_nameFiles; // the same records in name order, read one after the other
+    std::vector<QString> m_spools; // the vertex parts' records (name, graph id, hosts) in id order
+    std::vector<NameFile> m_nameFiles; // the same records in name order, read one after the other
     std::uint64_t m_count = 0;
     std::uint64_t m_vertices = 0;
     // Graph ids listed again under a name an earlier id has, and that id.
