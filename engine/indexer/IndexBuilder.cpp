@@ -101,7 +101,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
         queue.close();
     });
     group.start([&] {
-        if (!nodes.writeNamesAndNodes(writer, release.level, failure))
+        if (!nodes.writeNamesAndNodes(writer, release.level, threads, failure))
             failure.set(writer.errorString().isEmpty() ? failure.message() : writer.errorString());
     });
 
@@ -115,6 +115,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     // for a release's edges file.
     if (split.perFile > 1)
         inFlight += std::uint64_t(inflaters) * std::uint64_t(split.perFile + 2) * kInflateChunkText;
+    inFlight += nodes.namesWriterMemory(threads);
     const std::uint64_t edgesMemory = options.sortMemory
         - std::min<std::uint64_t>(options.sortMemory / 2, inFlight + IndexWriter::memoryBound() + kProcessBytes);
     const std::uint64_t perThread

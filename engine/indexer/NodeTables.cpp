@@ -49,7 +49,7 @@ int splitTabs(std::string_view line, std::string_view *fields, int max)
 }
 
 // Records written to files of at most `perFile` each: the ranges the join and the names' writing share out
-// among threads. Smaller files balance them better; a million names are about 10 MB.
+// among threads. Smaller files balance them better; the names' writer holds a few files' names at once.
 class FileSeries
 {
 public:
@@ -188,7 +188,7 @@ bool readVertexPart(
 NodeTables::NodeTables(const QString &folder, std::uint64_t sortMemory, std::uint64_t namesPerFile)
     : m_folder(folder)
     , m_memory(sortMemory)
-    , m_namesPerFile(namesPerFile > 0 ? namesPerFile : std::uint64_t(1) << 20)
+    , m_namesPerFile(namesPerFile > 0 ? namesPerFile : std::uint64_t(1) << 18)
 { }
 
 NodeTables::~NodeTables()
@@ -199,6 +199,7 @@ NodeTables::~NodeTables()
 void NodeTables::clear()
 {
     m_rankOf = std::vector<std::uint32_t>();
+    m_ordinalOf = std::vector<std::uint32_t>();
     for (const QString &path : m_spools)
         ::unlink(QFile::encodeName(path).constData());
     for (const NameFile &file : m_nameFiles)
@@ -265,8 +266,11 @@ bool NodeTables::readVertices(
         m_nameBytes += parts[i].nameBytes;
     }
     // In name order the parts follow one another, and no name can come twice.
-    if (sorted)
+    if (sorted) {
+        m_inIdOrder = true;
+        numberNameFiles();
         return true;
+    }
     for (const NameFile &file : m_nameFiles)
         m_spools.push_back(file.path);
     m_nameFiles.clear();
@@ -363,13 +367,37 @@ bool NodeTables::sortNames(int threads, const Failure &failure, QString *error)
         return false;
     }
     m_count = m_vertices - m_aliases.size();
+    numberNameFiles();
     return true;
+}
+
+void NodeTables::numberNameFiles()
+{
+    m_firstOrdinal.clear();
+    std::uint64_t ordinal = 0;
+    for (const NameFile &file : m_nameFiles) {
+        m_firstOrdinal.push_back(ordinal);
+        ordinal += file.records;
+    }
+}
+
+std::size_t NodeTables::batchWindow(int threads)
+{
+    return std::size_t(std::clamp(threads / 4, 1, 4)) + 1;
+}
+
+std::uint64_t NodeTables::namesWriterMemory(int threads) const
+{
+    // A batch: its names, an end, an id and hosts a name, and the vectors' slack.
+    const std::uint64_t perName = (m_vertices > 0 ? m_nameBytes / m_vertices : 0) + 3 * sizeof(std::uint32_t);
+    return std::uint64_t(batchWindow(threads)) * std::min(m_namesPerFile, std::max<std::uint64_t>(m_count, 1)) * perName
+        * 3 / 2;
 }
 
 // Internal ids: hc position - 1; nodes the ranks file leaves out follow in graph-id order.
 // The ranks file is one gzip stream: it is inflated on about half the threads (one alone left the parsers
 // waiting) and handed out in blocks of lines to the others, which parse them into (name, position) records
-// for the sort. The sorted records are then joined with the names.
+// for the sort of their name's range. The ranges' sorted records are then joined with their names.
 bool NodeTables::readRanks(
     const ReleaseFiles &release, int threads, Steps &steps, const Failure &failure, QString *error)
 {
@@ -611,6 +639,18 @@ bool NodeTables::readRanks(
     }
     for (const auto &[alias, first] : m_aliases)
         m_rankOf[alias] = m_rankOf[first];
+    if (m_inIdOrder) {
+        // The i-th name is graph id i: each node's ordinal is the inverse of rankOf. Its scattered stores,
+        // a cache miss each, are shared out here, where every thread is free, and not left to the names' writing
+        // beside the edges step.
+        m_ordinalOf.assign(m_count, 0);
+        constexpr std::uint64_t kChunk = std::uint64_t(1) << 20;
+        parallelFor(threads, int((m_count + kChunk - 1) / kChunk), [&](int chunk) {
+            const std::uint64_t end = std::min(m_count, (std::uint64_t(chunk) + 1) * kChunk);
+            for (std::uint64_t id = std::uint64_t(chunk) * kChunk; id < end; ++id)
+                m_ordinalOf[m_rankOf[id]] = std::uint32_t(id);
+        });
+    }
     return true;
 }
 
@@ -661,47 +701,139 @@ bool NodeTables::joinRanks(RecordSort &sort, const std::vector<QString> &files, 
     return true;
 }
 
-bool NodeTables::writeNamesAndNodes(IndexWriter &writer, GraphLevel level, const Failure &failure) const
+bool NodeTables::readNameBatch(
+    std::size_t i, NameBatch *batch, std::vector<std::uint32_t> *ordinalOf, QString *error) const
 {
-    const std::uint32_t n = std::uint32_t(m_count);
-    // Each node's place in name order, by node id.
-    std::vector<std::uint32_t> ordinalOf(n);
-    if (!writer.beginNames())
-        return false;
-    std::vector<QString> files;
-    for (const NameFile &file : m_nameFiles)
-        files.push_back(file.path);
-    RecordFileChain names(std::move(files));
+    const NameFile &file = m_nameFiles[i];
+    batch->firstOrdinal = m_firstOrdinal[i];
+    batch->keys.clear();
+    batch->ends.clear();
+    batch->ids.clear();
+    batch->hosts.clear();
+    RecordFileReader names;
     Record record;
-    std::uint32_t i = 0;
-    // As published the i-th name is graph id i: then the ordinals are filled after the names, in a loop of
-    // their own. Their scattered stores, mixed into the writing of names, would slow it down twofold.
-    bool inIdOrder = true;
-    for (; names.next(&record); ++i) {
-        if (i == n || record.first >= m_rankOf.size()) {
-            failure.set(QStringLiteral("%1: damaged temporary file").arg(m_folder));
-            return false;
+    bool ok = names.open(file.path);
+    std::uint64_t ordinal = batch->firstOrdinal;
+    while (ok && names.next(&record)) {
+        if (record.first >= m_rankOf.size() || ordinal >= m_count
+            || batch->keys.size() + record.key.size() > std::numeric_limits<std::uint32_t>::max()) {
+            ok = false;
+            break;
         }
         const std::uint32_t id = m_rankOf[record.first];
-        if (!writer.putName(record.key, id, level == GraphLevel::Domain ? record.second : 0))
-            return false;
-        if (inIdOrder && record.first != i) {
-            inIdOrder = false;
-            for (std::uint32_t before = 0; before < i; ++before)
-                ordinalOf[m_rankOf[before]] = before;
-        }
-        if (!inIdOrder)
-            ordinalOf[id] = i;
-        if ((i & 0xffff) == 0 && failure.stop())
-            return false;
+        batch->keys.append(record.key);
+        batch->ends.push_back(std::uint32_t(batch->keys.size()));
+        batch->ids.push_back(id);
+        batch->hosts.push_back(record.second);
+        if (ordinalOf)
+            (*ordinalOf)[id] = std::uint32_t(ordinal);
+        ++ordinal;
     }
-    if (!names.error().isEmpty() || i != n) {
-        failure.set(
-            !names.error().isEmpty() ? names.error() : QStringLiteral("%1: damaged temporary file").arg(m_folder));
+    if (!names.error().isEmpty()) {
+        *error = names.error();
         return false;
     }
-    for (std::uint32_t id = 0; inIdOrder && id < n; ++id)
-        ordinalOf[m_rankOf[id]] = id;
+    if (!ok || batch->ids.size() != file.records) {
+        *error = QStringLiteral("%1: damaged temporary file").arg(file.path);
+        return false;
+    }
+    return true;
+}
+
+bool NodeTables::writeNamesAndNodes(IndexWriter &writer, GraphLevel level, int threads, const Failure &failure)
+{
+    const std::uint32_t n = std::uint32_t(m_count);
+    // Each node's place in name order, by node id: known already when the names are in graph-id order, else
+    // set as the names are read.
+    const bool known = !m_ordinalOf.empty();
+    std::vector<std::uint32_t> ordinalOf = std::move(m_ordinalOf);
+    m_ordinalOf = std::vector<std::uint32_t>();
+    if (!known)
+        ordinalOf.assign(n, 0);
+    if (ordinalOf.size() != n) {
+        failure.set(QStringLiteral("%1: damaged temporary file").arg(m_folder));
+        return false;
+    }
+    if (!writer.beginNames())
+        return false;
+    // Reading a batch (decoding, the look-ups in rankOf, the scattered stores of ordinals) takes about what
+    // writing it does: a few readers keep the writer busy, a few batches ahead, beside the edges step.
+    const std::size_t count = nameBatches();
+    const std::size_t window = batchWindow(threads);
+    std::uint64_t total = 0;
+    for (const NameFile &file : m_nameFiles)
+        total += file.records;
+    if (total != n || m_firstOrdinal.size() != count) {
+        failure.set(QStringLiteral("%1: damaged temporary file").arg(m_folder));
+        return false;
+    }
+    std::vector<NameBatch> batches(window);
+    std::vector<char> ready(window, 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0, written = 0;
+    bool stopped = false;
+    ThreadGroup readers([&] {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        changed.notify_all();
+    });
+    const int readerCount = int(std::min(window - 1, count));
+    for (int t = 0; t < readerCount; ++t) {
+        readers.start([&] {
+            for (;;) {
+                std::size_t i = 0;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return stopped || next == count || next < written + window; });
+                    if (stopped || next == count)
+                        return;
+                    i = next++;
+                }
+                QString error;
+                const bool ok
+                    = !failure.stop() && readNameBatch(i, &batches[i % window], known ? nullptr : &ordinalOf, &error);
+                std::lock_guard lock(mutex);
+                if (!ok) {
+                    if (!error.isEmpty())
+                        failure.set(error);
+                    stopped = true;
+                } else {
+                    ready[i % window] = 1;
+                }
+                changed.notify_all();
+            }
+        });
+    }
+    bool ok = true;
+    while (ok && written < count) {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return stopped || ready[written % window]; });
+            if (!ready[written % window]) {
+                ok = false;
+                break;
+            }
+        }
+        const NameBatch &batch = batches[written % window];
+        for (std::size_t k = 0; ok && k < batch.ids.size(); ++k)
+            ok = writer.putName(batch.name(k), batch.ids[k], level == GraphLevel::Domain ? batch.hosts[k] : 0);
+        ok = ok && !failure.stop();
+        std::lock_guard lock(mutex);
+        ready[written % window] = 0;
+        if (!ok)
+            stopped = true;
+        ++written;
+        changed.notify_all();
+    }
+    {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        changed.notify_all();
+    }
+    readers.join();
+    if (!ok || failure.stop())
+        return false;
     if (!writer.beginPositions())
         return false;
     for (std::uint32_t r = 0; r < n; ++r) {

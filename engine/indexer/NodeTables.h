@@ -2,7 +2,9 @@
 // temporary files in name order (as published they already are; else sorted there), the ranks file's
 // (name, position) pairs sorted by name and merge-joined with them into rankOf (graph id -> internal id),
 // and the names read once more to write the index's names and positions. What stays in memory is rankOf
-// and, while the names are written, each node's ordinal: 8 bytes a node beyond the sort memory.
+// and, until the names are written, each node's ordinal: 8 bytes a node beyond the sort memory. The names'
+// files are cut into ranges: the ranks are sorted and joined range by range on all threads, and the ranges
+// read for the writer on a few.
 #pragma once
 
 #include "indexer/BuildSteps.h"
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,7 +35,7 @@ public:
     };
 
     // The temporary files go into `folder` (created here, inside the build's private work folder); the sorts
-    // keep to `sortMemory`. The names go to files of `namesPerFile` each (0: a million).
+    // keep to `sortMemory`. The names go to files of `namesPerFile` each (0: 262144).
     NodeTables(const QString &folder, std::uint64_t sortMemory, std::uint64_t namesPerFile = 0);
     ~NodeTables();
     NodeTables(const NodeTables &) = delete;
@@ -50,8 +53,30 @@ public:
     bool readRanks(const ReleaseFiles &release, int threads, Steps &steps, const Failure &failure, QString *error);
     // Graph id -> internal id.
     const std::vector<std::uint32_t> &rankOf() const { return m_rankOf; }
-    // The names in byte order, then each node's ordinal among them; may run while the edges are read.
-    bool writeNamesAndNodes(IndexWriter &writer, GraphLevel level, const Failure &failure) const;
+    // A range of the names in byte order, each with its node's internal id and (domain level) hosts, and
+    // where the range begins among all names: what a writer needs to write the range on a thread of its own.
+    struct NameBatch
+    {
+        std::uint64_t firstOrdinal = 0;
+        std::string keys; // the names one after the other
+        std::vector<std::uint32_t> ends; // where each name ends in keys
+        std::vector<std::uint32_t> ids;
+        std::vector<std::uint32_t> hosts;
+        std::string_view name(std::size_t i) const
+        {
+            const std::uint32_t begin = i == 0 ? 0 : ends[i - 1];
+            return std::string_view(keys).substr(begin, ends[i] - begin);
+        }
+    };
+    // The batches follow one another in name order; any number of threads may read them at once. Each
+    // sets its nodes' ordinals in `ordinalOf` (m_count long, unless null), slots no other batch touches.
+    std::size_t nameBatches() const { return m_nameFiles.size(); }
+    bool readNameBatch(std::size_t i, NameBatch *batch, std::vector<std::uint32_t> *ordinalOf, QString *error) const;
+    // The names in byte order, then each node's ordinal among them; may run while the edges are read (it
+    // touches nothing they read). The batches are read on a few threads, written in order on the caller's.
+    bool writeNamesAndNodes(IndexWriter &writer, GraphLevel level, int threads, const Failure &failure);
+    // What writeNamesAndNodes holds at most beside ordinalOf (the batches in flight).
+    std::uint64_t namesWriterMemory(int threads) const;
     // Run files the sorts of names and ranks wrote.
     std::uint64_t runFiles() const { return m_runFiles; }
     // Frees rankOf and removes the temporary files.
@@ -59,6 +84,9 @@ public:
 
 private:
     QString where(std::uint64_t id) const;
+    // Each name file's first ordinal, once the files are final.
+    void numberNameFiles();
+    static std::size_t batchWindow(int threads);
     bool sortNames(int threads, const Failure &failure, QString *error);
     // Joins the ranks of one name range with its files; repeated names' second lines go to `unused`.
     bool joinRanks(RecordSort &sort, const std::vector<QString> &files, std::uint64_t errorLine,
@@ -83,4 +111,7 @@ private:
     std::uint64_t m_nameBytes = 0;
     std::uint64_t m_runFiles = 0;
     std::vector<std::uint32_t> m_rankOf;
+    std::vector<std::uint64_t> m_firstOrdinal; // of each name file
+    bool m_inIdOrder = false; // the i-th name is graph id i (as published)
+    std::vector<std::uint32_t> m_ordinalOf; // each node's ordinal, when m_inIdOrder, until the names are written
 };
