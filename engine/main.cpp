@@ -248,19 +248,17 @@ int runIndex(const QStringList &args)
 
     QElapsedTimer timer;
     timer.start();
-    IndexBuildStats stats;
-    QString error;
-    bool built = false;
+    Result<IndexBuildStats> built = EngineError::make(ErrorKind::Internal, QStringLiteral("not built"));
     try {
-        built = buildIndex(positional[0], positional[1], options, &stats, &error);
+        built = buildIndex(positional[0], positional[1], options);
     } catch (const std::bad_alloc &) {
-        error = QStringLiteral("out of memory; build with a smaller --memory (now %1 MB) or fewer --threads")
-                    .arg(options.sortMemory >> 20);
+        built = EngineError::make(ErrorKind::OutOfMemory, QStringLiteral("out of memory"),
+            QStringLiteral("build with a smaller --memory (now %1 MB) or fewer --threads")
+                .arg(options.sortMemory >> 20));
     }
-    if (!built) {
-        std::fprintf(stderr, "quorvane-engine: %s\n", qPrintable(error));
-        return 1;
-    }
+    if (!built)
+        return reportError(stderr, "quorvane-engine", built.error());
+    const IndexBuildStats &stats = *built;
     std::printf("indexed %llu nodes and %llu links into %s in %.1f s (dropped %llu duplicate links and %llu "
                 "self-links)\n",
         static_cast<unsigned long long>(stats.nodes), static_cast<unsigned long long>(stats.edges),

@@ -160,9 +160,12 @@ bool findWatFiles(
         GzipLines lines;
         const bool plain = source.endsWith(QLatin1String(".paths"));
         QFile text(source);
-        if (plain ? !text.open(QIODevice::ReadOnly) : !lines.open(source, error)) {
-            if (plain)
-                *error = QStringLiteral("%1: %2").arg(source, text.errorString());
+        if (plain && !text.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("%1: %2").arg(source, text.errorString());
+            return false;
+        }
+        if (Result<void> opened = plain ? Result<void>() : lines.open(source); !opened) {
+            *error = errorText(opened.error());
             return false;
         }
         const QDir dir = info.dir();
