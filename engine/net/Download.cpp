@@ -1,5 +1,7 @@
 #include "net/Download.h"
 
+#include "indexer/GzipLines.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -503,10 +505,8 @@ bool checkGzipFile(const QString &path, QString *error)
         state->next_out = output.data();
         state->avail_out = std::uint32_t(output.size());
         const int result = isal_inflate(state.get());
-        if (result == ISAL_INCORRECT_CHECKSUM)
-            return bad(QStringLiteral("checksum mismatch"));
         if (result < 0)
-            return bad(QStringLiteral("invalid deflate data"));
+            return bad(inflateProblem(result));
         if (state->block_state == ISAL_BLOCK_FINISH) {
             inMember = false;
             ++members;
