@@ -111,6 +111,7 @@ private slots:
         QTest::newRow("partial file already whole") << "/ok/a.gz" << size << true << 0 << "";
         QTest::newRow("range ignored on resume") << "/f/norange/0/a.gz" << size / 3 << true << 0 << "";
         QTest::newRow("another range on resume") << "/f/wrongrange/1/a.gz" << size / 3 << true << 1 << "";
+        QTest::newRow("a body past its range on resume") << "/f/overrange/1/a.gz" << size / 3 << true << 1 << "";
         QTest::newRow("503 for ever") << "/f/503/0/a.gz" << 0 << false << 3 << "503 Service Unavailable (4 tries)";
         QTest::newRow("missing") << "/ok/nothing.gz" << 0 << false << 0 << "404";
         QTest::newRow("junk for ever") << "/f/junk/0/a.gz" << 0 << false << 2 << "not gzip (3 times)";
