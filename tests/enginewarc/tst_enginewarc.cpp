@@ -346,7 +346,8 @@ void TestEngineWarc::everyGzipReaderNamesTheDamageAlike()
     QVERIFY2(skipped[0].contains(QStringLiteral("(%1)").arg(words)), qPrintable(skipped[0]));
 
     GzipLines lines;
-    QVERIFY2(lines.open(path, &error), qPrintable(error));
+    const Result<void> opened = lines.open(path);
+    QVERIFY2(opened, opened ? "" : qPrintable(errorText(opened.error())));
     std::string_view line;
     while (lines.next(&line)) { }
     QVERIFY2(lines.failed() && lines.error().contains(QStringLiteral("(%1)").arg(words)), qPrintable(lines.error()));
