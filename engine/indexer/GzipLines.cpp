@@ -268,7 +268,14 @@ void GzipLines::seekInput(std::uint64_t byte)
 
 QString GzipLines::lineError(const QString &what) const
 {
-    return QStringLiteral("%1 line %2: %3").arg(m_path, QString::number(m_line), what);
+    return errorText(lineFailure(ErrorKind::Format, what));
+}
+
+EngineError GzipLines::lineFailure(ErrorKind kind, const QString &what) const
+{
+    EngineError error = EngineError::make(kind, what);
+    error.in(m_path).atLine(m_line);
+    return error;
 }
 
 bool GzipLines::fail(std::uint64_t line, ErrorKind kind, const QString &why, int sysErrno)

@@ -57,6 +57,7 @@ public:
     QString path() const { return m_path; }
     // "PATH line N: what" for the current line.
     QString lineError(const QString &what) const;
+    EngineError lineFailure(ErrorKind kind, const QString &what) const;
 
 private:
     bool fill();
