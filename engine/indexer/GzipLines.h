@@ -15,6 +15,9 @@
 struct inflate_state;
 class ParallelInflate;
 
+// The words for an ISA-L inflate result (ISAL_INVALID_BLOCK, …), the same in every message about bad gzip data.
+QString inflateProblem(int isalResult);
+
 class GzipLines
 {
 public:
