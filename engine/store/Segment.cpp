@@ -405,7 +405,8 @@ std::unique_ptr<SegmentWriter> SegmentStoreWriter::segment(std::uint32_t table, 
         const auto key = std::make_pair(table, number);
         if (std::find(m_taken.begin(), m_taken.end(), key) != m_taken.end()) {
             if (m_error.isEmpty())
-                m_error = QStringLiteral("writing the store: segment %1 of table %2 twice").arg(number).arg(table);
+                m_error = QStringLiteral("writing the store: segment %1 of table %2 twice")
+                              .arg(QString::number(number), QString::number(table));
             return nullptr;
         }
         m_taken.push_back(key);
