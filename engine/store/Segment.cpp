@@ -784,17 +784,23 @@ std::size_t recordsEnd(const std::string &raw)
 
 bool SegmentStore::get(int table, std::string_view key, std::string *value, StoreError *error) const
 {
+    thread_local std::string found;
+    return floor(table, key, &found, value, error) && found == key;
+}
+
+bool SegmentStore::floor(
+    int table, std::string_view key, std::string *foundKey, std::string *value, StoreError *error) const
+{
     if (table < 0 || std::size_t(table) >= m_tables.size())
         return false;
     const std::vector<std::size_t> &segments = m_tables[std::size_t(table)].segments;
-    // The last segment beginning at or before the key.
+    // The last segment beginning at or before the key, its last block beginning at or before it: that block
+    // holds the record sought, whatever follows.
     auto s = std::upper_bound(segments.begin(), segments.end(), key,
         [&](std::string_view k, std::size_t i) { return k < std::string_view(m_segments[i].first); });
     if (s == segments.begin())
         return false;
     const Segment &segment = m_segments[*(s - 1)];
-    if (key > std::string_view(segment.last))
-        return false;
     auto b = std::upper_bound(segment.blocks.begin(), segment.blocks.end(), key,
         [](std::string_view k, const Block &block) { return k < std::string_view(block.first); });
     const std::size_t number = std::size_t(b - segment.blocks.begin()) - 1;
@@ -822,18 +828,22 @@ bool SegmentStore::get(int table, std::string_view key, std::string *value, Stor
     }
     const unsigned char *p = bytes + readU32(bytes + end + std::size_t(lo) * 4);
     current.clear();
+    bool any = false;
     while (p < bytes + end) {
-        if (!decodeRecord(&p, bytes + end, &current, &found))
+        std::string_view next;
+        if (!decodeRecord(&p, bytes + end, &current, &next))
             return damaged();
-        const int order = std::string_view(current).compare(key);
-        if (order == 0) {
-            value->assign(found);
-            return true;
-        }
-        if (order > 0)
-            return false;
+        if (std::string_view(current) > key)
+            break;
+        any = true;
+        foundKey->assign(current);
+        found = next;
     }
-    return false;
+    // The block's first key is not above the one sought, so only a block that lies about it finds nothing.
+    if (!any)
+        return error->set(where(segment, number) + ": its first key is not the one indexed");
+    value->assign(found);
+    return true;
 }
 
 bool SegmentStore::Cursor::fail(StoreError *error, const std::string &what)

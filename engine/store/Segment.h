@@ -28,7 +28,7 @@
 //
 //   SegmentStore store; store.open(folder, &error);
 //   const int pages = store.table("pages");
-//   StoreError e; std::string value; if (store.get(pages, key, &value, &e)) ...
+//   StoreError e; std::string value; if (store.get(pages, key, &value, &e)) ...  (floor(): the last key <= one)
 //   auto c = store.cursor(pages); for (c.seek(from, &e); c.valid(); c.next(&e)) use(c.key(), c.value());
 #pragma once
 
@@ -180,6 +180,9 @@ public:
 
     // True with the value when the key is present; false when absent or on damage (then `error` says where).
     bool get(int table, std::string_view key, std::string *value, StoreError *error) const;
+    // The last record whose key is not above `key` (the block of a name, say, keyed by its first name): true with
+    // its key and value; false when every key is above it, or on damage.
+    bool floor(int table, std::string_view key, std::string *foundKey, std::string *value, StoreError *error) const;
 
     // Forward iteration over one table. key() and value() stay valid until the cursor moves.
     class Cursor

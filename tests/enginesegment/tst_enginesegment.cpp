@@ -177,9 +177,16 @@ Outcome readAll(const QString &folder, const std::vector<Records> &tables, const
         }
         for (const std::string &key : absentKeys(tables[t])) {
             StoreError e;
-            std::string got;
+            std::string got, gotKey;
             if (store.get(table, key, &got, &e))
                 wrong(names[t] + ": an absent key found");
+            auto below = tables[t].upper_bound(key);
+            const bool found = store.floor(table, key, &gotKey, &got, &e);
+            if (e.failed())
+                ++outcome.errors;
+            else if (found != (below != tables[t].begin())
+                || (found && (gotKey != std::prev(below)->first || got != std::prev(below)->second)))
+                wrong(names[t] + ": floor of an absent key");
         }
         StoreError e;
         auto cursor = store.cursor(table);
@@ -301,8 +308,8 @@ void TestEngineSegment::roundTrip()
     QCOMPARE(store.check([&](const std::string &what) { found.push_back(what); }), quint64(0));
 }
 
-// Seek lands on the first key not below the one sought, wherever that falls: inside a block, on a block's or a
-// segment's first key, in the gap between segments, past the end.
+// Seek lands on the first key not below the one sought, and floor on the last not above it, wherever that falls:
+// inside a block, on a block's or a segment's first key, in the gap between segments, past either end.
 void TestEngineSegment::seekAndIterate()
 {
     Spec spec;
@@ -327,6 +334,17 @@ void TestEngineSegment::seekAndIterate()
         auto cursor = store.cursor(0);
         QVERIFY(cursor.seek(idKey(probe), &e));
         QVERIFY2(!e.failed(), e.what.c_str());
+        // The last key not above the probe, or none before the first.
+        std::string floorKey, floorValue;
+        auto below = want.upper_bound(idKey(probe));
+        const bool floorFound = store.floor(0, idKey(probe), &floorKey, &floorValue, &e);
+        QVERIFY2(!e.failed(), e.what.c_str());
+        QCOMPARE(floorFound, below != want.begin());
+        if (floorFound) {
+            --below;
+            QVERIFY(floorKey == below->first);
+            QVERIFY(floorValue == below->second);
+        }
         auto expected = want.lower_bound(idKey(probe));
         for (int step = 0; step < 3; ++step, ++expected) {
             if (expected == want.end()) {
