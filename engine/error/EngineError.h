@@ -80,7 +80,7 @@ private:
 // What the store's reads have always called the error they fill in.
 using ReadError = EngineError;
 
-// The text of the failure as printed and logged: "FILE line N: what: strerror; hint" with the parts it has.
+// The text of the failure as printed and logged: "FILE line N: what (strerror); hint" with the parts it has.
 std::string errorMessage(const EngineError &error);
 QString errorText(const EngineError &error);
 // The status a command exits with: 2 for a usage error, as every command's own usage errors are, else 1.

@@ -1,4 +1,5 @@
 #include "error/EngineError.h"
+#include "error/Findings.h"
 
 #include <QTest>
 #include <cerrno>
@@ -20,6 +21,9 @@ private slots:
     void readErrorIsTheType();
     void result();
     void reportPrintsAndExits();
+    void findingsGroup_data();
+    void findingsGroup();
+    void findingsBeyondTheKinds();
 };
 
 void TestEngineError::message_data()
@@ -46,7 +50,7 @@ void TestEngineError::message_data()
     QTest::newRow("hint") << QString() << nowhere << quint64(0) << 0 << "build it again"
                           << "bad; build it again";
     QTest::newRow("everything") << "idx" << int(ErrorAt::Byte) << quint64(1) << ENOSPC << "free some space"
-                                << "idx at byte 1: bad: " + qt_error_string(ENOSPC) + "; free some space";
+                                << "idx at byte 1: bad (" + qt_error_string(ENOSPC) + "); free some space";
 }
 
 void TestEngineError::message()
@@ -121,7 +125,7 @@ void TestEngineError::errnoKinds()
     QCOMPARE(error.kind, kind);
     QCOMPARE(error.sysErrno, sysErrno);
     QVERIFY(error.failed());
-    QCOMPARE(errorText(error), QStringLiteral("f: cannot open it: ") + qt_error_string(sysErrno));
+    QCOMPARE(errorText(error), QStringLiteral("f: cannot open it (") + qt_error_string(sysErrno) + u')');
 }
 
 void TestEngineError::readErrorIsTheType()
@@ -171,6 +175,89 @@ void TestEngineError::reportPrintsAndExits()
     QCOMPARE(QByteArray(text, qsizetype(read)),
         QByteArray("quorvane-engine: check takes an index folder\n"
                    "quorvane-engine check: names block 2: damaged; build the index again\n"));
+}
+
+namespace {
+
+EngineError damage(const char *part, quint64 number, const char *what, ErrorKind kind = ErrorKind::Damaged)
+{
+    EngineError error = EngineError::make(kind, QString::fromLatin1(what));
+    error.in(QString::fromLatin1(part)).atItem(number);
+    return error;
+}
+
+QByteArray printed(const Findings &findings)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> out(std::tmpfile(), &std::fclose);
+    if (!out)
+        return "no temporary file";
+    findings.print(out.get());
+    std::rewind(out.get());
+    QByteArray text;
+    char buffer[4096];
+    std::size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, out.get())) > 0)
+        text.append(buffer, qsizetype(read));
+    return text;
+}
+
+} // namespace
+
+void TestEngineError::findingsGroup_data()
+{
+    QTest::addColumn<QList<EngineError>>("errors");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("places of one kind are one line")
+        << QList<EngineError> { damage("names block", 3, "checksum mismatch"),
+               damage("names block", 9, "checksum mismatch"), damage("names block", 12, "checksum mismatch") }
+        << QStringList() << QByteArray("damaged: names block 3: checksum mismatch, and 2 more like it\n");
+    QTest::newRow("another message, part or kind is another line")
+        << QList<EngineError> { damage("names block", 3, "checksum mismatch"), damage("names block", 4, "missing"),
+               damage("inlinks of node", 3, "checksum mismatch"),
+               damage("names block", 5, "checksum mismatch", ErrorKind::Io) }
+        << QStringList()
+        << QByteArray("damaged: names block 3: checksum mismatch\n"
+                      "damaged: names block 4: missing\n"
+                      "damaged: inlinks of node 3: checksum mismatch\n"
+                      "damaged: names block 5: checksum mismatch\n");
+    QTest::newRow("texts alike but for their numbers")
+        << QList<EngineError>()
+        << QStringList { QStringLiteral("names block 1: damaged"), QStringLiteral("names block 22: damaged"),
+               QStringLiteral("node 5: no name"), QStringLiteral("names block 333: damaged") }
+        << QByteArray("damaged: names block 1: damaged, and 2 more like it\n"
+                      "damaged: node 5: no name\n");
+    QTest::newRow("nothing found prints nothing") << QList<EngineError>() << QStringList() << QByteArray();
+}
+
+void TestEngineError::findingsGroup()
+{
+    QFETCH(QList<EngineError>, errors);
+    QFETCH(QStringList, texts);
+    QFETCH(QByteArray, expected);
+
+    Findings findings;
+    for (const EngineError &error : errors)
+        findings.add(error);
+    for (const QString &text : texts)
+        findings.add(text.toStdString());
+    QCOMPARE(findings.count(), quint64(errors.size() + texts.size()));
+    QCOMPARE(printed(findings), expected);
+}
+
+void TestEngineError::findingsBeyondTheKinds()
+{
+    // Past the kinds kept, each further finding of a new kind is counted, not printed.
+    Findings findings;
+    for (std::size_t i = 0; i < Findings::MaxKinds + 3; ++i)
+        findings.add(
+            damage("part", 1, ("problem " + std::string(1, char('a' + i % 26)) + std::to_string(i / 26)).c_str()));
+    findings.add(damage("part", 2, "problem a0"));
+    const QByteArray text = printed(findings);
+    QCOMPARE(text.count('\n'), qsizetype(Findings::MaxKinds + 1));
+    QVERIFY2(text.startsWith("damaged: part 1: problem a0, and 1 more like it\n"), text.left(80).constData());
+    QVERIFY2(text.endsWith("\nand 3 more damaged parts of other kinds\n"), text.right(80).constData());
 }
 
 QTEST_APPLESS_MAIN(TestEngineError)
