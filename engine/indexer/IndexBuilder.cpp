@@ -64,9 +64,10 @@ Result<IndexBuildStats> buildIndex(
     IndexBuildStats stats;
     // The steps below that still give their failure as text alone.
     auto fail = [](const QString &message) { return EngineError::make(ErrorKind::Internal, message); };
-    ReleaseFiles release;
-    if (!findRelease(releaseFolder, &release, &error))
-        return fail(error);
+    Result<ReleaseFiles> found = findRelease(releaseFolder);
+    if (!found)
+        return std::move(found).error();
+    const ReleaseFiles release = std::move(found).value();
 
     IndexFolder folder;
     if (!folder.prepare(indexFolder, &error))
@@ -81,8 +82,8 @@ Result<IndexBuildStats> buildIndex(
 
     steps.begin(QStringLiteral("vertices"), fileSizes(release.vertexParts));
     NodeTables nodes(work + QStringLiteral("/nodes"), options.sortMemory);
-    if (!nodes.readVertices(release, threads, steps, failure, &error))
-        return fail(error);
+    if (EngineError failed; !nodes.readVertices(release, threads, steps, failure, &failed))
+        return failed;
     steps.end();
     if (failure.stop())
         return failure.error();
@@ -91,8 +92,8 @@ Result<IndexBuildStats> buildIndex(
     stats.www = wwwConvention(release, stats.nodes, nodes.wwwHosts(), &stats.wwwReason);
 
     steps.begin(QStringLiteral("ranks"), fileSizes({ release.ranks }));
-    if (!nodes.readRanks(release, threads, steps, failure, &error))
-        return fail(error);
+    if (EngineError failed; !nodes.readRanks(release, threads, steps, failure, &failed))
+        return failed;
     steps.end();
 
     IndexWriter writer;

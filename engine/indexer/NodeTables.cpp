@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr auto fault = &EngineError::ofFile;
+
 constexpr std::uint32_t kUnranked = 0xffffffffu;
 // A graph id whose name an earlier id has: it takes that id's node once the ids are known.
 constexpr std::uint32_t kAlias = 0xfffffffeu;
@@ -76,7 +78,7 @@ bool readVertexPart(VertexPart *part, GraphLevel level, Steps &steps, const Fail
     const int wanted = level == GraphLevel::Domain ? 3 : 2;
     std::string_view line, fields[4];
     auto fail = [&](const QString &what) {
-        failure.set(lines.lineError(what));
+        failure.set(lines.lineFailure(ErrorKind::Format, what));
         return false;
     };
     while (lines.next(&line)) {
@@ -130,7 +132,7 @@ bool readVertexPart(VertexPart *part, GraphLevel level, Steps &steps, const Fail
         return false;
     }
     if (part->count == 0) {
-        failure.set(QStringLiteral("%1: no vertices").arg(part->path));
+        failure.set(fault(ErrorKind::Format, part->path, QStringLiteral("no vertices")));
         return false;
     }
     return true;
@@ -172,11 +174,11 @@ QString NodeTables::where(std::uint64_t id) const
 }
 
 bool NodeTables::readVertices(
-    const ReleaseFiles &release, int threads, Steps &steps, const Failure &failure, QString *error)
+    const ReleaseFiles &release, int threads, Steps &steps, const Failure &failure, EngineError *error)
 {
     // mkdir fails on anything already there, a link included.
     if (!QDir().mkdir(m_folder)) {
-        *error = QStringLiteral("%1: cannot create the build folder").arg(m_folder);
+        *error = fault(ErrorKind::Io, m_folder, QStringLiteral("cannot create the build folder"));
         return false;
     }
     m_created = true;
@@ -191,20 +193,23 @@ bool NodeTables::readVertices(
             readVertexPart(&parts[std::size_t(i)], release.level, steps, failure);
     });
     if (failure.stop()) {
-        *error = failure.message();
+        *error = failure.error();
         return false;
     }
     std::uint64_t total = 0;
     for (const VertexPart &part : parts) {
         if (part.firstId != total) {
-            *error = QStringLiteral("%1 line 1: vertex id %2, expected %3 (the ids run on from the part before)")
-                         .arg(part.path, QString::number(part.firstId), QString::number(total));
+            *error = fault(ErrorKind::Format, part.path,
+                QStringLiteral("vertex id %1, expected %2 (the ids run on from the part before)")
+                    .arg(QString::number(part.firstId), QString::number(total)));
+            error->atLine(1);
             return false;
         }
         total += part.count;
     }
     if (total >= 0xffffffffu) {
-        *error = QStringLiteral("%1 vertices: more than this index format holds").arg(total);
+        *error = EngineError::make(
+            ErrorKind::Format, QStringLiteral("%1 vertices: more than this index format holds").arg(total));
         return false;
     }
     m_count = m_vertices = total;
@@ -226,7 +231,7 @@ bool NodeTables::readVertices(
 }
 
 // The vertices of an unsorted release into one file in name order; equal names meet there.
-bool NodeTables::sortNames(int threads, const Failure &failure, QString *error)
+bool NodeTables::sortNames(int threads, const Failure &failure, EngineError *error)
 {
     RecordSort sort(m_folder, QStringLiteral("names"), m_memory);
     sort.setMost(m_count, m_nameBytes);
@@ -253,7 +258,7 @@ bool NodeTables::sortNames(int threads, const Failure &failure, QString *error)
         group.join();
     }
     if (failure.stop()) {
-        *error = failure.message();
+        *error = failure.error();
         return false;
     }
     for (const QString &path : m_spools)
@@ -266,7 +271,7 @@ bool NodeTables::sortNames(int threads, const Failure &failure, QString *error)
     auto sorted = sort.read();
     RecordFileWriter names;
     if (!sorted || !names.create(path)) {
-        *error = !sorted ? sort.error() : names.error();
+        *error = EngineError::make(ErrorKind::Io, !sorted ? sort.error() : names.error());
         return false;
     }
     // A name listed again is written once, with the hosts of every listing; the later ids become aliases of
@@ -278,7 +283,7 @@ bool NodeTables::sortNames(int threads, const Failure &failure, QString *error)
     std::uint64_t records = 0;
     const auto flush = [&]() {
         if (havePending && !names.put(pending)) {
-            *error = names.error();
+            *error = EngineError::make(ErrorKind::Io, names.error());
             return false;
         }
         return true;
@@ -304,14 +309,14 @@ bool NodeTables::sortNames(int threads, const Failure &failure, QString *error)
         pending = Record { previous, record.first, record.second };
         havePending = true;
         if ((++records & 0xffff) == 0 && failure.stop()) {
-            *error = failure.message();
+            *error = failure.error();
             return false;
         }
     }
     if (!flush())
         return false;
     if (!sorted->error().isEmpty() || !names.close()) {
-        *error = !sorted->error().isEmpty() ? sorted->error() : names.error();
+        *error = EngineError::make(ErrorKind::Io, !sorted->error().isEmpty() ? sorted->error() : names.error());
         return false;
     }
     m_count = m_vertices - m_aliases.size();
@@ -323,14 +328,14 @@ bool NodeTables::sortNames(int threads, const Failure &failure, QString *error)
 // waiting) and handed out in blocks of lines to the others, which parse them into (name, position) records
 // for the sort. The sorted records are then joined with the names.
 bool NodeTables::readRanks(
-    const ReleaseFiles &release, int threads, Steps &steps, const Failure &failure, QString *error)
+    const ReleaseFiles &release, int threads, Steps &steps, const Failure &failure, EngineError *error)
 {
     GzipLines lines;
     const bool large = QFileInfo(release.ranks).size() >= qint64(GzipLines::kParallelBytes);
     const int inflaters = large && threads >= 4 ? threads / 2 : 1;
     lines.setThreads(inflaters);
     if (Result<void> opened = lines.open(release.ranks); !opened) {
-        *error = errorText(opened.error());
+        *error = std::move(opened).error();
         return false;
     }
     m_rankOf.assign(m_vertices, kUnranked);
@@ -341,14 +346,17 @@ bool NodeTables::readRanks(
     std::string block;
     std::uint64_t firstLine = 0;
     if (!lines.nextBlock(&block, &firstLine)) {
-        *error = lines.failed() ? lines.error() : QStringLiteral("%1: empty ranks file").arg(release.ranks);
+        *error = lines.failed() ? lines.failure()
+                                : fault(ErrorKind::Format, release.ranks, QStringLiteral("empty ranks file"));
         return false;
     }
     const std::string_view header(block.data(), std::min(block.find('\n'), block.size()));
     if (!header.starts_with("#harmonicc_pos")) {
-        *error = QStringLiteral("%1 line 1: the header line (#harmonicc_pos, #harmonicc_val, #pr_pos, #pr_val, "
-                                "#host_rev) is missing, found %2")
-                     .arg(release.ranks, quoted(header));
+        *error = fault(ErrorKind::Format, release.ranks,
+            QStringLiteral("the header line (#harmonicc_pos, #harmonicc_val, #pr_pos, #pr_val, #host_rev) is missing, "
+                           "found %1")
+                .arg(quoted(header)));
+        error->atLine(1);
         return false;
     }
     block.erase(0, std::min(header.size() + 1, block.size()));
@@ -357,14 +365,15 @@ bool NodeTables::readRanks(
     // The first error by line, whichever thread finds it.
     std::mutex errorMutex;
     std::uint64_t errorLine = ~std::uint64_t(0);
-    QString errorText;
+    EngineError lineError;
     std::atomic<bool> bad { false };
     auto report = [&](std::uint64_t line, const QString &what) {
         bad = true;
         std::lock_guard lock(errorMutex);
         if (line < errorLine) {
             errorLine = line;
-            errorText = QStringLiteral("%1 line %2: %3").arg(release.ranks, QString::number(line), what);
+            lineError = fault(ErrorKind::Format, release.ranks, what);
+            lineError.atLine(line);
         }
     };
     std::atomic<std::uint64_t> lastLine { firstLine - 1 };
@@ -480,15 +489,15 @@ bool NodeTables::readRanks(
             failure.set(failed);
     }
     if (failure.stop()) {
-        *error = failure.message();
+        *error = failure.error();
         return false;
     }
-    if (!errorText.isEmpty()) {
-        *error = errorText;
+    if (lineError.failed()) {
+        *error = std::move(lineError);
         return false;
     }
     if (!readOk && lines.failed()) {
-        *error = lines.error();
+        *error = lines.failure();
         return false;
     }
     std::uint64_t position = lastLine.load() >= 2 ? lastLine.load() - 1 : 0;

@@ -31,14 +31,15 @@ public:
 
     // A name listed again (old domain graphs hold a few) is one node: its links merged into the first
     // listing's, its host counts added, the ranks file's second line of it left out; repeated() names each.
-    bool readVertices(const ReleaseFiles &release, int threads, Steps &steps, const Failure &failure, QString *error);
+    bool readVertices(
+        const ReleaseFiles &release, int threads, Steps &steps, const Failure &failure, EngineError *error);
     // The nodes of the index; the graph ids of the release's files run to vertexCount().
     std::uint64_t count() const { return m_count; }
     std::uint64_t vertexCount() const { return m_vertices; }
     // One line a name listed more than once, with where.
     const QStringList &repeated() const { return m_repeatedText; }
     std::uint64_t wwwHosts() const { return m_wwwHosts; }
-    bool readRanks(const ReleaseFiles &release, int threads, Steps &steps, const Failure &failure, QString *error);
+    bool readRanks(const ReleaseFiles &release, int threads, Steps &steps, const Failure &failure, EngineError *error);
     // Graph id -> internal id.
     const std::vector<std::uint32_t> &rankOf() const { return m_rankOf; }
     // The names in byte order, then each node's ordinal among them; may run while the edges are read.
@@ -50,7 +51,7 @@ public:
 
 private:
     QString where(std::uint64_t id) const;
-    bool sortNames(int threads, const Failure &failure, QString *error);
+    bool sortNames(int threads, const Failure &failure, EngineError *error);
     bool joinRanks(RecordSort &sort, std::uint64_t errorLine,
         const std::function<void(std::uint64_t, const QString &)> &report, const Failure &failure, QString *failed);
 
