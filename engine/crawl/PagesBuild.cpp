@@ -160,9 +160,12 @@ bool findWatFiles(
         GzipLines lines;
         const bool plain = source.endsWith(QLatin1String(".paths"));
         QFile text(source);
-        if (plain ? !text.open(QIODevice::ReadOnly) : !lines.open(source, error)) {
-            if (plain)
-                *error = QStringLiteral("%1: %2").arg(source, text.errorString());
+        if (plain && !text.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("%1: %2").arg(source, text.errorString());
+            return false;
+        }
+        if (Result<void> opened = plain ? Result<void>() : lines.open(source); !opened) {
+            *error = errorText(opened.error());
             return false;
         }
         const QDir dir = info.dir();
@@ -919,8 +922,8 @@ bool buildPages(
         *error = QStringLiteral("%1: cannot be made").arg(runDir);
         return false;
     }
-    for (const QString &stale : QDir(runDir).entryList({ QStringLiteral("*.tmp-*") }, QDir::Files))
-        QFile::remove(QDir(runDir).filePath(stale));
+    // The folder may be shared with a cluster's machines, whose temporary runs are theirs to clear.
+    RunFile::removeDeadTemporaries(runDir);
 
     std::vector<QString> runPaths;
     std::vector<std::size_t> todo;

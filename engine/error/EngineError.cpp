@@ -39,8 +39,9 @@ std::string errorMessage(const EngineError &error)
     if (error.sysErrno != 0) {
         // strerror's buffer is shared between threads; the GNU strerror_r fills ours or gives a constant.
         char buffer[256] = {};
-        text += ": ";
+        text += " (";
         text += strerror_r(error.sysErrno, buffer, sizeof buffer);
+        text += ')';
     }
     if (!error.hint.empty())
         text += "; " + error.hint;

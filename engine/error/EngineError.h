@@ -56,6 +56,12 @@ struct EngineError
     {
         return { kind, what.toStdString(), {}, ErrorAt::Nowhere, 0, 0, hint.toStdString() };
     }
+    static EngineError ofFile(ErrorKind kind, const QString &file, const QString &what)
+    {
+        EngineError error = make(kind, what);
+        error.file = file.toStdString();
+        return error;
+    }
     // The failure of a system call on `file`, errno taken now.
     static EngineError fromErrno(const QString &what, const QString &file, int sysErrno);
 
@@ -80,7 +86,7 @@ private:
 // What the store's reads have always called the error they fill in.
 using ReadError = EngineError;
 
-// The text of the failure as printed and logged: "FILE line N: what: strerror; hint" with the parts it has.
+// The text of the failure as printed and logged: "FILE line N: what (strerror); hint" with the parts it has.
 std::string errorMessage(const EngineError &error);
 QString errorText(const EngineError &error);
 // The status a command exits with: 2 for a usage error, as every command's own usage errors are, else 1.

@@ -50,7 +50,7 @@ void TestEngineError::message_data()
     QTest::newRow("hint") << QString() << nowhere << quint64(0) << 0 << "build it again"
                           << "bad; build it again";
     QTest::newRow("everything") << "idx" << int(ErrorAt::Byte) << quint64(1) << ENOSPC << "free some space"
-                                << "idx at byte 1: bad: " + qt_error_string(ENOSPC) + "; free some space";
+                                << "idx at byte 1: bad (" + qt_error_string(ENOSPC) + "); free some space";
 }
 
 void TestEngineError::message()
@@ -125,7 +125,7 @@ void TestEngineError::errnoKinds()
     QCOMPARE(error.kind, kind);
     QCOMPARE(error.sysErrno, sysErrno);
     QVERIFY(error.failed());
-    QCOMPARE(errorText(error), QStringLiteral("f: cannot open it: ") + qt_error_string(sysErrno));
+    QCOMPARE(errorText(error), QStringLiteral("f: cannot open it (") + qt_error_string(sysErrno) + u')');
 }
 
 void TestEngineError::readErrorIsTheType()
