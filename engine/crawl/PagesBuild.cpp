@@ -566,8 +566,9 @@ void readRange(const WatInput &input, const QString &runPath, const PagesOptions
     RowSpill spill;
     spill.bytes = std::max<std::size_t>(std::size_t(options.memory) / std::size_t(threadsOr(options.threads)), 1024);
     spill.write = [&](std::vector<LinkRow> *rows) {
-        const QString file
-            = runPath + QStringLiteral(".part-%1-%2").arg(tag).arg(part.spilled.size()) + RunFile::temporarySuffix();
+        const QString file = runPath
+            + QStringLiteral(".part-%1-%2").arg(QString::number(tag), QString::number(part.spilled.size()))
+            + RunFile::temporarySuffix();
         part.spilled << file;
         if (!RunFile::write(file, RunInfo {}, rows, &part.error))
             return false;
