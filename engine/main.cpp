@@ -77,12 +77,12 @@ void printUsage(std::FILE *out)
     std::fputs("       quorvane-engine COMMAND --help\n", out);
 }
 
-// Status 2 for every usage error, the reason first.
+// A usage error before a command is named: the reason, then every command's usage.
 int usageError(const QString &why)
 {
-    std::fprintf(stderr, "quorvane-engine: %s\n", qPrintable(why));
+    const int status = reportError(stderr, "quorvane-engine", EngineError::make(ErrorKind::Usage, why));
     printUsage(stderr);
-    return 2;
+    return status;
 }
 
 void onTerminate()

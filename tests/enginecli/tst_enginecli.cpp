@@ -136,6 +136,8 @@ private slots:
     void usageErrorShowsTheCommandsUsage();
     void everyCommandListsWhatItTakes_data();
     void everyCommandListsWhatItTakes();
+    void declaredRefusals_data();
+    void declaredRefusals();
 };
 
 void TestEngineCli::parses_data()
@@ -326,6 +328,81 @@ void TestEngineCli::everyCommandListsWhatItTakes()
     QCOMPARE(unknown.status, 2);
     QVERIFY2(unknown.err.contains(QLatin1String("unknown option \"--no-such-option\"")), qPrintable(unknown.err));
     QCOMPARE(unknown.out, QString());
+}
+
+// What the programs' own declarations refuse, each before anything is read or written.
+void TestEngineCli::declaredRefusals_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("why");
+    const QString engine = QStringLiteral(QUORVANE_ENGINE);
+    const QString graphgen = QStringLiteral(QUORVANE_GRAPHGEN);
+    const QString watgen = QStringLiteral(QUORVANE_WATGEN);
+    QTest::newRow("serve, a timeout of 0") << engine << QStringList { "serve", "i", "--request-timeout", "0" }
+                                           << "quorvane-engine serve: --request-timeout takes 1 to 3600 seconds";
+    QTest::newRow("serve, scope") << engine << QStringList { "serve", "i", "--scope=host" }
+                                  << "quorvane-engine serve: --scope takes node, site or domain";
+    QTest::newRow("serve, archive host")
+        << engine << QStringList { "serve", "i", "--archive-host", "ftp://x" }
+        << "quorvane-engine serve: the archive host \"ftp://x\" is not an http(s) address";
+    QTest::newRow("fetch, a negative wait") << engine << QStringList { "fetch", "l", "f", "--retry-wait", "-1" }
+                                            << "quorvane-engine fetch: --retry-wait takes 0 to 600000 milliseconds";
+    QTest::newRow("fetch, sample 0") << engine << QStringList { "fetch", "l", "f", "--sample", "0" }
+                                     << "quorvane-engine fetch: --sample takes a percentage above 0, at most 100";
+    QTest::newRow("pages, base") << engine << QStringList { "pages", "s", "i", "--site", "a.com", "--base", "ftp://x" }
+                                 << "quorvane-engine pages: --base: ftp://x: only http and https addresses are fetched";
+    QTest::newRow("pages, scope") << engine << QStringList { "pages", "s", "i", "--scope", "node" }
+                                  << "quorvane-engine pages: --scope takes exact, site or domain";
+    QTest::newRow("gap, you twice") << engine << QStringList { "gap", "i", "--you", "a.com", "--you", "b.com" }
+                                    << "quorvane-engine gap: --you is given once";
+    QTest::newRow("gap, eleven competitors")
+        << engine
+        << QStringList { "gap", "i", "--you", "y.com", "--them", "1.com", "--them", "2.com", "--them", "3.com",
+               "--them", "4.com", "--them", "5.com", "--them", "6.com", "--them", "7.com", "--them", "8.com", "--them",
+               "9.com", "--them", "10.com", "--them", "11.com" }
+        << "quorvane-engine gap: name 1 to 10 competitors with --them";
+    QTest::newRow("gap, format") << engine << QStringList { "gap", "i", "--format", "xml" }
+                                 << "quorvane-engine gap: --format takes table, csv or json";
+    QTest::newRow("changes, site twice") << engine << QStringList { "changes", "a", "b", "--site", "x", "--site", "y" }
+                                         << "quorvane-engine changes: --site is given once";
+    QTest::newRow("index, too many") << engine << QStringList { "index", "r", "i", "j" }
+                                     << "quorvane-engine index: unexpected argument \"j\"";
+    QTest::newRow("no command") << engine << QStringList {} << "quorvane-engine: name a command";
+    QTest::newRow("graphgen, no folder") << graphgen << QStringList { "--nodes", "5" }
+                                         << "quorvane-graphgen: name the folder to write the release into";
+    QTest::newRow("graphgen, level") << graphgen << QStringList { "--level", "page", "out" }
+                                     << "quorvane-graphgen: --level takes host or domain";
+    QTest::newRow("graphgen, gzip level")
+        << graphgen << QStringList { "--gzip-level", "10", "out" } << "quorvane-graphgen: --gzip-level takes 0 to 9";
+    QTest::newRow("graphgen, site without a count")
+        << graphgen << QStringList { "--site", "com.example", "out" }
+        << "quorvane-graphgen: --site takes REVERSED-NAME:LINKS, a name and a whole number after its last colon";
+    QTest::newRow("graphgen, two folders")
+        << graphgen << QStringList { "out", "more" } << "quorvane-graphgen: unexpected argument \"more\"";
+    QTest::newRow("watgen, a share over 1") << watgen << QStringList { "--external", "1.5", "out" }
+                                            << "quorvane-watgen: --external takes a share from 0 to 1";
+    QTest::newRow("watgen, site without a name")
+        << watgen << QStringList { "--site", ":5", "out" } << "quorvane-watgen: --site takes HOST:PAGES";
+}
+
+void TestEngineCli::declaredRefusals()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(program, args);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 2);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.startsWith(why), qPrintable(err));
+    QVERIFY2(err.contains(QLatin1String("\nusage: ")), qPrintable(err));
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    // Refused before anything was made.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestEngineCli)
