@@ -2,6 +2,7 @@
 // subcommands use it.
 #include "crawl/PagesCommand.h"
 #include "crawl/ShowCommand.h"
+#include "error/Findings.h"
 #include "indexer/IndexBuilder.h"
 #include "indexer/TerminalProgress.h"
 #include "net/FetchCommand.h"
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -23,13 +23,11 @@
 #include <exception>
 #include <limits>
 #include <malloc.h>
-#include <map>
 #include <new>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -250,19 +248,17 @@ int runIndex(const QStringList &args)
 
     QElapsedTimer timer;
     timer.start();
-    IndexBuildStats stats;
-    QString error;
-    bool built = false;
+    Result<IndexBuildStats> built = EngineError::make(ErrorKind::Internal, QStringLiteral("not built"));
     try {
-        built = buildIndex(positional[0], positional[1], options, &stats, &error);
+        built = buildIndex(positional[0], positional[1], options);
     } catch (const std::bad_alloc &) {
-        error = QStringLiteral("out of memory; build with a smaller --memory (now %1 MB) or fewer --threads")
-                    .arg(options.sortMemory >> 20);
+        built = EngineError::make(ErrorKind::OutOfMemory, QStringLiteral("out of memory"),
+            QStringLiteral("build with a smaller --memory (now %1 MB) or fewer --threads")
+                .arg(options.sortMemory >> 20));
     }
-    if (!built) {
-        std::fprintf(stderr, "quorvane-engine: %s\n", qPrintable(error));
-        return 1;
-    }
+    if (!built)
+        return reportError(stderr, "quorvane-engine", built.error());
+    const IndexBuildStats &stats = *built;
     std::printf("indexed %llu nodes and %llu links into %s in %.1f s (dropped %llu duplicate links and %llu "
                 "self-links)\n",
         static_cast<unsigned long long>(stats.nodes), static_cast<unsigned long long>(stats.edges),
@@ -332,46 +328,11 @@ int checkIndex(const QStringList &args)
         std::fprintf(stderr, "quorvane-engine check: %s\n", qPrintable(error));
         return 1;
     }
-    // One line for each kind of damage (its text with the numbers left out), naming the first place found
-    // and how many more there are like it: one broken page can make thousands of alike findings.
-    struct Kind
-    {
-        std::string first;
-        quint64 count = 0;
-    };
-    constexpr std::size_t kMaxKinds = 100;
-    std::vector<Kind> kinds;
-    std::map<std::string, std::size_t> kindOf;
-    quint64 otherKinds = 0;
-    const auto report = [&](const std::string &what) {
-        std::string key;
-        for (const char c : what) {
-            if (!std::isdigit(static_cast<unsigned char>(c)))
-                key += c;
-            else if (key.empty() || key.back() != '#')
-                key += '#';
-        }
-        const auto [at, added] = kindOf.try_emplace(key, kinds.size());
-        if (added) {
-            if (kinds.size() == kMaxKinds) {
-                kindOf.erase(at);
-                ++otherKinds;
-                return;
-            }
-            kinds.push_back({ what, 0 });
-        }
-        ++kinds[at->second].count;
-    };
+    // One line a kind of damage; the store reports a finding as an EngineError or, as yet, as text alone.
+    Findings findings;
+    const auto report = [&](const auto &finding) { findings.add(finding); };
     const quint64 damaged = pageIndex ? pages.check(report) : index.check(report, std::numeric_limits<quint64>::max());
-    for (const Kind &kind : kinds) {
-        if (kind.count > 1)
-            std::printf("damaged: %s, and %llu more like it\n", kind.first.c_str(),
-                static_cast<unsigned long long>(kind.count - 1));
-        else
-            std::printf("damaged: %s\n", kind.first.c_str());
-    }
-    if (otherKinds > 0)
-        std::printf("and %llu more damaged parts of other kinds\n", static_cast<unsigned long long>(otherKinds));
+    findings.print(stdout);
     if (damaged > 0) {
         std::printf("%s: damaged; build the index again with quorvane-engine %s\n", qPrintable(args[0]),
             pageIndex ? "pages" : "index");

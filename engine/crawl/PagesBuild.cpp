@@ -160,9 +160,12 @@ bool findWatFiles(
         GzipLines lines;
         const bool plain = source.endsWith(QLatin1String(".paths"));
         QFile text(source);
-        if (plain ? !text.open(QIODevice::ReadOnly) : !lines.open(source, error)) {
-            if (plain)
-                *error = QStringLiteral("%1: %2").arg(source, text.errorString());
+        if (plain && !text.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("%1: %2").arg(source, text.errorString());
+            return false;
+        }
+        if (Result<void> opened = plain ? Result<void>() : lines.open(source); !opened) {
+            *error = errorText(opened.error());
             return false;
         }
         const QDir dir = info.dir();
@@ -274,7 +277,19 @@ bool extractLinks(ByteSource &source, const SiteFilter &filter, const NameMatche
     reader.onSkip(
         [&note](WarcSkip kind, std::uint64_t offset, const QString &what) { note(skipName(kind), offset, what); });
     WatParser parser;
-    parser.setHostFilter([&filter](std::string_view host) { return filter.siteOf(host).has_value(); });
+    // Every scope matches a host by a key it ends with, so the host's last label is one of the keys' last labels:
+    // a cheap refusal for most hosts, before siteOf builds its key.
+    std::vector<std::string> lastLabels;
+    for (const std::string &key : filter.sites()) {
+        std::string label = key.substr(key.rfind('.') + 1);
+        if (std::find(lastLabels.begin(), lastLabels.end(), label) == lastLabels.end())
+            lastLabels.push_back(std::move(label));
+    }
+    parser.setHostFilter([&filter, &lastLabels](std::string_view host) {
+        const std::string_view label = host.substr(host.rfind('.') + 1);
+        return std::find(lastLabels.begin(), lastLabels.end(), label) != lastLabels.end()
+            && filter.siteOf(host).has_value();
+    });
     WatPage page;
     WarcRecord record;
     std::string crawl;

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstring>
 #include <isa-l.h>
+#include <libdeflate.h>
 
 namespace {
 
 constexpr std::size_t kReadBytes = 1 << 20;
 // A header longer than this is no WARC header: the reader looks for the next record instead.
 constexpr std::size_t kMaxHeaderBytes = 64 << 10;
+// At least what simdjson reads past a document's end.
+constexpr std::size_t kSlackBytes = 64;
 
 bool equalsNoCase(std::string_view a, std::string_view b)
 {
@@ -137,7 +140,11 @@ WarcReader::WarcReader(ByteSource &source)
     , m_state(std::make_unique<inflate_state>())
 { }
 
-WarcReader::~WarcReader() = default;
+WarcReader::~WarcReader()
+{
+    if (m_deflate)
+        libdeflate_free_decompressor(m_deflate);
+}
 
 void WarcReader::skip(WarcSkip kind, std::uint64_t offset, const QString &what)
 {
@@ -200,6 +207,8 @@ std::size_t WarcReader::findMember(std::size_t from)
 bool WarcReader::inflateMember(std::size_t start)
 {
     m_memberOffset = m_base + start;
+    if (inflateWhole(start))
+        return true;
     isal_inflate_reset(m_state.get());
     m_state->crc_flag = ISAL_GZIP;
     std::size_t in = start; // what ISA-L has been given so far, relative to m_in
@@ -248,6 +257,9 @@ bool WarcReader::inflateMember(std::size_t start)
                 return false;
             }
             m_memberSize = produced;
+            // Room for the JSON parser's reading ahead, so that a record's body is parsed where it lies.
+            if (m_member.size() < produced + kSlackBytes)
+                m_member.resize(produced + kSlackBytes);
             return true;
         }
         if (m_state->avail_in == 0) {
@@ -269,6 +281,29 @@ bool WarcReader::inflateMember(std::size_t start)
             in = m_end;
         }
     }
+}
+
+// A member that lies whole in m_in, fits m_member and inflates: done in one call by libdeflate, the faster
+// inflater here. Anything else (cut by the read, damaged, too large, a header checksum libdeflate does not
+// check) is left to the streaming inflater, which reads on, judges and reports it.
+bool WarcReader::inflateWhole(std::size_t start)
+{
+    constexpr unsigned char kHeaderCrc = 0x02;
+    if (m_end - start < 4 || (m_in[start + 3] & kHeaderCrc) != 0)
+        return false;
+    if (!m_deflate)
+        m_deflate = libdeflate_alloc_decompressor();
+    if (!m_deflate)
+        return false;
+    m_member.resize(std::max<std::size_t>(m_member.size(), 256 << 10));
+    std::size_t used = 0, produced = 0;
+    if (libdeflate_gzip_decompress_ex(m_deflate, m_in.data() + start, m_end - start, m_member.data(),
+            std::min(m_member.size() - kSlackBytes, kMaxRecordBytes), &used, &produced)
+        != LIBDEFLATE_SUCCESS)
+        return false;
+    m_pos = start + used;
+    m_memberSize = produced;
+    return true;
 }
 
 // Moves to the next member with records in it; false at the end of the file.
@@ -316,8 +351,12 @@ bool WarcReader::nextPlain(WarcRecord *record)
         if (parseWarcRecord(&p, reinterpret_cast<const char *>(m_in.data()) + m_end, record, &why, &whole)) {
             m_pos += std::size_t(p - begin);
             // The same limit as for a gzip member's record, though this one happened to be read already.
-            if (std::size_t(record->body.data() + record->body.size() - begin) <= kMaxRecordBytes)
+            if (std::size_t(record->body.data() + record->body.size() - begin) <= kMaxRecordBytes) {
+                record->slack
+                    = std::size_t(reinterpret_cast<const char *>(m_in.data()) + m_in.size() - record->body.data())
+                    - record->body.size();
                 return true;
+            }
             skip(WarcSkip::TooLarge, record->offset, QStringLiteral("a record over %1 MiB").arg(kMaxRecordBytes >> 20));
             continue;
         }
@@ -377,6 +416,8 @@ bool WarcReader::next(WarcRecord *record)
             QString why;
             if (parseWarcRecord(&p, end, record, &why, nullptr)) {
                 m_memberPos = std::size_t(p - m_member.data());
+                record->slack
+                    = std::size_t(m_member.data() + m_member.size() - record->body.data()) - record->body.size();
                 return true;
             }
             skip(WarcSkip::BadHeader, m_memberOffset, why);

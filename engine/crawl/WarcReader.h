@@ -15,6 +15,7 @@
 #include <vector>
 
 struct inflate_state;
+struct libdeflate_decompressor;
 
 struct WarcRecord
 {
@@ -25,6 +26,8 @@ struct WarcRecord
     std::string_view date;
     std::string_view contentType;
     std::string_view body;
+    // Bytes readable after the body (the reader's buffer goes on): a parser that reads ahead may use them.
+    std::size_t slack = 0;
 };
 
 enum class WarcSkip
@@ -59,6 +62,7 @@ private:
     bool detect();
     bool nextMember();
     bool inflateMember(std::size_t start);
+    bool inflateWhole(std::size_t start);
     bool nextPlain(WarcRecord *record);
     void skip(WarcSkip kind, std::uint64_t offset, const QString &what);
     std::size_t findMember(std::size_t from);
@@ -66,6 +70,7 @@ private:
     ByteSource &m_source;
     std::function<void(WarcSkip, std::uint64_t, const QString &)> m_skip;
     std::unique_ptr<inflate_state> m_state;
+    libdeflate_decompressor *m_deflate = nullptr;
     std::vector<unsigned char> m_in;
     std::size_t m_pos = 0; // next unread byte of m_in
     std::size_t m_end = 0; // bytes of m_in filled

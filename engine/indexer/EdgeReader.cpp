@@ -27,9 +27,8 @@ void EdgeReader::inflate(std::size_t part, BlockQueue &queue, int threads)
 {
     GzipLines lines;
     lines.setThreads(threads);
-    QString error;
-    if (!lines.open(m_parts[qsizetype(part)], &error)) {
-        m_failure.set(error);
+    if (Result<void> opened = lines.open(m_parts[qsizetype(part)]); !opened) {
+        m_failure.set(std::move(opened).error());
         return;
     }
     ProgressFeed feed(lines, m_steps);
@@ -46,7 +45,7 @@ void EdgeReader::inflate(std::size_t part, BlockQueue &queue, int threads)
     }
     feed.flush();
     if (lines.failed())
-        m_failure.set(lines.error());
+        m_failure.set(lines.failure());
 }
 
 QString EdgeReader::emptyPart() const

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/Owned.h"
+#include "error/EngineError.h"
 
 #include <QString>
 #include <cstdint>
@@ -36,7 +37,7 @@ public:
     // Chunks of output the threads gave so far.
     std::uint64_t parallelChunks() const;
 
-    bool open(const QString &path, QString *error);
+    Result<void> open(const QString &path);
     // The next line without its newline; false at the end of the file or on an error (then error() says which).
     bool next(std::string_view *line);
     // The next run of whole lines (each ending in a newline, but for a last line without one), up to about
@@ -48,8 +49,9 @@ public:
     std::uint64_t lineNumber() const { return m_line; }
     // Compressed bytes consumed so far, for progress.
     std::uint64_t compressedOffset() const;
-    bool failed() const { return !m_error.isEmpty(); }
-    QString error() const { return m_error; }
+    bool failed() const { return m_failure.failed(); }
+    const EngineError &failure() const { return m_failure; }
+    QString error() const { return errorText(m_failure); }
     QString path() const { return m_path; }
     // "PATH line N: what" for the current line.
     QString lineError(const QString &what) const;
@@ -67,7 +69,8 @@ private:
     void seekInput(std::uint64_t byte);
     bool cutBlock(std::string *block, std::uint64_t *firstLine);
     bool wholeLines(const char *text, std::size_t size, bool unended, std::uint64_t *firstLine);
-    bool fail(std::uint64_t line, const QString &why);
+    bool fail(std::uint64_t line, ErrorKind kind, const QString &why, int sysErrno = 0);
+    bool readFailed();
     bool tooLong(std::uint64_t line);
 
     FileDescriptor m_fd;
@@ -89,7 +92,7 @@ private:
     const unsigned char *m_piece = nullptr;
     std::size_t m_pieceSize = 0;
     QString m_path;
-    QString m_error;
+    EngineError m_failure;
     std::string m_buffer;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;

@@ -44,15 +44,26 @@ quint64 fileSizes(const QStringList &paths)
 } // namespace
 
 bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const IndexBuildOptions &options,
-    IndexBuildStats *statsOut, QString *errorOut)
+    IndexBuildStats *stats, QString *error)
+{
+    Result<IndexBuildStats> built = buildIndex(releaseFolder, indexFolder, options);
+    if (!built) {
+        if (error)
+            *error = errorText(built.error());
+        return false;
+    }
+    if (stats)
+        *stats = std::move(built).value();
+    return true;
+}
+
+Result<IndexBuildStats> buildIndex(
+    const QString &releaseFolder, const QString &indexFolder, const IndexBuildOptions &options)
 {
     QString error;
     IndexBuildStats stats;
-    auto fail = [&](const QString &message) {
-        if (errorOut)
-            *errorOut = message;
-        return false;
-    };
+    // The steps below that still give their failure as text alone.
+    auto fail = [](const QString &message) { return EngineError::make(ErrorKind::Internal, message); };
     ReleaseFiles release;
     if (!findRelease(releaseFolder, &release, &error))
         return fail(error);
@@ -74,7 +85,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
         return fail(error);
     steps.end();
     if (failure.stop())
-        return fail(failure.message());
+        return failure.error();
     stats.nodes = nodes.count();
     stats.warnings = nodes.repeated();
     stats.www = wwwConvention(release, stats.nodes, nodes.wwwHosts(), &stats.wwwReason);
@@ -102,7 +113,8 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     });
     group.start([&] {
         if (!nodes.writeNamesAndNodes(writer, release.level, failure))
-            failure.set(writer.errorString().isEmpty() ? failure.message() : writer.errorString());
+            failure.set(writer.errorString().isEmpty() ? failure.error()
+                                                       : EngineError::make(ErrorKind::Io, writer.errorString()));
     });
 
     steps.begin(QStringLiteral("edges"), fileSizes(release.edgeParts));
@@ -145,7 +157,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     }
     group.join();
     if (failure.stop())
-        return fail(failure.message());
+        return failure.error();
     if (!runs.error().isEmpty())
         return fail(runs.error());
     if (const QString empty = reader.emptyPart(); !empty.isEmpty())
@@ -172,10 +184,11 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
                 return writer.putStoredInlinks(linked, value) && !failure.stop();
             })
         && writer.commit();
-    if (!mergedOk)
-        return fail(!writer.errorString().isEmpty() ? writer.errorString()
-                : !runs.error().isEmpty()           ? runs.error()
-                                                    : failure.message());
+    if (!mergedOk) {
+        if (writer.errorString().isEmpty() && runs.error().isEmpty())
+            return failure.error();
+        return fail(!writer.errorString().isEmpty() ? writer.errorString() : runs.error());
+    }
     steps.end();
     stats.duplicates = stats.inputEdges - stats.selfLinks - stats.edges;
 
@@ -194,7 +207,5 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     QDir(work + QStringLiteral("/runs")).removeRecursively();
     if (!folder.commit(&error))
         return fail(error);
-    if (statsOut)
-        *statsOut = stats;
-    return true;
+    return stats;
 }

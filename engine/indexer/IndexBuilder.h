@@ -2,6 +2,7 @@
 // bounded memory (sorted runs in temporary files, then one merge), so a graph larger than RAM can be indexed.
 #pragma once
 
+#include "error/EngineError.h"
 #include "store/LinkIndex.h"
 
 #include <QString>
@@ -45,5 +46,8 @@ struct IndexBuildStats
 
 // Writes the index into a work folder beside indexFolder and moves it into place only when complete (see
 // IndexFolder); on failure nothing is left behind and an index already there stays as it was.
+Result<IndexBuildStats> buildIndex(
+    const QString &releaseFolder, const QString &indexFolder, const IndexBuildOptions &options);
+// The same with the failure as its text.
 bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const IndexBuildOptions &options,
     IndexBuildStats *stats, QString *error);

@@ -63,9 +63,8 @@ struct VertexPart
 bool readVertexPart(VertexPart *part, GraphLevel level, Steps &steps, const Failure &failure)
 {
     GzipLines lines;
-    QString error;
-    if (!lines.open(part->path, &error)) {
-        failure.set(error);
+    if (Result<void> opened = lines.open(part->path); !opened) {
+        failure.set(std::move(opened).error());
         return false;
     }
     RecordFileWriter spool;
@@ -123,7 +122,7 @@ bool readVertexPart(VertexPart *part, GraphLevel level, Steps &steps, const Fail
         ++part->count;
     }
     if (lines.failed()) {
-        failure.set(lines.error());
+        failure.set(lines.failure());
         return false;
     }
     if (!spool.close()) {
@@ -330,8 +329,10 @@ bool NodeTables::readRanks(
     const bool large = QFileInfo(release.ranks).size() >= qint64(GzipLines::kParallelBytes);
     const int inflaters = large && threads >= 4 ? threads / 2 : 1;
     lines.setThreads(inflaters);
-    if (!lines.open(release.ranks, error))
+    if (Result<void> opened = lines.open(release.ranks); !opened) {
+        *error = errorText(opened.error());
         return false;
+    }
     m_rankOf.assign(m_vertices, kUnranked);
     for (const auto &alias : m_aliases)
         m_rankOf[alias.first] = kAlias;

@@ -41,8 +41,10 @@ bool single(const QDir &dir, const QString &pattern, QString *path, QString *err
 bool readPaths(const QDir &dir, const QString &pathsFile, QStringList *parts, QString *bucketName, QString *error)
 {
     GzipLines lines;
-    if (!lines.open(pathsFile, error))
+    if (Result<void> opened = lines.open(pathsFile); !opened) {
+        *error = errorText(opened.error());
         return false;
+    }
     std::string_view line;
     while (lines.next(&line)) {
         const QString listed = QString::fromUtf8(line.data(), qsizetype(line.size())).trimmed();

@@ -238,6 +238,8 @@ private slots:
     void whirlwind2024();
     void resolve_data();
     void resolve();
+    void quickHost_data();
+    void quickHost();
     void scopes_data();
     void scopes();
     void linkFields();
@@ -391,6 +393,47 @@ void TestEngineCrawl::resolve()
     QFETCH(QString, reference);
     QFETCH(QString, expected);
     QCOMPARE(QString::fromStdString(UrlText::resolve(base.toStdString(), reference.toStdString())), expected);
+}
+
+void TestEngineCrawl::quickHost_data()
+{
+    // The pre-filter leaves links out unresolved: wherever it answers, the answer must be the resolved link's host.
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<bool>("answers");
+    const auto row = [](const char *name, const char *reference, bool answers) {
+        QTest::newRow(name) << QString::fromUtf8(reference) << answers;
+    };
+    row("relative", "a/b.html", true);
+    row("query with references", "/p?a=1&amp;b=2", true);
+    row("escaped path", "/caf%C3%A9", true);
+    row("raw UTF-8 path", "dir/caf\xc3\xa9", true);
+    row("escapes after the host", "https://Y.Test/%C3%BC?x=1&y=2", true);
+    row("protocol-relative, reference after the host", "//y.test/a&amp;b", true);
+    row("other scheme with a reference", "mailto:a@y.test?subject=a&amp;b", true);
+    row("reference spelling the slashes", "&#47;&#47;y.test/", false);
+    row("reference after one slash", "/&#47;y.test/", false);
+    row("reference spelling the colon", "http&#58;//y.test/", false);
+    row("reference inside the host", "http://y&#46;test/", false);
+    row("escape inside the host", "http://y%2Etest/", false);
+    row("UTF-8 host", "http://caf\xc3\xa9.test/", false);
+    row("reference ends the host", "https://y.test&#47;z.test/", false);
+    row("entity tab between slashes", "/&#9;/y.test/", false);
+    row("backslash anywhere", "/a\\b", false);
+    row("scheme-like start before a reference", "ab&#58;c", false);
+}
+
+void TestEngineCrawl::quickHost()
+{
+    QFETCH(QString, reference);
+    QFETCH(bool, answers);
+    const std::string base = "http://www.base.test/dir/page.html";
+    const std::string ref = reference.toStdString();
+    const auto quick = UrlText::quickHost(ref, "www.base.test");
+    QCOMPARE(quick.has_value(), answers);
+    if (quick) {
+        const std::string resolved = UrlText::resolve(base, UrlText::decodeEntities(ref));
+        QCOMPARE(QString::fromStdString(*quick), QString::fromStdString(UrlText::httpHost(resolved)));
+    }
 }
 
 void TestEngineCrawl::scopes_data()
