@@ -635,7 +635,7 @@ std::uint64_t openFileLimit()
 {
     rlimit limit {};
     return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? std::uint64_t(limit.rlim_cur)
-                                                                                     : std::uint64_t(1) << 20;
+                                                                                    : std::uint64_t(1) << 20;
 }
 
 } // namespace

@@ -129,8 +129,8 @@ Result<void> IndexBuild::readNodes()
 // the files, less what the blocks in flight and the names' writer hold beside it.
 std::uint64_t IndexBuild::edgesMemory(std::size_t queued, const EdgeThreads &split) const
 {
-    std::uint64_t inFlight = (queued + std::size_t(split.parsers) + std::size_t(split.inflaters * split.perFile))
-        * GzipLines::kBlockBytes;
+    std::uint64_t inFlight
+        = (queued + std::size_t(split.parsers) + std::size_t(split.inflaters * split.perFile)) * GzipLines::kBlockBytes;
     // A file inflated on several threads holds the text of a few chunks a thread: about 100 MB on 8 threads
     // for a release's edges file.
     if (split.perFile > 1)
@@ -153,8 +153,8 @@ Result<void> IndexBuild::readEdges()
 {
     const QStringList &parts = m_release.edgeParts;
     const auto edgeParts = int(parts.size());
-    const EdgeThreads split = edgeThreads(m_threads, edgeParts,
-        fileSizes(parts) / quint64(std::max(1, edgeParts)) >= GzipLines::kParallelBytes);
+    const EdgeThreads split = edgeThreads(
+        m_threads, edgeParts, fileSizes(parts) / quint64(std::max(1, edgeParts)) >= GzipLines::kParallelBytes);
     BlockQueue queue(std::size_t(2 * m_threads + split.inflaters), split.inflaters);
     EdgeReader reader(m_nodes.vertexCount(), m_nodes.rankOf(), parts, m_runs, m_steps, m_failure);
     ThreadGroup group([&] {
@@ -163,9 +163,8 @@ Result<void> IndexBuild::readEdges()
     });
     group.start([&] {
         if (!m_nodes.writeNamesAndNodes(m_writer, m_release.level, m_failure))
-            m_failure.set(m_writer.errorString().isEmpty()
-                    ? m_failure.error()
-                    : EngineError::make(ErrorKind::Io, m_writer.errorString()));
+            m_failure.set(m_writer.errorString().isEmpty() ? m_failure.error()
+                                                           : EngineError::make(ErrorKind::Io, m_writer.errorString()));
     });
 
     m_steps.begin(QStringLiteral("edges"), fileSizes(parts));
@@ -273,8 +272,8 @@ Result<IndexBuildStats> buildIndex(
         return failedWith(QStringLiteral("%1: cannot create the build folder").arg(folder.work()));
 
     IndexBuild build(options, release, folder.work());
-    for (const auto step : { &IndexBuild::readNodes, &IndexBuild::readEdges, &IndexBuild::mergeInlinks,
-             &IndexBuild::writeMeta }) {
+    for (const auto step :
+        { &IndexBuild::readNodes, &IndexBuild::readEdges, &IndexBuild::mergeInlinks, &IndexBuild::writeMeta }) {
         if (Result<void> done = (build.*step)(); !done)
             return std::move(done).error();
     }

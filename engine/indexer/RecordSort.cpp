@@ -83,8 +83,7 @@ bool RecordFileWriter::create(const QString &path)
 {
     m_path = path;
     // O_EXCL: never an existing file, nor the target of a link planted at the name.
-    m_fd.reset(
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    m_fd.reset(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!m_fd)
         return fail(QStringLiteral("cannot create"), errno);
     m_buffer.reserve(kMaxReadBuffer + kMaxRecordBytes);
