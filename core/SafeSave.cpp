@@ -270,7 +270,8 @@ const char *kindOf(mode_t mode)
 
 // Writes the pieces of a file on a thread of its own, so the disk works while the next piece is made.
 // The pieces are copied into a few buffers that go round; each is started on its way to the disk at
-// once, so the sync at the end waits for little more than the last one.
+// once, so the sync at the end waits for little more than the last one. Its own thread, not a pool's: a
+// save must never wait behind other work for a thread to write it.
 class PieceWriter
 {
 public:
