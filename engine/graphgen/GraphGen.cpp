@@ -731,9 +731,9 @@ private:
     // What one generating task wrote of one edge part; the part is these pieces in task order.
     QString piecePath(int task, int part) const
     {
-        return m_host ? m_dir.filePath(
-                   QStringLiteral("edges/.piece-%1-%2.gz").arg(QString::number(task), QString::number(part)))
-                      : partPath("edges", task);
+        return m_host
+            ? m_dir.filePath(QStringLiteral("edges/.piece-%1-%2.gz").arg(QString::number(task), QString::number(part)))
+            : partPath("edges", task);
     }
     std::uint64_t begin(int p) const { return m_n * std::uint64_t(p) / std::uint64_t(m_parts); }
     // Popularity: rank k of the linked nodes (a tenth of all) maps to a node by a fixed permutation.
@@ -793,8 +793,8 @@ bool GraphRelease::writePart(int p)
     if (!opened)
         return false;
     const std::uint64_t first = begin(p), last = begin(p + 1);
-    std::uint64_t budget = m_options.edges * quint64(p + 1) / quint64(m_parts)
-        - m_options.edges * quint64(p) / quint64(m_parts);
+    std::uint64_t budget
+        = m_options.edges * quint64(p + 1) / quint64(m_parts) - m_options.edges * quint64(p) / quint64(m_parts);
     std::vector<std::uint64_t> targets;
     NameList::Cursor cursor = m_names.from(first);
     std::string name;
