@@ -683,8 +683,8 @@ bool buildPages(
         *error = QStringLiteral("%1: cannot be made").arg(runDir);
         return false;
     }
-    for (const QString &stale : QDir(runDir).entryList({ QStringLiteral("*.tmp-*") }, QDir::Files))
-        QFile::remove(QDir(runDir).filePath(stale));
+    // The folder may be shared with a cluster's machines, whose temporary runs are theirs to clear.
+    RunFile::removeDeadTemporaries(runDir);
 
     std::vector<QString> runPaths;
     std::vector<std::size_t> todo;

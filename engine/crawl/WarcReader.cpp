@@ -1,5 +1,7 @@
 #include "crawl/WarcReader.h"
 
+#include "indexer/GzipLines.h"
+
 #include <algorithm>
 #include <cstring>
 #include <isa-l.h>
@@ -42,22 +44,6 @@ bool isGzipStart(const unsigned char *p, std::size_t left)
 {
     // Magic, deflate, and no reserved flag (a reserved flag would announce a field no reader knows).
     return left >= 4 && p[0] == 0x1f && p[1] == 0x8b && p[2] == 8 && (p[3] & 0xe0) == 0;
-}
-
-QString inflateProblem(int code)
-{
-    switch (code) {
-    case ISAL_INVALID_WRAPPER:
-        return QStringLiteral("not a gzip header");
-    case ISAL_INCORRECT_CHECKSUM:
-        return QStringLiteral("checksum mismatch");
-    case ISAL_INVALID_LOOKBACK:
-        return QStringLiteral("invalid distance");
-    case ISAL_INVALID_SYMBOL:
-        return QStringLiteral("invalid code");
-    default:
-        return QStringLiteral("invalid data");
-    }
 }
 
 } // namespace

@@ -56,6 +56,12 @@ struct EngineError
     {
         return { kind, what.toStdString(), {}, ErrorAt::Nowhere, 0, 0, hint.toStdString() };
     }
+    static EngineError ofFile(ErrorKind kind, const QString &file, const QString &what)
+    {
+        EngineError error = make(kind, what);
+        error.file = file.toStdString();
+        return error;
+    }
     // The failure of a system call on `file`, errno taken now.
     static EngineError fromErrno(const QString &what, const QString &file, int sysErrno);
 

@@ -116,7 +116,9 @@ void EdgeReader::parse(EdgeBlock &block, EdgeRuns::Buffer &buffer)
     const char *const end = p + block.text.size();
     std::uint64_t line = block.firstLine;
     auto fail = [&](const QString &what) {
-        m_failure.set(QStringLiteral("%1 line %2: %3").arg(path, QString::number(line), what));
+        EngineError error = EngineError::make(ErrorKind::Format, what);
+        error.in(path).atLine(line);
+        m_failure.set(std::move(error));
     };
     auto lineAt = [&](const char *start) {
         const void *newline = std::memchr(start, '\n', std::size_t(end - start));

@@ -19,23 +19,6 @@
 namespace {
 constexpr std::size_t kInputSize = 256 << 10;
 
-QString inflateProblem(int code)
-{
-    switch (code) {
-    case ISAL_INVALID_WRAPPER:
-        return QStringLiteral("not a gzip header");
-    case ISAL_UNSUPPORTED_METHOD:
-        return QStringLiteral("not deflate-compressed");
-    case ISAL_INCORRECT_CHECKSUM:
-        return QStringLiteral("checksum mismatch");
-    case ISAL_INVALID_LOOKBACK:
-        return QStringLiteral("invalid distance");
-    case ISAL_INVALID_SYMBOL:
-        return QStringLiteral("invalid code");
-    default:
-        return QStringLiteral("invalid block");
-    }
-}
 // Newlines in [p, p + size).
 std::uint64_t countLines(const char *p, std::size_t size)
 {
@@ -278,7 +261,14 @@ void GzipLines::seekInput(std::uint64_t byte)
 
 QString GzipLines::lineError(const QString &what) const
 {
-    return QStringLiteral("%1 line %2: %3").arg(m_path, QString::number(m_line), what);
+    return errorText(lineFailure(ErrorKind::Format, what));
+}
+
+EngineError GzipLines::lineFailure(ErrorKind kind, const QString &what) const
+{
+    EngineError error = EngineError::make(kind, what);
+    error.in(m_path).atLine(m_line);
+    return error;
 }
 
 bool GzipLines::fail(std::uint64_t line, ErrorKind kind, const QString &why, int sysErrno)
@@ -498,4 +488,24 @@ bool GzipLines::wholeLines(const char *text, std::size_t size, bool unended, std
     *firstLine = m_line + 1;
     m_line += countLines(text, size) + (unended ? 1 : 0);
     return true;
+}
+
+QString inflateProblem(int isalResult)
+{
+    switch (isalResult) {
+    case ISAL_INVALID_BLOCK:
+        return QStringLiteral("invalid block");
+    case ISAL_INVALID_SYMBOL:
+        return QStringLiteral("invalid code");
+    case ISAL_INVALID_LOOKBACK:
+        return QStringLiteral("invalid distance");
+    case ISAL_INVALID_WRAPPER:
+        return QStringLiteral("not a gzip header");
+    case ISAL_UNSUPPORTED_METHOD:
+        return QStringLiteral("not deflate-compressed");
+    case ISAL_INCORRECT_CHECKSUM:
+        return QStringLiteral("checksum mismatch");
+    default:
+        return QStringLiteral("invalid data");
+    }
 }

@@ -16,6 +16,9 @@
 struct inflate_state;
 class ParallelInflate;
 
+// The words for an ISA-L inflate result (ISAL_INVALID_BLOCK, …), the same in every message about bad gzip data.
+QString inflateProblem(int isalResult);
+
 class GzipLines
 {
 public:
@@ -55,6 +58,7 @@ public:
     QString path() const { return m_path; }
     // "PATH line N: what" for the current line.
     QString lineError(const QString &what) const;
+    EngineError lineFailure(ErrorKind kind, const QString &what) const;
 
 private:
     bool fill();

@@ -77,7 +77,7 @@ public:
         , m_threads(threadsOr(options.threads))
         , m_steps(options.progress)
         , m_failure(options.cancel)
-        , m_nodes(work + QStringLiteral("/nodes"), options.sortMemory)
+        , m_nodes(work + QStringLiteral("/nodes"), options.sortMemory, options.namesPerFile)
         , m_runs(work + QStringLiteral("/runs"))
     { }
 
@@ -107,8 +107,8 @@ Result<void> IndexBuild::readNodes()
 {
     QString error;
     m_steps.begin(QStringLiteral("vertices"), fileSizes(m_release.vertexParts));
-    if (!m_nodes.readVertices(m_release, m_threads, m_steps, m_failure, &error))
-        return failedWith(error);
+    if (EngineError failed; !m_nodes.readVertices(m_release, m_threads, m_steps, m_failure, &failed))
+        return failed;
     m_steps.end();
     if (m_failure.stop())
         return m_failure.error();
@@ -117,8 +117,8 @@ Result<void> IndexBuild::readNodes()
     stats.www = wwwConvention(m_release, stats.nodes, m_nodes.wwwHosts(), &stats.wwwReason);
 
     m_steps.begin(QStringLiteral("ranks"), fileSizes({ m_release.ranks }));
-    if (!m_nodes.readRanks(m_release, m_threads, m_steps, m_failure, &error))
-        return failedWith(error);
+    if (EngineError failed; !m_nodes.readRanks(m_release, m_threads, m_steps, m_failure, &failed))
+        return failed;
     m_steps.end();
     if (!m_writer.create(m_work, &error))
         return failedWith(error);
@@ -135,6 +135,7 @@ std::uint64_t IndexBuild::edgesMemory(std::size_t queued, const EdgeThreads &spl
     // for a release's edges file.
     if (split.perFile > 1)
         inFlight += std::uint64_t(split.inflaters) * std::uint64_t(split.perFile + 2) * kInflateChunkText;
+    inFlight += m_nodes.namesWriterMemory(m_threads);
     return m_options.sortMemory
         - std::min<std::uint64_t>(m_options.sortMemory / 2, inFlight + IndexWriter::memoryBound() + kProcessBytes);
 }
@@ -162,7 +163,7 @@ Result<void> IndexBuild::readEdges()
         queue.close();
     });
     group.start([&] {
-        if (!m_nodes.writeNamesAndNodes(m_writer, m_release.level, m_failure))
+        if (!m_nodes.writeNamesAndNodes(m_writer, m_release.level, m_threads, m_failure))
             m_failure.set(m_writer.errorString().isEmpty() ? m_failure.error()
                                                            : EngineError::make(ErrorKind::Io, m_writer.errorString()));
     });
@@ -261,10 +262,11 @@ Result<void> IndexBuild::writeMeta()
 Result<IndexBuildStats> buildIndex(
     const QString &releaseFolder, const QString &indexFolder, const IndexBuildOptions &options)
 {
+    Result<ReleaseFiles> found = findRelease(releaseFolder);
+    if (!found)
+        return std::move(found).error();
+    const ReleaseFiles release = std::move(found).value();
     QString error;
-    ReleaseFiles release;
-    if (!findRelease(releaseFolder, &release, &error))
-        return failedWith(error);
     IndexFolder folder;
     if (!folder.prepare(indexFolder, &error))
         return failedWith(error);

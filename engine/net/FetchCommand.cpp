@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QUrl>
 #include <atomic>
 #include <csignal>
@@ -225,9 +226,20 @@ int fetchCommand(const QStringList &args)
     }
     std::vector<DownloadItem> items;
     std::size_t sampled = 0;
+    // A file listed twice is fetched once: a second item would be counted as already there, or written at once
+    // by two connections.
+    QHash<QString, quint64> firstLine;
+    QStringList repeated;
     for (const ListingEntry &entry : entries) {
         if (!inListingSample(entry.key, percent))
             continue;
+        const auto first = firstLine.constFind(entry.place);
+        if (first != firstLine.constEnd()) {
+            repeated.append(QStringLiteral("%1 line %2: %3 is listed on line %4 already; fetching it once")
+                                .arg(listing, QString::number(entry.line), entry.key, QString::number(*first)));
+            continue;
+        }
+        firstLine.insert(entry.place, entry.line);
         ++sampled;
         const QString path = QDir(folder).filePath(entry.place);
         if (!staysInside(root, path)) {
@@ -239,8 +251,9 @@ int fetchCommand(const QStringList &args)
             { entry.url.isEmpty() ? base + QString::fromLatin1(QUrl::toPercentEncoding(entry.key, "/")) : entry.url,
                 path });
     }
-    for (const QString &line : std::as_const(refused))
-        std::fprintf(stderr, "quorvane-engine fetch: %s\n", qPrintable(line));
+    for (const QStringList *lines : { &refused, &repeated })
+        for (const QString &line : *lines)
+            std::fprintf(stderr, "quorvane-engine fetch: %s\n", qPrintable(line));
     add(downloadFiles(items, options, progress, &stopRequested));
     finish();
     const double seconds = double(timer.elapsed()) / 1000.0;

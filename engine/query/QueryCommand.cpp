@@ -1,5 +1,6 @@
 #include "query/QueryCommand.h"
 
+#include "error/EngineError.h"
 #include "query/PageIndexGap.h"
 #include "query/QueryOutput.h"
 #include "store/PageIndex.h"
@@ -42,11 +43,13 @@ bool openIndex(const char *command, const QString &folder, LinkIndex *index)
 // A damaged read ends the question: a result missing what could not be read is not shown as whole.
 bool damaged(const char *command, const char *folder, const CheckedIndex &index)
 {
-    const std::string damage = index.damage();
-    if (damage.empty())
+    const ReadError damage = index.failure();
+    if (!damage.failed())
         return false;
-    std::fprintf(stderr, "quorvane-engine %s: the index %s is damaged: %s; build the index again\n", command, folder,
-        damage.c_str());
+    EngineError error = EngineError::make(damage.kind,
+        QStringLiteral("the index %1 is damaged: %2").arg(QString::fromLocal8Bit(folder), errorText(damage)),
+        QStringLiteral("build the index again"));
+    reportError(stderr, std::string("quorvane-engine ") + command, error);
     return true;
 }
 

@@ -249,6 +249,8 @@ private slots:
     void sampleIsFixed();
     void runFileDamage();
     void resumeGivesTheSameIndex();
+    void deadTemporariesRemoved_data();
+    void deadTemporariesRemoved();
     void killedBuildResumes_data();
     void killedBuildResumes();
     void runAndMergeModesGiveTheSameIndex();
@@ -717,6 +719,40 @@ void TestEngineCrawl::resumeGivesTheSameIndex()
     QCOMPARE(resumed.resumed, quint64(1));
     QCOMPARE(dumpOf(index), dumpOf(dir.filePath(QStringLiteral("whole"))));
     QVERIFY(!QFileInfo::exists(runs));
+}
+
+// The temporary files a build clears in its runs folder at start: this machine's, of processes that no longer
+// run; never another machine's (the folder may be shared with a cluster) nor a running process's.
+void TestEngineCrawl::deadTemporariesRemoved_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("removed");
+    const QString own = RunFile::temporarySuffix();
+    const QString host = own.left(own.lastIndexOf(u'-') + 1);
+    // Above the kernel's highest process number: no process has it.
+    const QString gone = QStringLiteral("4194305");
+    const QString run = runFileName(QStringLiteral("crawl-data/x/wat/a.warc.wat.gz"));
+    QTest::newRow("this machine, process gone") << run + host + gone << true;
+    QTest::newRow("this machine, a part, process gone") << run + ".part-3" + host + gone << true;
+    QTest::newRow("this machine, process running") << run + own << false;
+    QTest::newRow("another machine") << run + ".tmp-another-machine.example-" + gone << false;
+    QTest::newRow("another machine, same number")
+        << run + ".tmp-another-machine.example-" + own.mid(host.size()) << false;
+    QTest::newRow("no machine named") << run + ".tmp-" + gone << false;
+    QTest::newRow("a run") << run << false;
+}
+
+void TestEngineCrawl::deadTemporariesRemoved()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, removed);
+    QTemporaryDir dir;
+    const QString other = dir.filePath(runFileName(QStringLiteral("crawl-data/x/wat/b.warc.wat.gz")));
+    QVERIFY(writeFile(dir.filePath(name), "half"));
+    QVERIFY(writeFile(other, "whole"));
+    QCOMPARE(RunFile::removeDeadTemporaries(dir.path()), removed ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(dir.filePath(name)), !removed);
+    QVERIFY(QFileInfo::exists(other));
 }
 
 void TestEngineCrawl::runAndMergeModesGiveTheSameIndex()
