@@ -81,7 +81,7 @@ Result<IndexBuildStats> buildIndex(
     Failure failure(options.cancel);
 
     steps.begin(QStringLiteral("vertices"), fileSizes(release.vertexParts));
-    NodeTables nodes(work + QStringLiteral("/nodes"), options.sortMemory);
+    NodeTables nodes(work + QStringLiteral("/nodes"), options.sortMemory, options.namesPerFile);
     if (EngineError failed; !nodes.readVertices(release, threads, steps, failure, &failed))
         return failed;
     steps.end();
@@ -113,7 +113,7 @@ Result<IndexBuildStats> buildIndex(
         queue.close();
     });
     group.start([&] {
-        if (!nodes.writeNamesAndNodes(writer, release.level, failure))
+        if (!nodes.writeNamesAndNodes(writer, release.level, threads, failure))
             failure.set(writer.errorString().isEmpty() ? failure.error()
                                                        : EngineError::make(ErrorKind::Io, writer.errorString()));
     });
@@ -128,6 +128,7 @@ Result<IndexBuildStats> buildIndex(
     // for a release's edges file.
     if (split.perFile > 1)
         inFlight += std::uint64_t(inflaters) * std::uint64_t(split.perFile + 2) * kInflateChunkText;
+    inFlight += nodes.namesWriterMemory(threads);
     const std::uint64_t edgesMemory = options.sortMemory
         - std::min<std::uint64_t>(options.sortMemory / 2, inFlight + IndexWriter::memoryBound() + kProcessBytes);
     const std::uint64_t perThread
