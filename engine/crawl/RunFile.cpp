@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <optional>
 #include <queue>
 #include <sys/stat.h>
@@ -208,17 +210,44 @@ bool RunWriter::finish(QString *error)
 
 namespace RunFile {
 
-QString temporarySuffix()
+// This machine's name as temporary files carry it.
+static const QString &hostPart()
 {
-    static const QString suffix = [] {
-        QString host = QSysInfo::machineHostName();
-        for (QChar &c : host) {
+    static const QString host = [] {
+        QString name = QSysInfo::machineHostName();
+        for (QChar &c : name) {
             if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'-' && c != u'.')
                 c = u'_';
         }
-        return QStringLiteral(".tmp-%1-%2").arg(host.left(64), QString::number(::getpid()));
+        return name.left(64);
     }();
+    return host;
+}
+
+QString temporarySuffix()
+{
+    static const QString suffix = QStringLiteral(".tmp-%1-%2").arg(hostPart(), QString::number(::getpid()));
     return suffix;
+}
+
+int removeDeadTemporaries(const QString &folder)
+{
+    const QString mine = QStringLiteral(".tmp-") + hostPart() + QLatin1Char('-');
+    int removed = 0;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList({ QStringLiteral("*") + mine + QStringLiteral("*") }, QDir::Files)) {
+        const QString pidText = name.mid(name.lastIndexOf(mine) + mine.size());
+        bool ok = false;
+        const qlonglong pid = pidText.toLongLong(&ok);
+        if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max() || !pidText.front().isDigit())
+            continue;
+        // Only a process of this machine that no longer runs is known to have given its file up.
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        if (QFile::remove(dir.filePath(name)))
+            ++removed;
+    }
+    return removed;
 }
 
 bool write(const QString &path, const RunInfo &info, std::vector<LinkRow> *rows, QString *error)

@@ -73,6 +73,9 @@ inline constexpr std::size_t kMaxNotes = 20;
 // The suffix of this process's temporary files beside a run, ".tmp-HOST-PID": machines sharing one folder
 // may well have processes of the same number.
 QString temporarySuffix();
+// Removes the temporary files in `folder` left by this machine's processes that no longer run, and no others:
+// in a folder shared with other machines theirs may be being written. Returns how many it removed.
+int removeDeadTemporaries(const QString &folder);
 
 // Sorts the rows and writes them; false (and *error) when the file cannot be written whole.
 bool write(const QString &path, const RunInfo &info, std::vector<LinkRow> *rows, QString *error);

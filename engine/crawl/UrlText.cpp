@@ -3,6 +3,7 @@
 #include "store/NameMatch.h"
 
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -131,33 +132,47 @@ bool isHttp(std::string_view scheme)
     return true;
 }
 
-// The host of an authority in lower case; "" for none. `url` goes to the engine's own rules when the host is
-// not plain ASCII.
-std::string hostOfAuthority(std::string_view authority, std::string_view url)
+// The host of an authority in lower case into *host; "" for none. `url` goes to the engine's own rules when the
+// host is not plain ASCII.
+void hostOfAuthority(std::string_view authority, std::string_view url, std::string *host)
 {
+    host->clear();
     const std::size_t at = authority.rfind('@');
     if (at != std::string_view::npos)
         authority.remove_prefix(at + 1);
     if (!authority.empty() && authority.front() == '[')
-        return {}; // an address literal names no site
+        return; // an address literal names no site
     authority = authority.substr(0, authority.find(':'));
     while (!authority.empty() && authority.back() == '.')
         authority.remove_suffix(1);
-    std::string host;
-    host.reserve(authority.size());
+    host->reserve(authority.size());
     for (char c : authority) {
         const auto u = static_cast<unsigned char>(c);
         if (u >= 0x80 || c == '%') {
             const std::string whole = url.substr(0, 2) == "//" ? "http:" + std::string(url) : std::string(url);
-            return NameMatcher::hostOf(QString::fromUtf8(whole.data(), qsizetype(whole.size())));
+            *host = NameMatcher::hostOf(QString::fromUtf8(whole.data(), qsizetype(whole.size())));
+            return;
         }
-        if (u <= ' ' || c == '"' || c == '<' || c == '>')
-            return {};
-        host.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+        if (u <= ' ' || c == '"' || c == '<' || c == '>') {
+            host->clear();
+            return;
+        }
+        host->push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
     }
-    if (host.empty() || host.front() == '.' || host.find("..") != std::string::npos)
-        return {};
+    if (host->empty() || host->front() == '.' || host->find("..") != std::string::npos)
+        host->clear();
+}
+
+std::string hostOfAuthority(std::string_view authority, std::string_view url)
+{
+    std::string host;
+    hostOfAuthority(authority, url, &host);
     return host;
+}
+
+bool isSchemeChar(char c)
+{
+    return isAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 } // namespace
@@ -346,25 +361,63 @@ std::string collapseSpace(std::string_view text)
     return out;
 }
 
-std::optional<std::string> quickHost(std::string_view reference, std::string_view baseHost)
+QuickHost quickHostOf(std::string_view reference, std::string *host)
 {
     while (!reference.empty() && static_cast<unsigned char>(reference.front()) <= ' ')
         reference.remove_prefix(1);
-    for (const char c : reference) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x80 || u < ' ' || c == '&' || c == '%' || c == '\\')
-            return std::nullopt;
+    // Up to `plain` the reference is what resolving it reads: character references and the engine's address
+    // rules (for escapes and bytes beyond ASCII) change only what comes after. Control characters and
+    // backslashes change the address's shape wherever they are.
+    std::size_t plain = reference.size();
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        const auto u = static_cast<unsigned char>(reference[i]);
+        if (u < ' ' || u == '\\')
+            return QuickHost::Unknown;
+        if (plain == reference.size() && (u >= 0x80 || u == '&' || u == '%'))
+            plain = i;
     }
+    // An authority that ends before `plain` (at its '/', '?' or '#') is read as it is.
+    const auto authorityHost = [&](std::size_t start) {
+        const std::string_view authority = authorityAt(reference, start);
+        if (plain < reference.size() && start + authority.size() >= plain)
+            return QuickHost::Unknown;
+        hostOfAuthority(authority, reference, host);
+        return QuickHost::Host;
+    };
     if (reference.substr(0, 2) == "//")
-        return hostOfAuthority(authorityAt(reference, 2), reference);
+        return authorityHost(2);
     const std::size_t scheme = schemeLength(reference);
-    if (scheme == 0)
-        return std::string(baseHost);
+    if (scheme == 0) {
+        if (plain == reference.size())
+            return QuickHost::Base;
+        // Relative whatever follows: the plain part neither starts with "//" nor can become a scheme.
+        const std::string_view head = reference.substr(0, plain);
+        const bool noAuthority = head.size() >= 2 || (head.size() == 1 && head[0] != '/');
+        const bool noScheme = !head.empty()
+            && (!isAlpha(head[0]) || std::find_if_not(head.begin(), head.end(), isSchemeChar) != head.end());
+        return noAuthority && noScheme ? QuickHost::Base : QuickHost::Unknown;
+    }
     if (!isHttp(reference.substr(0, scheme)))
-        return std::string();
+        return QuickHost::Other;
     if (reference.substr(scheme + 1, 2) != "//")
-        return std::nullopt;
-    return hostOfAuthority(authorityAt(reference, scheme + 3), reference);
+        return QuickHost::Unknown;
+    return authorityHost(scheme + 3);
+}
+
+std::optional<std::string> quickHost(std::string_view reference, std::string_view baseHost)
+{
+    std::string host;
+    switch (quickHostOf(reference, &host)) {
+    case QuickHost::Base:
+        return std::string(baseHost);
+    case QuickHost::Host:
+        return host;
+    case QuickHost::Other:
+        return std::string();
+    case QuickHost::Unknown:
+        break;
+    }
+    return std::nullopt;
 }
 
 std::string httpHost(std::string_view url)

@@ -15,8 +15,18 @@ std::string resolve(std::string_view base, std::string_view reference);
 
 // The host a reference resolves to against a base of host `baseHost`, where that is plain without resolving:
 // an http(s) reference's own host, baseHost for a relative one, "" for another scheme; nullopt when only the
-// whole resolution can tell (escapes, references, backslashes or bytes beyond ASCII in it).
+// whole resolution can tell (escapes, references or bytes beyond ASCII where they could change the host,
+// control characters or backslashes anywhere).
 std::optional<std::string> quickHost(std::string_view reference, std::string_view baseHost);
+// The same without allocating: Base for baseHost, Host with it in *host, Other for "", Unknown for nullopt.
+enum class QuickHost
+{
+    Base,
+    Host,
+    Other,
+    Unknown
+};
+QuickHost quickHostOf(std::string_view reference, std::string *host);
 
 // &amp; &lt; &gt; &quot; &apos; &nbsp; and numeric references decoded; anything else kept as it is.
 std::string decodeEntities(std::string_view text);

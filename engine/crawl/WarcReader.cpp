@@ -1,14 +1,20 @@
 #include "crawl/WarcReader.h"
 
+#include "indexer/GzipLines.h"
+
 #include <algorithm>
 #include <cstring>
 #include <isa-l.h>
+#include <libdeflate.h>
+#include <vector>
 
 namespace {
 
 constexpr std::size_t kReadBytes = 1 << 20;
 // A header longer than this is no WARC header: the reader looks for the next record instead.
 constexpr std::size_t kMaxHeaderBytes = 64 << 10;
+// At least what simdjson reads past a document's end.
+constexpr std::size_t kSlackBytes = 64;
 
 bool equalsNoCase(std::string_view a, std::string_view b)
 {
@@ -39,22 +45,6 @@ bool isGzipStart(const unsigned char *p, std::size_t left)
 {
     // Magic, deflate, and no reserved flag (a reserved flag would announce a field no reader knows).
     return left >= 4 && p[0] == 0x1f && p[1] == 0x8b && p[2] == 8 && (p[3] & 0xe0) == 0;
-}
-
-QString inflateProblem(int code)
-{
-    switch (code) {
-    case ISAL_INVALID_WRAPPER:
-        return QStringLiteral("not a gzip header");
-    case ISAL_INCORRECT_CHECKSUM:
-        return QStringLiteral("checksum mismatch");
-    case ISAL_INVALID_LOOKBACK:
-        return QStringLiteral("invalid distance");
-    case ISAL_INVALID_SYMBOL:
-        return QStringLiteral("invalid code");
-    default:
-        return QStringLiteral("invalid data");
-    }
 }
 
 } // namespace
@@ -137,7 +127,11 @@ WarcReader::WarcReader(ByteSource &source)
     , m_state(std::make_unique<inflate_state>())
 { }
 
-WarcReader::~WarcReader() = default;
+WarcReader::~WarcReader()
+{
+    if (m_deflate)
+        libdeflate_free_decompressor(m_deflate);
+}
 
 void WarcReader::skip(WarcSkip kind, std::uint64_t offset, const QString &what)
 {
@@ -200,6 +194,8 @@ std::size_t WarcReader::findMember(std::size_t from)
 bool WarcReader::inflateMember(std::size_t start)
 {
     m_memberOffset = m_base + start;
+    if (inflateWhole(start))
+        return true;
     isal_inflate_reset(m_state.get());
     m_state->crc_flag = ISAL_GZIP;
     std::size_t in = start; // what ISA-L has been given so far, relative to m_in
@@ -248,6 +244,9 @@ bool WarcReader::inflateMember(std::size_t start)
                 return false;
             }
             m_memberSize = produced;
+            // Room for the JSON parser's reading ahead, so that a record's body is parsed where it lies.
+            if (m_member.size() < produced + kSlackBytes)
+                m_member.resize(produced + kSlackBytes);
             return true;
         }
         if (m_state->avail_in == 0) {
@@ -271,10 +270,60 @@ bool WarcReader::inflateMember(std::size_t start)
     }
 }
 
+// A member that lies whole in m_in, fits m_member and inflates: done in one call by libdeflate, the faster
+// inflater here. Anything else (cut by the read, damaged, too large, a header checksum libdeflate does not
+// check) is left to the streaming inflater, which reads on, judges and reports it.
+bool WarcReader::inflateWhole(std::size_t start)
+{
+    constexpr unsigned char kHeaderCrc = 0x02;
+    if (m_end - start < 4 || (m_in[start + 3] & kHeaderCrc) != 0)
+        return false;
+    if (!m_deflate)
+        m_deflate = libdeflate_alloc_decompressor();
+    if (!m_deflate)
+        return false;
+    m_member.resize(std::max<std::size_t>(m_member.size(), 256 << 10));
+    std::size_t used = 0, produced = 0;
+    if (libdeflate_gzip_decompress_ex(m_deflate, m_in.data() + start, m_end - start, m_member.data(),
+            std::min(m_member.size() - kSlackBytes, kMaxRecordBytes), &used, &produced)
+        != LIBDEFLATE_SUCCESS)
+        return false;
+    m_pos = start + used;
+    m_memberSize = produced;
+    return true;
+}
+
+std::optional<std::size_t> WarcReader::memberStartIn(
+    const unsigned char *data, std::size_t size, std::size_t from, std::size_t before)
+{
+    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+    if (!d)
+        return std::nullopt;
+    std::vector<unsigned char> out(1 << 20);
+    std::optional<std::size_t> found;
+    for (std::size_t i = from; i < std::min(before, size) && !found; ++i) {
+        const void *magic = std::memchr(data + i, 0x1f, std::min(before, size) - i);
+        if (!magic)
+            break;
+        i = std::size_t(static_cast<const unsigned char *>(magic) - data);
+        if (!isGzipStart(data + i, size - i))
+            continue;
+        std::size_t used = 0, produced = 0;
+        const libdeflate_result r
+            = libdeflate_gzip_decompress_ex(d, data + i, size - i, out.data(), out.size(), &used, &produced);
+        if (r == LIBDEFLATE_SUCCESS || r == LIBDEFLATE_INSUFFICIENT_SPACE)
+            found = i;
+    }
+    libdeflate_free_decompressor(d);
+    return found;
+}
+
 // Moves to the next member with records in it; false at the end of the file.
 bool WarcReader::nextMember()
 {
     for (;;) {
+        if (m_base + m_pos >= m_limit)
+            return false;
         if (m_end - m_pos < 4 && !more(m_pos) && m_end == m_pos)
             return false;
         if (m_end - m_pos < 4 && !m_eof)
@@ -316,8 +365,12 @@ bool WarcReader::nextPlain(WarcRecord *record)
         if (parseWarcRecord(&p, reinterpret_cast<const char *>(m_in.data()) + m_end, record, &why, &whole)) {
             m_pos += std::size_t(p - begin);
             // The same limit as for a gzip member's record, though this one happened to be read already.
-            if (std::size_t(record->body.data() + record->body.size() - begin) <= kMaxRecordBytes)
+            if (std::size_t(record->body.data() + record->body.size() - begin) <= kMaxRecordBytes) {
+                record->slack
+                    = std::size_t(reinterpret_cast<const char *>(m_in.data()) + m_in.size() - record->body.data())
+                    - record->body.size();
                 return true;
+            }
             skip(WarcSkip::TooLarge, record->offset, QStringLiteral("a record over %1 MiB").arg(kMaxRecordBytes >> 20));
             continue;
         }
@@ -377,6 +430,8 @@ bool WarcReader::next(WarcRecord *record)
             QString why;
             if (parseWarcRecord(&p, end, record, &why, nullptr)) {
                 m_memberPos = std::size_t(p - m_member.data());
+                record->slack
+                    = std::size_t(m_member.data() + m_member.size() - record->body.data()) - record->body.size();
                 return true;
             }
             skip(WarcSkip::BadHeader, m_memberOffset, why);

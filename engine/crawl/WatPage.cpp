@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <simdjson.h>
 
 using simdjson::dom::array;
@@ -70,6 +71,9 @@ void addLinks(const array &links, const std::string &base, const std::function<b
     std::vector<WatLink> *out)
 {
     const std::string baseHost = keep ? UrlText::httpHost(base) : std::string();
+    // Most links of a page are relative or to its own host: the filter is asked once for those.
+    std::optional<bool> baseKept;
+    std::string host;
     for (const element item : links) {
         object link;
         if (item.get(link) != simdjson::SUCCESS)
@@ -78,8 +82,16 @@ void addLinks(const array &links, const std::string &base, const std::function<b
         if (url.empty())
             continue;
         if (keep) {
-            const auto host = UrlText::quickHost(url, baseHost);
-            if (host && !keep(*host))
+            UrlText::QuickHost quick = UrlText::quickHostOf(url, &host);
+            if (quick == UrlText::QuickHost::Other) {
+                host.clear();
+                quick = UrlText::QuickHost::Host;
+            }
+            const bool own
+                = quick == UrlText::QuickHost::Base || (quick == UrlText::QuickHost::Host && host == baseHost);
+            if (own && !baseKept)
+                baseKept = keep(baseHost);
+            if (own ? !*baseKept : quick == UrlText::QuickHost::Host && !keep(host))
                 continue;
         }
         WatLink l;
@@ -128,7 +140,9 @@ WatKind WatParser::parse(const WarcRecord &record, WatPage *page, std::string *c
     if (!response && !info)
         return WatKind::Other;
     element doc;
-    if (const auto error = m->parser.parse(body.data(), body.size()).get(doc); error != simdjson::SUCCESS) {
+    if (const auto error
+        = m->parser.parse(body.data(), body.size(), record.slack < simdjson::SIMDJSON_PADDING).get(doc);
+        error != simdjson::SUCCESS) {
         *why = error == simdjson::UTF8_ERROR
             ? QStringLiteral("JSON that is not UTF-8")
             : QStringLiteral("JSON that does not parse (%1)").arg(QLatin1String(simdjson::error_message(error)));

@@ -2,6 +2,7 @@
 // and how a piece of an input line is shown in a message.
 #pragma once
 
+#include "error/EngineError.h"
 #include "indexer/GzipLines.h"
 #include "indexer/IndexBuilder.h"
 #include "pool/Parallel.h"
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 // The first error of any worker; the others stop at their next check.
 class Failure
@@ -20,34 +22,37 @@ public:
     explicit Failure(const std::atomic<bool> *cancel)
         : m_cancel(cancel)
     { }
-    void set(const QString &message) const
+    void set(EngineError error) const
     {
         std::lock_guard lock(m_mutex);
-        if (m_message.isEmpty())
-            m_message = message;
+        if (!m_error.failed())
+            m_error = std::move(error);
         m_failed = true;
     }
+    // A failure of the build's own making, its text alone.
+    void set(const QString &message) const { set(EngineError::make(ErrorKind::Internal, message)); }
     bool stop() const
     {
         if (m_failed.load(std::memory_order_relaxed))
             return true;
         if (m_cancel && m_cancel->load(std::memory_order_relaxed)) {
-            set(QStringLiteral("interrupted"));
+            set(EngineError::make(ErrorKind::Interrupted, QStringLiteral("interrupted")));
             return true;
         }
         return false;
     }
-    QString message() const
+    EngineError error() const
     {
         std::lock_guard lock(m_mutex);
-        return m_message;
+        return m_error;
     }
+    QString message() const { return errorText(error()); }
 
 private:
     const std::atomic<bool> *m_cancel;
     mutable std::atomic<bool> m_failed { false };
     mutable std::mutex m_mutex;
-    mutable QString m_message;
+    mutable EngineError m_error;
 };
 
 // Reports the current step to BuildProgress from a thread of its own, so workers only bump counters.

@@ -27,9 +27,8 @@ void EdgeReader::inflate(std::size_t part, BlockQueue &queue, int threads)
 {
     GzipLines lines;
     lines.setThreads(threads);
-    QString error;
-    if (!lines.open(m_parts[qsizetype(part)], &error)) {
-        m_failure.set(error);
+    if (Result<void> opened = lines.open(m_parts[qsizetype(part)]); !opened) {
+        m_failure.set(std::move(opened).error());
         return;
     }
     ProgressFeed feed(lines, m_steps);
@@ -46,7 +45,7 @@ void EdgeReader::inflate(std::size_t part, BlockQueue &queue, int threads)
     }
     feed.flush();
     if (lines.failed())
-        m_failure.set(lines.error());
+        m_failure.set(lines.failure());
 }
 
 QString EdgeReader::emptyPart() const
@@ -117,7 +116,9 @@ void EdgeReader::parse(EdgeBlock &block, EdgeRuns::Buffer &buffer)
     const char *const end = p + block.text.size();
     std::uint64_t line = block.firstLine;
     auto fail = [&](const QString &what) {
-        m_failure.set(QStringLiteral("%1 line %2: %3").arg(path, QString::number(line), what));
+        EngineError error = EngineError::make(ErrorKind::Format, what);
+        error.in(path).atLine(line);
+        m_failure.set(std::move(error));
     };
     auto lineAt = [&](const char *start) {
         const void *newline = std::memchr(start, '\n', std::size_t(end - start));

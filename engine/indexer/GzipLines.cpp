@@ -20,23 +20,6 @@
 namespace {
 constexpr std::size_t kInputSize = 256 << 10;
 
-QString inflateProblem(int code)
-{
-    switch (code) {
-    case ISAL_INVALID_WRAPPER:
-        return QStringLiteral("not a gzip header");
-    case ISAL_UNSUPPORTED_METHOD:
-        return QStringLiteral("not deflate-compressed");
-    case ISAL_INCORRECT_CHECKSUM:
-        return QStringLiteral("checksum mismatch");
-    case ISAL_INVALID_LOOKBACK:
-        return QStringLiteral("invalid distance");
-    case ISAL_INVALID_SYMBOL:
-        return QStringLiteral("invalid code");
-    default:
-        return QStringLiteral("invalid block");
-    }
-}
 // Newlines in [p, p + size).
 std::uint64_t countLines(const char *p, std::size_t size)
 {
@@ -120,10 +103,6 @@ std::uint64_t headerEnd(const unsigned char *data, std::uint64_t size)
     return at < size ? at : 0;
 }
 
-QString readProblem()
-{
-    return QStringLiteral("cannot read (%1)").arg(QString::fromStdString(std::generic_category().message(errno)));
-}
 } // namespace
 
 GzipLines::GzipLines() = default;
@@ -148,16 +127,13 @@ std::uint64_t GzipLines::parallelChunks() const
     return m_parallelChunks;
 }
 
-bool GzipLines::open(const QString &path, QString *error)
+Result<void> GzipLines::open(const QString &path)
 {
     m_path = path;
     m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0) {
-        m_error = QStringLiteral("%1: cannot open (%2)")
-                      .arg(path, QString::fromStdString(std::generic_category().message(errno)));
-        if (error)
-            *error = m_error;
-        return false;
+        m_failure = EngineError::fromErrno(QStringLiteral("cannot open"), path, errno);
+        return m_failure;
     }
     posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     m_state = std::make_unique<inflate_state>();
@@ -166,7 +142,7 @@ bool GzipLines::open(const QString &path, QString *error)
     m_input.resize(kInputSize);
     m_buffer.resize(kBlockBytes);
     startParallel();
-    return true;
+    return {};
 }
 
 void GzipLines::startParallel()
@@ -245,7 +221,7 @@ bool GzipLines::resume(std::uint64_t bit, const std::vector<unsigned char> &wind
     if (const int skip = int(bit & 7)) {
         unsigned char first = 0;
         if (pread(m_fd, &first, 1, off_t(byte)) != 1)
-            return fail(m_line + 1, readProblem());
+            return readFailed();
         state.read_in = std::uint64_t(first) >> skip;
         state.read_in_length = 8 - skip;
         ++byte;
@@ -265,15 +241,16 @@ bool GzipLines::memberTrailer(std::uint64_t byte)
         got = pread(m_fd, trailer, sizeof trailer, off_t(byte));
     while (got < 0 && errno == EINTR);
     if (got < 0)
-        return fail(m_line + 1, readProblem());
+        return readFailed();
     if (got < 8)
-        return fail(m_line + 1, QStringLiteral("the gzip data ends early (truncated file)"));
+        return fail(m_line + 1, ErrorKind::Damaged, QStringLiteral("the gzip data ends early (truncated file)"));
     auto word = [&](int at) {
         return std::uint32_t(trailer[at]) | std::uint32_t(trailer[at + 1]) << 8 | std::uint32_t(trailer[at + 2]) << 16
             | std::uint32_t(trailer[at + 3]) << 24;
     };
     if (word(0) != m_crc || word(4) != std::uint32_t(m_size))
-        return fail(m_line + 1, QStringLiteral("bad gzip data (%1)").arg(inflateProblem(ISAL_INCORRECT_CHECKSUM)));
+        return fail(m_line + 1, ErrorKind::Damaged,
+            QStringLiteral("bad gzip data (%1)").arg(inflateProblem(ISAL_INCORRECT_CHECKSUM)));
     seekInput(byte + 8);
     m_inMember = false;
     m_raw = false;
@@ -291,20 +268,38 @@ void GzipLines::seekInput(std::uint64_t byte)
 
 QString GzipLines::lineError(const QString &what) const
 {
-    return QStringLiteral("%1 line %2: %3").arg(m_path, QString::number(m_line), what);
+    return errorText(lineFailure(ErrorKind::Format, what));
 }
 
-bool GzipLines::fail(std::uint64_t line, const QString &why)
+EngineError GzipLines::lineFailure(ErrorKind kind, const QString &what) const
 {
-    if (m_error.isEmpty())
-        m_error = QStringLiteral("%1 line %2: %3").arg(m_path, QString::number(line), why);
+    EngineError error = EngineError::make(kind, what);
+    error.in(m_path).atLine(m_line);
+    return error;
+}
+
+bool GzipLines::fail(std::uint64_t line, ErrorKind kind, const QString &why, int sysErrno)
+{
+    if (!m_failure.failed()) {
+        m_failure = EngineError::make(kind, why);
+        m_failure.in(m_path).atLine(line);
+        m_failure.sysErrno = sysErrno;
+    }
     m_eof = true;
     return false;
 }
 
+bool GzipLines::readFailed()
+{
+    const int sysErrno = errno;
+    return fail(m_line + 1, sysErrno == EINTR ? ErrorKind::Interrupted : ErrorKind::Io, QStringLiteral("cannot read"),
+        sysErrno);
+}
+
 bool GzipLines::tooLong(std::uint64_t line)
 {
-    return fail(line, QStringLiteral("a line longer than %1 bytes (no line of a release is)").arg(kMaxLineBytes));
+    return fail(line, ErrorKind::Format,
+        QStringLiteral("a line longer than %1 bytes (no line of a release is)").arg(kMaxLineBytes));
 }
 
 // Inflates into the free end of the buffer: true when it added bytes, false at the clean end of the last
@@ -325,7 +320,7 @@ bool GzipLines::inflateSome()
                 got = ::read(m_fd, m_input.data(), m_input.size());
             while (got < 0 && errno == EINTR);
             if (got < 0)
-                return fail(m_line + 1, readProblem());
+                return readFailed();
             m_inputEnd = got == 0;
             m_read += std::uint64_t(got);
             state.next_in = m_input.data();
@@ -344,13 +339,14 @@ bool GzipLines::inflateSome()
             const std::uint32_t left = state.avail_in;
             // ISA-L waits for a whole header before it looks at one; a file that is not gzip is told at once.
             if (in[0] != 0x1f || (left > 1 && in[1] != 0x8b))
-                return fail(m_line + 1, QStringLiteral("bad gzip data (%1)").arg(inflateProblem(ISAL_INVALID_WRAPPER)));
+                return fail(m_line + 1, ErrorKind::Damaged,
+                    QStringLiteral("bad gzip data (%1)").arg(inflateProblem(ISAL_INVALID_WRAPPER)));
             // A reserved flag may announce a field ISA-L would read as deflate data: refused (RFC 1952 2.3.1.2).
             unsigned char flags = left > 3 ? in[3] : 0;
             if (left <= 3 && pread(m_fd, &flags, 1, off_t(m_read - left + 3)) != 1)
                 flags = 0;
             if ((flags & 0xe0) != 0)
-                return fail(m_line + 1, QStringLiteral("bad gzip data (reserved header flags)"));
+                return fail(m_line + 1, ErrorKind::Damaged, QStringLiteral("bad gzip data (reserved header flags)"));
             isal_inflate_reset(&state);
             state.crc_flag = ISAL_GZIP;
             state.next_in = in;
@@ -362,7 +358,8 @@ bool GzipLines::inflateSome()
         const std::uint32_t room = state.avail_out;
         const int result = isal_inflate(&state);
         if (result < 0)
-            return fail(m_line + 1, QStringLiteral("bad gzip data (%1)").arg(inflateProblem(result)));
+            return fail(
+                m_line + 1, ErrorKind::Damaged, QStringLiteral("bad gzip data (%1)").arg(inflateProblem(result)));
         const std::size_t produced = room - state.avail_out;
         if (m_raw) {
             m_crc = crc32_gzip_refl(m_crc, reinterpret_cast<const unsigned char *>(m_buffer.data() + m_end), produced);
@@ -375,7 +372,7 @@ bool GzipLines::inflateSome()
                 return false;
             m_inMember = false;
         } else if (produced == 0 && state.avail_in == 0 && m_inputEnd)
-            return fail(m_line + 1, QStringLiteral("the gzip data ends early (truncated file)"));
+            return fail(m_line + 1, ErrorKind::Damaged, QStringLiteral("the gzip data ends early (truncated file)"));
         if (produced > 0)
             return true;
     }
@@ -498,4 +495,24 @@ bool GzipLines::wholeLines(const char *text, std::size_t size, bool unended, std
     *firstLine = m_line + 1;
     m_line += countLines(text, size) + (unended ? 1 : 0);
     return true;
+}
+
+QString inflateProblem(int isalResult)
+{
+    switch (isalResult) {
+    case ISAL_INVALID_BLOCK:
+        return QStringLiteral("invalid block");
+    case ISAL_INVALID_SYMBOL:
+        return QStringLiteral("invalid code");
+    case ISAL_INVALID_LOOKBACK:
+        return QStringLiteral("invalid distance");
+    case ISAL_INVALID_WRAPPER:
+        return QStringLiteral("not a gzip header");
+    case ISAL_UNSUPPORTED_METHOD:
+        return QStringLiteral("not deflate-compressed");
+    case ISAL_INCORRECT_CHECKSUM:
+        return QStringLiteral("checksum mismatch");
+    default:
+        return QStringLiteral("invalid data");
+    }
 }

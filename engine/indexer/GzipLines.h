@@ -3,6 +3,8 @@
 // several threads (setThreads), with the same lines, line numbers and errors.
 #pragma once
 
+#include "error/EngineError.h"
+
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -12,6 +14,9 @@
 
 struct inflate_state;
 class ParallelInflate;
+
+// The words for an ISA-L inflate result (ISAL_INVALID_BLOCK, …), the same in every message about bad gzip data.
+QString inflateProblem(int isalResult);
 
 class GzipLines
 {
@@ -34,7 +39,7 @@ public:
     // Chunks of output the threads gave so far.
     std::uint64_t parallelChunks() const;
 
-    bool open(const QString &path, QString *error);
+    Result<void> open(const QString &path);
     // The next line without its newline; false at the end of the file or on an error (then error() says which).
     bool next(std::string_view *line);
     // The next run of whole lines (each ending in a newline, but for a last line without one), up to about
@@ -46,11 +51,13 @@ public:
     std::uint64_t lineNumber() const { return m_line; }
     // Compressed bytes consumed so far, for progress.
     std::uint64_t compressedOffset() const;
-    bool failed() const { return !m_error.isEmpty(); }
-    QString error() const { return m_error; }
+    bool failed() const { return m_failure.failed(); }
+    const EngineError &failure() const { return m_failure; }
+    QString error() const { return errorText(m_failure); }
     QString path() const { return m_path; }
     // "PATH line N: what" for the current line.
     QString lineError(const QString &what) const;
+    EngineError lineFailure(ErrorKind kind, const QString &what) const;
 
 private:
     bool fill();
@@ -65,7 +72,8 @@ private:
     void seekInput(std::uint64_t byte);
     bool cutBlock(std::string *block, std::uint64_t *firstLine);
     bool wholeLines(const char *text, std::size_t size, bool unended, std::uint64_t *firstLine);
-    bool fail(std::uint64_t line, const QString &why);
+    bool fail(std::uint64_t line, ErrorKind kind, const QString &why, int sysErrno = 0);
+    bool readFailed();
     bool tooLong(std::uint64_t line);
 
     int m_fd = -1;
@@ -88,7 +96,7 @@ private:
     const unsigned char *m_piece = nullptr;
     std::size_t m_pieceSize = 0;
     QString m_path;
-    QString m_error;
+    EngineError m_failure;
     std::string m_buffer;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;

@@ -44,18 +44,30 @@ quint64 fileSizes(const QStringList &paths)
 } // namespace
 
 bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const IndexBuildOptions &options,
-    IndexBuildStats *statsOut, QString *errorOut)
+    IndexBuildStats *stats, QString *error)
+{
+    Result<IndexBuildStats> built = buildIndex(releaseFolder, indexFolder, options);
+    if (!built) {
+        if (error)
+            *error = errorText(built.error());
+        return false;
+    }
+    if (stats)
+        *stats = std::move(built).value();
+    return true;
+}
+
+Result<IndexBuildStats> buildIndex(
+    const QString &releaseFolder, const QString &indexFolder, const IndexBuildOptions &options)
 {
     QString error;
     IndexBuildStats stats;
-    auto fail = [&](const QString &message) {
-        if (errorOut)
-            *errorOut = message;
-        return false;
-    };
-    ReleaseFiles release;
-    if (!findRelease(releaseFolder, &release, &error))
-        return fail(error);
+    // The steps below that still give their failure as text alone.
+    auto fail = [](const QString &message) { return EngineError::make(ErrorKind::Internal, message); };
+    Result<ReleaseFiles> found = findRelease(releaseFolder);
+    if (!found)
+        return std::move(found).error();
+    const ReleaseFiles release = std::move(found).value();
 
     IndexFolder folder;
     if (!folder.prepare(indexFolder, &error))
@@ -69,19 +81,19 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     Failure failure(options.cancel);
 
     steps.begin(QStringLiteral("vertices"), fileSizes(release.vertexParts));
-    NodeTables nodes(work + QStringLiteral("/nodes"), options.sortMemory);
-    if (!nodes.readVertices(release, threads, steps, failure, &error))
-        return fail(error);
+    NodeTables nodes(work + QStringLiteral("/nodes"), options.sortMemory, options.namesPerFile);
+    if (EngineError failed; !nodes.readVertices(release, threads, steps, failure, &failed))
+        return failed;
     steps.end();
     if (failure.stop())
-        return fail(failure.message());
+        return failure.error();
     stats.nodes = nodes.count();
     stats.warnings = nodes.repeated();
     stats.www = wwwConvention(release, stats.nodes, nodes.wwwHosts(), &stats.wwwReason);
 
     steps.begin(QStringLiteral("ranks"), fileSizes({ release.ranks }));
-    if (!nodes.readRanks(release, threads, steps, failure, &error))
-        return fail(error);
+    if (EngineError failed; !nodes.readRanks(release, threads, steps, failure, &failed))
+        return failed;
     steps.end();
 
     IndexWriter writer;
@@ -101,8 +113,9 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
         queue.close();
     });
     group.start([&] {
-        if (!nodes.writeNamesAndNodes(writer, release.level, failure))
-            failure.set(writer.errorString().isEmpty() ? failure.message() : writer.errorString());
+        if (!nodes.writeNamesAndNodes(writer, release.level, threads, failure))
+            failure.set(writer.errorString().isEmpty() ? failure.error()
+                                                       : EngineError::make(ErrorKind::Io, writer.errorString()));
     });
 
     steps.begin(QStringLiteral("edges"), fileSizes(release.edgeParts));
@@ -115,6 +128,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     // for a release's edges file.
     if (split.perFile > 1)
         inFlight += std::uint64_t(inflaters) * std::uint64_t(split.perFile + 2) * kInflateChunkText;
+    inFlight += nodes.namesWriterMemory(threads);
     const std::uint64_t edgesMemory = options.sortMemory
         - std::min<std::uint64_t>(options.sortMemory / 2, inFlight + IndexWriter::memoryBound() + kProcessBytes);
     const std::uint64_t perThread
@@ -145,7 +159,7 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     }
     group.join();
     if (failure.stop())
-        return fail(failure.message());
+        return failure.error();
     if (!runs.error().isEmpty())
         return fail(runs.error());
     if (const QString empty = reader.emptyPart(); !empty.isEmpty())
@@ -172,10 +186,11 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
                 return writer.putStoredInlinks(linked, value) && !failure.stop();
             })
         && writer.commit();
-    if (!mergedOk)
-        return fail(!writer.errorString().isEmpty() ? writer.errorString()
-                : !runs.error().isEmpty()           ? runs.error()
-                                                    : failure.message());
+    if (!mergedOk) {
+        if (writer.errorString().isEmpty() && runs.error().isEmpty())
+            return failure.error();
+        return fail(!writer.errorString().isEmpty() ? writer.errorString() : runs.error());
+    }
     steps.end();
     stats.duplicates = stats.inputEdges - stats.selfLinks - stats.edges;
 
@@ -194,7 +209,5 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     QDir(work + QStringLiteral("/runs")).removeRecursively();
     if (!folder.commit(&error))
         return fail(error);
-    if (statsOut)
-        *statsOut = stats;
-    return true;
+    return stats;
 }

@@ -2,6 +2,7 @@
 // bounded memory (sorted runs in temporary files, then one merge), so a graph larger than RAM can be indexed.
 #pragma once
 
+#include "error/EngineError.h"
 #include "store/LinkIndex.h"
 
 #include <QString>
@@ -24,6 +25,9 @@ struct IndexBuildOptions
     int threads = 0; // 0: one a processor
     // Memory for sorting edges, all threads together; more is written out in sorted runs.
     quint64 sortMemory = quint64(1) << 30;
+    // Names a temporary file of the node tables holds, 0 for 262144: the ranges of names the steps after the
+    // vertices share out among threads.
+    quint64 namesPerFile = 0;
     BuildProgress *progress = nullptr;
     const std::atomic<bool> *cancel = nullptr;
 };
@@ -45,5 +49,8 @@ struct IndexBuildStats
 
 // Writes the index into a work folder beside indexFolder and moves it into place only when complete (see
 // IndexFolder); on failure nothing is left behind and an index already there stays as it was.
+Result<IndexBuildStats> buildIndex(
+    const QString &releaseFolder, const QString &indexFolder, const IndexBuildOptions &options);
+// The same with the failure as its text.
 bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const IndexBuildOptions &options,
     IndexBuildStats *stats, QString *error);

@@ -507,7 +507,7 @@ std::size_t RecordSort::fanIn() const
     std::uint64_t open = 1024;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         open = limit.rlim_cur;
-    const std::uint64_t byOpen = (open - std::min<std::uint64_t>(open / 2, 32)) / 2;
+    const std::uint64_t byOpen = (open - std::min<std::uint64_t>(open / 2, 32)) / 2 / std::uint64_t(m_readers);
     return std::size_t(std::clamp<std::uint64_t>(std::min(byOpen, m_memory / kMinReadBuffer), 2, 4096));
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,8 @@ public:
         m_mostRecords = records;
         m_mostKeyBytes = keyBytes;
     }
+    // How many sorts are read at the same time: they share the process's file descriptors.
+    void setReaders(int readers) { m_readers = std::max(1, readers); }
     RecordSort(const RecordSort &) = delete;
     RecordSort &operator=(const RecordSort &) = delete;
 
@@ -169,6 +172,7 @@ private:
     std::uint64_t m_memory;
     std::uint64_t m_mostRecords = ~std::uint64_t(0);
     std::uint64_t m_mostKeyBytes = ~std::uint64_t(0);
+    int m_readers = 1;
     mutable std::mutex m_mutex;
     std::vector<QString> m_files;
     std::vector<std::unique_ptr<MemoryRun>> m_memoryRuns;

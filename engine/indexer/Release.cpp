@@ -9,26 +9,29 @@
 
 namespace {
 
+constexpr auto fault = &EngineError::ofFile;
+
 // A part is read only where its real path (every symbolic link followed) lies inside the release folder's.
-bool insideRelease(const QDir &dir, const QString &path, QString *error)
+bool insideRelease(const QDir &dir, const QString &path, EngineError *error)
 {
     const QString root = QFileInfo(dir.absolutePath()).canonicalFilePath();
     const QString real = QFileInfo(path).canonicalFilePath();
     if (root.isEmpty() || real.isEmpty() || !real.startsWith(root + QLatin1Char('/'))) {
-        *error = QStringLiteral("%1: leads outside the release folder (a symbolic link to %2); not reading it")
-                     .arg(path, real.isEmpty() ? QStringLiteral("nothing") : real);
+        *error = fault(ErrorKind::Usage, path,
+            QStringLiteral("leads outside the release folder (a symbolic link to %1); not reading it")
+                .arg(real.isEmpty() ? QStringLiteral("nothing") : real));
         return false;
     }
     return true;
 }
 
 // Exactly one file matching `pattern`, "" if none; false (with the error) if several.
-bool single(const QDir &dir, const QString &pattern, QString *path, QString *error)
+bool single(const QDir &dir, const QString &pattern, QString *path, EngineError *error)
 {
     const QStringList found = dir.entryList({ pattern }, QDir::Files, QDir::Name);
     if (found.size() > 1) {
-        *error = QStringLiteral("%1: several files match %2 (%3)")
-                     .arg(dir.path(), pattern, found.join(QStringLiteral(", ")));
+        *error = fault(ErrorKind::Format, dir.path(),
+            QStringLiteral("several files match %1 (%2)").arg(pattern, found.join(QStringLiteral(", "))));
         return false;
     }
     *path = found.isEmpty() ? QString() : dir.filePath(found.first());
@@ -38,11 +41,13 @@ bool single(const QDir &dir, const QString &pattern, QString *path, QString *err
 // A paths file lists each part by its place in the release's bucket; here the part is looked for by that
 // path, then by its last two components (`vertices/part-00000.gz`) under the release folder. `bucketName` gets
 // the release named in the keys (`projects/hyperlinkgraph/RELEASE/…`), if they name one.
-bool readPaths(const QDir &dir, const QString &pathsFile, QStringList *parts, QString *bucketName, QString *error)
+bool readPaths(const QDir &dir, const QString &pathsFile, QStringList *parts, QString *bucketName, EngineError *error)
 {
     GzipLines lines;
-    if (!lines.open(pathsFile, error))
+    if (Result<void> opened = lines.open(pathsFile); !opened) {
+        *error = std::move(opened).error();
         return false;
+    }
     std::string_view line;
     while (lines.next(&line)) {
         const QString listed = QString::fromUtf8(line.data(), qsizetype(line.size())).trimmed();
@@ -51,8 +56,10 @@ bool readPaths(const QDir &dir, const QString &pathsFile, QStringList *parts, QS
         const QStringList components = listed.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         // A listing names places in the release's bucket, never a file elsewhere on this machine.
         if (listed.startsWith(QLatin1Char('/')) || components.contains(QStringLiteral(".."))) {
-            *error = lines.lineError(QStringLiteral("lists %1, outside the release folder; not reading it")
-                                         .arg(QLatin1Char('"') + listed.left(200) + QLatin1Char('"')));
+            *error = fault(ErrorKind::Usage, pathsFile,
+                QStringLiteral("lists %1, outside the release folder; not reading it")
+                    .arg(QLatin1Char('"') + listed.left(200) + QLatin1Char('"')));
+            error->atLine(lines.lineNumber());
             return false;
         }
         QStringList candidates { dir.filePath(listed) };
@@ -66,7 +73,8 @@ bool readPaths(const QDir &dir, const QString &pathsFile, QStringList *parts, QS
             }
         }
         if (found.isEmpty()) {
-            *error = lines.lineError(QStringLiteral("listed file %1 is missing").arg(listed));
+            *error = fault(ErrorKind::NotFound, pathsFile, QStringLiteral("listed file %1 is missing").arg(listed));
+            error->atLine(lines.lineNumber());
             return false;
         }
         if (!insideRelease(dir, found, error))
@@ -77,23 +85,21 @@ bool readPaths(const QDir &dir, const QString &pathsFile, QStringList *parts, QS
         parts->append(found);
     }
     if (lines.failed()) {
-        *error = lines.error();
+        *error = lines.failure();
         return false;
     }
     if (parts->isEmpty()) {
-        *error = QStringLiteral("%1: lists no files").arg(pathsFile);
+        *error = fault(ErrorKind::Format, pathsFile, QStringLiteral("lists no files"));
         return false;
     }
     return true;
 }
 
-} // namespace
-
-bool findRelease(const QString &folder, ReleaseFiles *files, QString *error)
+bool find(const QString &folder, ReleaseFiles *files, EngineError *error)
 {
     const QDir dir(folder);
     if (!dir.exists()) {
-        *error = QStringLiteral("%1: no such folder").arg(folder);
+        *error = fault(ErrorKind::NotFound, folder, QStringLiteral("no such folder"));
         return false;
     }
     *files = ReleaseFiles();
@@ -110,7 +116,8 @@ bool findRelease(const QString &folder, ReleaseFiles *files, QString *error)
             || !single(dir, QStringLiteral("*-domain-ranks.txt.gz"), &files->ranks, error))
             return false;
         if (edges.isEmpty()) {
-            *error = QStringLiteral("%1: the edges file (*-domain-edges.txt.gz) is missing").arg(folder);
+            *error = fault(
+                ErrorKind::NotFound, folder, QStringLiteral("the edges file (*-domain-edges.txt.gz) is missing"));
             return false;
         }
         files->edgeParts << edges;
@@ -132,26 +139,27 @@ bool findRelease(const QString &folder, ReleaseFiles *files, QString *error)
                 files->edgeParts << edges.filePath(name);
             }
             if (files->edgeParts.isEmpty()) {
-                *error = QStringLiteral("%1: the edges (*-edges.paths.gz or edges/part-*.gz) are missing").arg(folder);
+                *error = fault(ErrorKind::NotFound, folder,
+                    QStringLiteral("the edges (*-edges.paths.gz or edges/part-*.gz) are missing"));
                 return false;
             }
         }
         if (!single(dir, QStringLiteral("*-ranks.txt.gz"), &files->ranks, error))
             return false;
     } else {
-        *error = QStringLiteral("%1: not a web-graph release (no *-domain-vertices.txt.gz or *-vertices.paths.gz)")
-                     .arg(folder);
+        *error = fault(ErrorKind::Format, folder,
+            QStringLiteral("not a web-graph release (no *-domain-vertices.txt.gz or *-vertices.paths.gz)"));
         return false;
     }
     if (files->ranks.isEmpty()) {
-        *error = QStringLiteral("%1: the ranks file (*-ranks.txt.gz) is missing").arg(folder);
+        *error = fault(ErrorKind::NotFound, folder, QStringLiteral("the ranks file (*-ranks.txt.gz) is missing"));
         return false;
     }
     // Not even a gzip header: what a download cut short at its start leaves, never a release's own file.
     for (const QString &part : std::as_const(files->edgeParts)) {
         if (QFileInfo(part).size() == 0) {
-            *error
-                = QStringLiteral("%1: 0 bytes, so none of its links: a download cut short? Fetch it again").arg(part);
+            *error = fault(ErrorKind::Damaged, part,
+                QStringLiteral("0 bytes, so none of its links: a download cut short? Fetch it again"));
             return false;
         }
     }
@@ -168,6 +176,17 @@ bool findRelease(const QString &folder, ReleaseFiles *files, QString *error)
     }
     files->name = name.isEmpty() ? QFileInfo(QDir::cleanPath(dir.absolutePath())).fileName() : name;
     return true;
+}
+
+} // namespace
+
+Result<ReleaseFiles> findRelease(const QString &folder)
+{
+    ReleaseFiles found;
+    EngineError failure;
+    if (!find(folder, &found, &failure))
+        return failure;
+    return found;
 }
 
 WwwNames wwwConvention(const ReleaseFiles &release, quint64 nodes, quint64 wwwHosts, QString *why)

@@ -1,6 +1,7 @@
 // Finds the files of a web-graph release folder (host or domain level) by their names.
 #pragma once
 
+#include "error/EngineError.h"
 #include "store/LinkIndex.h"
 
 #include <QString>
@@ -20,7 +21,7 @@ struct ReleaseFiles
 };
 
 // Every file must lie inside the folder: a listing naming an absolute path or one with ".." is refused.
-bool findRelease(const QString &folder, ReleaseFiles *files, QString *error);
+Result<ReleaseFiles> findRelease(const QString &folder);
 
 // Whether the release kept a leading "www." in host names, and what says so. The names are the evidence at
 // the host level: where www is kept a good part of all hosts are www.-prefixed with three or more labels;

@@ -1,5 +1,8 @@
 #include "net/Download.h"
 
+#include "indexer/GzipLines.h"
+#include "net/RangeGet.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,8 +45,10 @@ struct Job
     // Bytes in the .part file when the attempt began, and received by it.
     quint64 have = 0;
     quint64 written = 0;
-    // The file's length as the server said it; -1 until known.
+    // The file's length as the server said it; -1 until known. The offset past the last byte this answer
+    // announced, -1 if none.
     qint64 total = -1;
+    qint64 end = -1;
     int tries = 0;
     int checkFailures = 0;
     double due = 0;
@@ -69,36 +74,33 @@ struct Job
     bool accept()
     {
         checked = true;
-        qint64 length = -1;
-        if (head.status == 206) {
-            if (head.rangeFirst < 0 || quint64(head.rangeFirst) != have) {
-                abort = Abort::Range;
-                why = QStringLiteral("answered a request from byte %1 with %2")
-                          .arg(QString::number(have), head.rangeText());
-                return false;
-            }
-            length = head.rangeTotal;
-        } else if (head.status == 200) {
-            // The server ignored the range: what it sends is the whole file.
+        const ResumedAnswer answer = acceptResumed(head, have, total);
+        switch (answer.verdict) {
+        case ResumedAnswer::Verdict::Accepted:
+            break;
+        case ResumedAnswer::Verdict::Status:
+            abort = Abort::Status;
+            return false;
+        case ResumedAnswer::Verdict::Range:
+            abort = Abort::Range;
+            why = answer.why;
+            return false;
+        case ResumedAnswer::Verdict::Changed:
+            abort = Abort::Changed;
+            why = answer.why;
+            return false;
+        }
+        if (answer.whole) {
             if (have > 0 && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)) {
                 abort = Abort::Write;
                 why = QStringLiteral("cannot start %1 over (%2)").arg(part, systemError(errno));
                 return false;
             }
             have = 0;
-            length = head.contentLength;
-        } else {
-            abort = Abort::Status;
-            return false;
         }
-        if (length >= 0 && total >= 0 && length != total) {
-            abort = Abort::Changed;
-            why = QStringLiteral("the file's length changed from %1 to %2 bytes")
-                      .arg(QString::number(total), QString::number(length));
-            return false;
-        }
-        if (length >= 0)
-            total = length;
+        if (answer.total >= 0)
+            total = answer.total;
+        end = answer.end;
         return true;
     }
 
@@ -108,9 +110,11 @@ struct Job
         const std::size_t bytes = size * count;
         if (!job->checked && !job->accept())
             return 0;
-        if (job->total >= 0 && job->have + job->written + bytes > quint64(job->total)) {
+        // Bytes past the answer's own range are not the file's, even where the file goes on.
+        const qint64 limit = job->end >= 0 ? job->end : job->total;
+        if (limit >= 0 && job->have + job->written + bytes > quint64(limit)) {
             job->abort = Abort::Longer;
-            job->why = QStringLiteral("sent more than the %1 bytes it announced").arg(job->total);
+            job->why = QStringLiteral("sent more than the %1 bytes it announced").arg(quint64(limit) - job->have);
             return 0;
         }
         std::size_t put = 0;
@@ -247,6 +251,7 @@ private:
         job->written = 0;
         ::lseek(job->fd, 0, SEEK_END);
         job->head = ResponseHead();
+        job->end = -1;
         job->checked = false;
         job->abort = Job::Abort::None;
         job->why.clear();
@@ -503,10 +508,8 @@ bool checkGzipFile(const QString &path, QString *error)
         state->next_out = output.data();
         state->avail_out = std::uint32_t(output.size());
         const int result = isal_inflate(state.get());
-        if (result == ISAL_INCORRECT_CHECKSUM)
-            return bad(QStringLiteral("checksum mismatch"));
         if (result < 0)
-            return bad(QStringLiteral("invalid deflate data"));
+            return bad(inflateProblem(result));
         if (state->block_state == ISAL_BLOCK_FINISH) {
             inMember = false;
             ++members;

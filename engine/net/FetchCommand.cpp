@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QUrl>
 #include <atomic>
 #include <csignal>
@@ -28,12 +29,7 @@ void onStop(int)
 
 int usage(const QString &why)
 {
-    if (!why.isEmpty())
-        std::fprintf(stderr, "quorvane-engine fetch: %s\n", qPrintable(why));
-    std::fprintf(stderr,
-        "usage: quorvane-engine fetch LISTING FOLDER [--base URL] [--sample PERCENT] [--connections N]\n"
-        "                [--tries N] [--retry-wait MS]\n");
-    return 2;
+    return usageError(fetchSpec(), why);
 }
 
 QString sizeText(quint64 bytes)
@@ -84,51 +80,62 @@ bool staysInside(const QString &root, const QString &path)
 
 } // namespace
 
-int fetchCommand(const QStringList &args)
+const CommandSpec &fetchSpec()
 {
-    QStringList positional;
-    QString base = QString::fromLatin1(kDefaultDataHost);
-    double percent = 100;
+    static const CommandSpec spec {
+        .program = QStringLiteral("quorvane-engine"),
+        .name = QStringLiteral("fetch"),
+        .positional = { QStringLiteral("LISTING"), QStringLiteral("FOLDER") },
+        .minPositional = 2,
+        .maxPositional = 2,
+        .countError = QStringLiteral("fetch takes a listing and a folder"),
+        .summary = QStringLiteral("Downloads the files a *.paths.gz listing names (a crawl's WAT files, a web graph's "
+                                  "host parts) into\nFOLDER by their keys, or one file when LISTING is the address of a "
+                                  "file that is no listing. A second\nrun skips the files there and resumes the "
+                                  "partial ones."),
+        .options = {
+            { .name = QStringLiteral("--base"), .valueName = QStringLiteral("URL"),
+                .help = QStringLiteral("the data host the keys are paths on (default %1)")
+                            .arg(QLatin1String(kDefaultDataHost)),
+                .takes = QStringLiteral("an http(s) address") },
+            { .name = QStringLiteral("--sample"), .valueName = QStringLiteral("PERCENT"),
+                .help = QStringLiteral("a fixed share of the listed files, the same one pages --sample reads"),
+                .takes = QStringLiteral("a percentage above 0, at most 100"),
+                .check = [](const QString &value, QString *) {
+                    bool ok = false;
+                    const double percent = value.toDouble(&ok);
+                    return ok && percent > 0 && percent <= 100;
+                } },
+            { .name = QStringLiteral("--connections"), .valueName = QStringLiteral("N"),
+                .help = QStringLiteral("files fetched at once (default 2)"), .kind = OptionKind::Number, .low = 1,
+                .high = 16 },
+            { .name = QStringLiteral("--tries"), .valueName = QStringLiteral("N"),
+                .help = QStringLiteral("attempts in a row without progress before a file is given up (default 8)"),
+                .kind = OptionKind::Number, .low = 1, .high = 100 },
+            { .name = QStringLiteral("--retry-wait"), .valueName = QStringLiteral("MS"),
+                .help = QStringLiteral("the first retry's longest wait, doubled each time (default 1000)"),
+                .kind = OptionKind::Number, .low = 0, .high = 600000, .unit = QStringLiteral("milliseconds") },
+        },
+    };
+    return spec;
+}
+
+int fetchCommand(const CommandArgs &args)
+{
+    const QStringList &positional = args.positional();
+    QString base = args.value(QStringLiteral("--base"), QString::fromLatin1(kDefaultDataHost));
+    const double percent = args.value(QStringLiteral("--sample"), QStringLiteral("100")).toDouble();
     DownloadOptions options;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        bool ok = false;
-        if (a == u"--base") {
-            if (!hasValue)
-                return usage(QStringLiteral("--base takes an http(s) address"));
-            base = args[++i];
-        } else if (a == u"--sample") {
-            percent = hasValue ? args[++i].toDouble(&ok) : 0;
-            if (!ok || !(percent > 0 && percent <= 100))
-                return usage(QStringLiteral("--sample takes a percentage above 0, at most 100"));
-        } else if (a == u"--connections") {
-            options.connections = hasValue ? args[++i].toInt(&ok) : 0;
-            if (!ok || options.connections < 1 || options.connections > 16)
-                return usage(QStringLiteral("--connections takes 1 to 16"));
-        } else if (a == u"--tries") {
-            options.maxTries = hasValue ? args[++i].toInt(&ok) : 0;
-            if (!ok || options.maxTries < 1 || options.maxTries > 100)
-                return usage(QStringLiteral("--tries takes 1 to 100"));
-        } else if (a == u"--retry-wait") {
-            options.backoffMs = hasValue ? args[++i].toInt(&ok) : -1;
-            if (!ok || options.backoffMs < 0 || options.backoffMs > 600000)
-                return usage(QStringLiteral("--retry-wait takes 0 to 600000 milliseconds"));
-        } else if (a.startsWith(QLatin1Char('-'))) {
-            return usage(QStringLiteral("unknown option \"%1\"").arg(a));
-        } else {
-            positional << a;
-        }
-    }
-    if (positional.size() != 2)
-        return usage(QStringLiteral("fetch takes a listing and a folder"));
+    options.connections = int(args.number(QStringLiteral("--connections"), options.connections));
+    options.maxTries = int(args.number(QStringLiteral("--tries"), options.maxTries));
+    options.backoffMs = int(args.number(QStringLiteral("--retry-wait"), options.backoffMs));
     QString error;
     if (!isHttpUrl(base, &error))
         return usage(QStringLiteral("--base: %1").arg(error));
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
-    const QString listingArg = positional[0];
-    const QString folder = positional[1];
+    const QString &listingArg = positional[0];
+    const QString &folder = positional[1];
     if (!QDir().mkpath(folder)) {
         std::fprintf(stderr, "quorvane-engine fetch: cannot make the folder %s\n", qPrintable(folder));
         return 1;
@@ -229,9 +236,20 @@ int fetchCommand(const QStringList &args)
     }
     std::vector<DownloadItem> items;
     std::size_t sampled = 0;
+    // A file listed twice is fetched once: a second item would be counted as already there, or written at once
+    // by two connections.
+    QHash<QString, quint64> firstLine;
+    QStringList repeated;
     for (const ListingEntry &entry : entries) {
         if (!inListingSample(entry.key, percent))
             continue;
+        const auto first = firstLine.constFind(entry.place);
+        if (first != firstLine.constEnd()) {
+            repeated.append(QStringLiteral("%1 line %2: %3 is listed on line %4 already; fetching it once")
+                                .arg(listing, QString::number(entry.line), entry.key, QString::number(*first)));
+            continue;
+        }
+        firstLine.insert(entry.place, entry.line);
         ++sampled;
         const QString path = QDir(folder).filePath(entry.place);
         if (!staysInside(root, path)) {
@@ -243,8 +261,9 @@ int fetchCommand(const QStringList &args)
             { entry.url.isEmpty() ? base + QString::fromLatin1(QUrl::toPercentEncoding(entry.key, "/")) : entry.url,
                 path });
     }
-    for (const QString &line : std::as_const(refused))
-        std::fprintf(stderr, "quorvane-engine fetch: %s\n", qPrintable(line));
+    for (const QStringList *lines : { &refused, &repeated })
+        for (const QString &line : *lines)
+            std::fprintf(stderr, "quorvane-engine fetch: %s\n", qPrintable(line));
     add(downloadFiles(items, options, progress, &stopRequested));
     finish();
     const double seconds = double(timer.elapsed()) / 1000.0;

@@ -1,5 +1,7 @@
 #include "net/HttpStream.h"
 
+#include "net/RangeGet.h"
+
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
@@ -47,6 +49,8 @@ struct HttpStream::State
     std::uint64_t from = 0;
     std::uint64_t skip = 0;
     std::int64_t total = -1;
+    // The file offset past the last byte the current answer announced, -1 if none.
+    std::int64_t end = -1;
     int tries = 0;
     int retries = 0;
     bool progressed = false;
@@ -57,30 +61,28 @@ struct HttpStream::State
     bool accept()
     {
         checked = true;
-        std::int64_t length = -1;
-        if (head.status == 206) {
-            if (head.rangeFirst < 0 || std::uint64_t(head.rangeFirst) != from) {
-                abort = Abort::Range;
-                why = QStringLiteral("answered a request from byte %1 with %2")
-                          .arg(QString::number(from), head.rangeText());
-                return false;
-            }
-            length = head.rangeTotal;
-        } else if (head.status == 200) {
-            skip = from;
-            length = head.contentLength;
-        } else {
+        const ResumedAnswer answer = acceptResumed(head, from, total);
+        switch (answer.verdict) {
+        case ResumedAnswer::Verdict::Accepted:
+            break;
+        case ResumedAnswer::Verdict::Status:
             abort = Abort::Status;
             return false;
-        }
-        if (length >= 0 && total >= 0 && length != total) {
+        case ResumedAnswer::Verdict::Range:
+            abort = Abort::Range;
+            why = answer.why;
+            return false;
+        case ResumedAnswer::Verdict::Changed:
             abort = Abort::Changed;
-            why = QStringLiteral("the file's length changed from %1 to %2 bytes")
-                      .arg(QString::number(total), QString::number(length));
+            why = answer.why;
             return false;
         }
-        if (length >= 0)
-            total = length;
+        // A whole file again: the bytes already read are passed over.
+        if (answer.whole)
+            skip = from;
+        if (answer.total >= 0)
+            total = answer.total;
+        end = answer.end;
         return true;
     }
 
@@ -96,9 +98,11 @@ struct HttpStream::State
         }
         const std::size_t skipped = std::size_t(std::min<std::uint64_t>(s->skip, bytes));
         s->skip -= skipped;
-        if (s->total >= 0 && s->received() + (bytes - skipped) > std::uint64_t(s->total)) {
+        // Bytes past the answer's own range are not the file's, even where the file goes on.
+        const std::int64_t limit = s->end >= 0 ? s->end : s->total;
+        if (limit >= 0 && s->received() + (bytes - skipped) > std::uint64_t(limit)) {
             s->abort = Abort::Longer;
-            s->why = QStringLiteral("sent more than the %1 bytes it announced").arg(s->total);
+            s->why = QStringLiteral("sent more than the %1 bytes it announced").arg(std::uint64_t(limit) - s->from);
             return 0;
         }
         if (s->begin > 0 && s->begin == s->buffer.size()) {
@@ -125,6 +129,7 @@ struct HttpStream::State
         from = received();
         skip = 0;
         head = ResponseHead();
+        end = -1;
         checked = false;
         abort = Abort::None;
         why.clear();

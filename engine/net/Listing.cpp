@@ -40,8 +40,10 @@ QString listingPlace(const QString &key, QString *why)
 bool readListing(const QString &path, std::vector<ListingEntry> *entries, QStringList *refused, QString *error)
 {
     GzipLines lines;
-    if (!lines.open(path, error))
+    if (Result<void> opened = lines.open(path); !opened) {
+        *error = errorText(opened.error());
         return false;
+    }
     std::string_view line;
     while (lines.next(&line)) {
         const QString listed = QString::fromUtf8(line.data(), qsizetype(line.size())).trimmed();

@@ -133,3 +133,32 @@ RangeResult rangeGet(const QString &url, quint64 offset, quint64 length, quint64
                 .arg(QString::number(t.result.bytes.size()), QString::number(t.expected)));
     return t.result;
 }
+
+ResumedAnswer acceptResumed(const ResponseHead &head, quint64 from, qint64 knownTotal)
+{
+    ResumedAnswer answer;
+    if (head.status == 206) {
+        if (head.rangeFirst < 0 || quint64(head.rangeFirst) != from || head.rangeLast < head.rangeFirst) {
+            answer.verdict = ResumedAnswer::Verdict::Range;
+            answer.why = QStringLiteral("answered a request from byte %1 with %2")
+                             .arg(QString::number(from), head.rangeText());
+            return answer;
+        }
+        answer.total = head.rangeTotal;
+        answer.end = head.rangeLast + 1;
+    } else if (head.status == 200) {
+        // The server ignored the range: what it sends is the whole file.
+        answer.whole = true;
+        answer.total = head.contentLength;
+        answer.end = head.contentLength;
+    } else {
+        answer.verdict = ResumedAnswer::Verdict::Status;
+        return answer;
+    }
+    if (answer.total >= 0 && knownTotal >= 0 && answer.total != knownTotal) {
+        answer.verdict = ResumedAnswer::Verdict::Changed;
+        answer.why = QStringLiteral("the file's length changed from %1 to %2 bytes")
+                         .arg(QString::number(knownTotal), QString::number(answer.total));
+    }
+    return answer;
+}

@@ -48,3 +48,32 @@ struct RangeResult
 
 RangeResult rangeGet(const QString &url, quint64 offset, quint64 length, quint64 maxBytes,
     const TransferLimits &limits = TransferLimits());
+
+// How a transfer that asks for a file from byte `from` on (a resumed download, a stream taken up again) takes
+// its answer's head: a 206 must start at `from`; a 200 is the whole file, from its first byte; the file's
+// length the answer gives must be `knownTotal` when both are known; and the body may not run past the last
+// byte the answer announced, which `end` gives.
+struct ResumedAnswer
+{
+    enum class Verdict
+    {
+        Accepted,
+        // Neither 206 nor 200.
+        Status,
+        // A 206 for another range than the one asked for, or without a readable Content-Range.
+        Range,
+        // A length other than the one an earlier answer gave.
+        Changed,
+    };
+    Verdict verdict = Verdict::Accepted;
+    // A 200: the body is the whole file, not its bytes from `from`.
+    bool whole = false;
+    // The file's length the answer gives, -1 when it gives none.
+    qint64 total = -1;
+    // The file offset just past the last byte the answer announced (its range, or its Content-Length); -1 when
+    // it announced none.
+    qint64 end = -1;
+    QString why;
+};
+
+ResumedAnswer acceptResumed(const ResponseHead &head, quint64 from, qint64 knownTotal);

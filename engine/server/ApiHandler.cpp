@@ -1,6 +1,7 @@
 #include "server/ApiHandler.h"
 
 #include "core/CodePage.h"
+#include "error/EngineError.h"
 #include "query/PageGap.h"
 #include "query/QueryOutput.h"
 #include "server/ArchiveHandler.h"
@@ -50,6 +51,15 @@ ServeReply jsonReply(int status, std::string body)
 ServeReply refused(int status, const std::string &why)
 {
     return jsonReply(status, "{\"error\":" + jsonString(why) + "}\n");
+}
+
+// The status comes from the kind of failure, as for every answer of the engine.
+ServeReply refused(ErrorKind kind, const std::string &why)
+{
+    EngineError error;
+    error.kind = kind;
+    error.what = why;
+    return refused(httpStatus(error), errorMessage(error));
 }
 
 // A browser sends UTF-8; a hand-made request may carry Windows-1252, as Quorvane's own queries do.
@@ -256,7 +266,7 @@ std::optional<ServeReply> ApiHandler::handle(std::string_view path, std::string_
     if (path == "/archive" && m_sources.archive)
         return m_sources.archive->handle(query);
     if (path.substr(0, 5) == "/api/")
-        return refused(404, "no such question: /api/ answers gap, changes and info");
+        return refused(ErrorKind::NotFound, "no such question: /api/ answers gap, changes and info");
     return std::nullopt;
 }
 
@@ -264,20 +274,20 @@ ServeReply ApiHandler::gap(std::string_view query) const
 {
     const Parameters p = parametersOf(query, { "you", "them", "min", "limit", "format", "scope" });
     if (!p.error.empty())
-        return refused(400, p.error);
+        return refused(ErrorKind::Usage, p.error);
     std::string why;
     const auto you = addressOf(p, "you", &why);
     if (!you)
-        return refused(400, why);
+        return refused(ErrorKind::Usage, why);
     const std::vector<QString> them = p.all("them");
     if (them.empty())
-        return refused(400, "them= names a competitor: 1 to " + std::to_string(kMaxCompetitors));
+        return refused(ErrorKind::Usage, "them= names a competitor: 1 to " + std::to_string(kMaxCompetitors));
     if (them.size() > std::size_t(kMaxCompetitors))
-        return refused(400,
+        return refused(ErrorKind::Usage,
             "at most " + std::to_string(kMaxCompetitors) + " competitors: " + std::to_string(them.size()) + " given");
     for (const QString &t : them) {
         if (t.trimmed().isEmpty())
-            return refused(400, "them= names an address");
+            return refused(ErrorKind::Usage, "them= names an address");
     }
     const auto minimum = countOf(p, "min", 1, them.size(), 1, &why);
     // limit=all: every row, written as it is read.
@@ -291,9 +301,9 @@ ServeReply ApiHandler::gap(std::string_view query) const
     OutputFormat format;
     Scope scope;
     if (!minimum || !limit || !formatOf(p, &format, &why) || !scopeParameter(p, m_sources.scope, &scope, &why))
-        return refused(400, why);
+        return refused(ErrorKind::Usage, why);
     if (whole && (format != OutputFormat::Csv || m_sources.pageGap))
-        return refused(400,
+        return refused(ErrorKind::Usage,
             m_sources.pageGap ? "limit=all is answered over a graph index; a page index answers up to limit="
                     + std::to_string(MaxLimit)
                               : "limit=all takes format=csv, which is written as it is read");
@@ -342,17 +352,18 @@ ServeReply ApiHandler::wholeGapCsv(const QString &you, const QStringList &them, 
 ServeReply ApiHandler::changes(std::string_view query) const
 {
     if (!m_sources.previous)
-        return refused(404, "serve was started without --previous: there is no older release to compare with");
+        return refused(
+            ErrorKind::NotFound, "serve was started without --previous: there is no older release to compare with");
     const Parameters p = parametersOf(query, { "site", "limit", "format", "scope" });
     if (!p.error.empty())
-        return refused(400, p.error);
+        return refused(ErrorKind::Usage, p.error);
     std::string why;
     const auto site = addressOf(p, "site", &why);
     const auto limit = site ? countOf(p, "limit", 1, MaxLimit, DefaultLimit, &why) : std::nullopt;
     OutputFormat format;
     Scope scope;
     if (!site || !limit || !formatOf(p, &format, &why) || !scopeParameter(p, m_sources.scope, &scope, &why))
-        return refused(400, why);
+        return refused(ErrorKind::Usage, why);
     // The index serve reads may have been swapped for one that does not compare with the older release.
     const IndexInfo now = currentInfo();
     const QString refusal = comparisonRefusal(m_sources.previousInfo, now);
@@ -373,12 +384,13 @@ ServeReply ApiHandler::changes(std::string_view query) const
 
 ServeReply ApiHandler::damaged()
 {
-    return refused(500, "the index is damaged; see the engine's log");
+    return refused(ErrorKind::Damaged, "the index is damaged; see the engine's log");
 }
 
 ServeReply ApiHandler::busy()
 {
-    return refused(503, "serve is answering as many of these questions as it can at once; ask again shortly");
+    return refused(
+        ErrorKind::Busy, "serve is answering as many of these questions as it can at once; ask again shortly");
 }
 
 ServeReply ApiHandler::info() const

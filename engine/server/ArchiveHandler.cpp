@@ -1,5 +1,6 @@
 #include "server/ArchiveHandler.h"
 
+#include "error/EngineError.h"
 #include "server/FormValue.h"
 #include "server/ServeHandler.h"
 
@@ -37,6 +38,15 @@ ServeReply plain(int status, const std::string &text, Headers headers = {})
     headers.emplace_back("X-Content-Type-Options", "nosniff");
     headers.emplace_back("Cache-Control", "no-store");
     return { status, "text/plain; charset=utf-8", text + '\n', std::move(headers) };
+}
+
+// The status from the kind of failure, as for every answer of the engine.
+ServeReply plain(ErrorKind kind, const std::string &text, Headers headers = {})
+{
+    EngineError error;
+    error.kind = kind;
+    error.what = text;
+    return plain(httpStatus(error), errorMessage(error), std::move(headers));
 }
 
 std::string escaped(std::string_view text)
@@ -190,32 +200,34 @@ ServeReply ArchiveHandler::handle(std::string_view query) const
         const std::string_view key = pair.substr(0, eq);
         QByteArray value;
         if (!FormValue::decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), &value))
-            return plain(400, "a broken %-escape in " + std::string(key) + "=");
+            return plain(ErrorKind::Usage, "a broken %-escape in " + std::string(key) + "=");
         if (key == "page" && !hasPage) {
             page = value.toStdString();
             hasPage = true;
         } else if (key == "view") {
             view = value.toStdString();
         } else {
-            return plain(400, "/archive takes page= once and view= (text, frame or raw)");
+            return plain(ErrorKind::Usage, "/archive takes page= once and view= (text, frame or raw)");
         }
     }
     if (!hasPage || page.empty())
-        return plain(400, "page= names a linking page of this index");
+        return plain(ErrorKind::Usage, "page= names a linking page of this index");
     if (view != "text" && view != "frame" && view != "raw")
-        return plain(400, "view= takes text, frame or raw");
+        return plain(ErrorKind::Usage, "view= takes text, frame or raw");
     const std::optional<RecordLocation> where = m_locate(page);
     if (!where)
-        return plain(404, "not a linking page of this index: only those can be shown as archived");
+        return plain(ErrorKind::NotFound, "not a linking page of this index: only those can be shown as archived");
 
     if (m_running.fetch_add(1) >= MaxFetches) {
         m_running.fetch_sub(1);
-        return plain(503, "busy fetching other archived pages: try again in a moment", { { "Retry-After", "5" } });
+        return plain(
+            ErrorKind::Busy, "busy fetching other archived pages: try again in a moment", { { "Retry-After", "5" } });
     }
     const FetchedRecord fetched = m_fetch(*where, page);
     m_running.fetch_sub(1);
     if (!fetched.ok())
-        return plain(502, "the archived record cannot be shown: " + terminalSafe(fetched.error.toStdString()));
+        return plain(
+            ErrorKind::Network, "the archived record cannot be shown: " + terminalSafe(fetched.error.toStdString()));
 
     if (view == "raw") {
         const std::string *type = fetched.record.httpHeader("Content-Type");

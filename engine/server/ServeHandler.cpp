@@ -2,6 +2,7 @@
 
 #include "core/CodePage.h"
 #include "core/HttpStatus.h"
+#include "error/EngineError.h"
 #include "resultspages/ResultsPages.h"
 #include "server/FormValue.h"
 #include "server/ServePages.h"
@@ -29,6 +30,15 @@ ServeReply refusal(int status, const char *why)
     const std::string head = std::to_string(status) + ' ' + reasonOf(status);
     return { status, HtmlType,
         "<html><head><title>" + head + "</title></head><body><h1>" + head + "</h1><p>" + why + "</p></body></html>\n" };
+}
+
+// A refusal whose status comes from the kind of failure; the protocol's own (414, 405) are given as they are.
+ServeReply refusal(ErrorKind kind, const char *why)
+{
+    EngineError error;
+    error.kind = kind;
+    error.what = why;
+    return refusal(httpStatus(error), errorMessage(error).c_str());
 }
 
 ServeReply page(const QByteArray &body)
@@ -183,7 +193,7 @@ ServeReply ServeHandler::handle(std::string_view method, std::string_view target
         std::fprintf(stderr, "quorvane-engine serve: damaged index: %s\n", damage.c_str());
         if (apiTarget(target))
             return ApiHandler::damaged();
-        return refusal(500, "The index is damaged; see the engine's log.");
+        return refusal(ErrorKind::Damaged, "The index is damaged; see the engine's log.");
     }
     if (m_livePages) {
         const std::shared_ptr<const ServePages> pages = m_livePages->current();
@@ -205,7 +215,7 @@ ServeReply ServeHandler::handle(std::string_view method, std::string_view target
         }
     }
     if (target.empty() || target[0] != '/')
-        return refusal(400, "The request target is not a path.");
+        return refusal(ErrorKind::Usage, "The request target is not a path.");
     const std::size_t mark = target.find_first_of("?#");
     const std::string_view path = target.substr(0, mark);
     std::string_view query;
@@ -217,7 +227,7 @@ ServeReply ServeHandler::handle(std::string_view method, std::string_view target
         return rankAnswer(query);
     if (auto reply = m_api.handle(path, query))
         return std::move(*reply);
-    return refusal(404, "Only /search, /tbr, /api/ and the page at / are answered here.");
+    return refusal(ErrorKind::NotFound, "Only /search, /tbr, /api/ and the page at / are answered here.");
 }
 
 ServeReply ServeHandler::search(std::string_view query) const
@@ -226,24 +236,24 @@ ServeReply ServeHandler::search(std::string_view query) const
     const Field start = fieldOf(query, "start");
     const Field num = fieldOf(query, "num");
     if (!q.present)
-        return refusal(400, "A search needs q=link:ADDRESS.");
+        return refusal(ErrorKind::Usage, "A search needs q=link:ADDRESS.");
     if (!q.valid || !start.valid || !num.valid)
-        return refusal(400, "The query holds a broken %-escape.");
+        return refusal(ErrorKind::Usage, "The query holds a broken %-escape.");
     const QString text = textOf(q.bytes);
     if (!text.startsWith(QLatin1String("link:"), Qt::CaseInsensitive))
-        return refusal(400, "Only link: queries are answered.");
+        return refusal(ErrorKind::Usage, "Only link: queries are answered.");
     quint64 first = 0;
     if (start.present) {
         const auto value = countOf(start.bytes);
         if (!value)
-            return refusal(400, "start= takes a number of results.");
+            return refusal(ErrorKind::Usage, "start= takes a number of results.");
         first = *value;
     }
     quint64 count = 10; // the engine's own default page
     if (num.present) {
         const auto value = countOf(num.bytes);
         if (!value || *value == 0)
-            return refusal(400, "num= takes a number from 1.");
+            return refusal(ErrorKind::Usage, "num= takes a number from 1.");
         count = std::min<quint64>(*value, MaxResultsPerPage);
     }
 
@@ -252,7 +262,7 @@ ServeReply ServeHandler::search(std::string_view query) const
         const QByteArray body = m_pages->search(text, first, count, &damage);
         if (damage.failed()) {
             std::fprintf(stderr, "quorvane-engine serve: damaged index: %s\n", damage.what.c_str());
-            return refusal(500, "The index is damaged; see the engine's log.");
+            return refusal(ErrorKind::Damaged, "The index is damaged; see the engine's log.");
         }
         return page(body);
     }
@@ -308,12 +318,12 @@ ServeReply ServeHandler::rankAnswer(std::string_view query) const
 {
     const Field q = fieldOf(query, "q");
     if (!q.present)
-        return refusal(400, "A rank request needs q=info:ADDRESS.");
+        return refusal(ErrorKind::Usage, "A rank request needs q=info:ADDRESS.");
     if (!q.valid)
-        return refusal(400, "The query holds a broken %-escape.");
+        return refusal(ErrorKind::Usage, "The query holds a broken %-escape.");
     const QString text = textOf(q.bytes);
     if (!text.startsWith(QLatin1String("info:"), Qt::CaseInsensitive))
-        return refusal(400, "Only info: rank requests are answered.");
+        return refusal(ErrorKind::Usage, "Only info: rank requests are answered.");
     if (m_pages)
         return { 200, TextType, ResultsPages::rankAnswer(m_pages->rank(text.mid(5))).toStdString() };
     // An address the graph does not know has no rank: the empty answer, which Quorvane reads as 0.

@@ -4,6 +4,8 @@
 // an LMDB error there, naming what was read; the calls without one answer as if the value were absent.
 #pragma once
 
+#include "error/EngineError.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <array>
@@ -32,13 +34,6 @@ enum class WwwNames
 {
     Dropped,
     Kept
-};
-
-// What went wrong reading the store; the first fault of a call or a request is kept.
-struct ReadError
-{
-    std::string what;
-    bool failed() const { return !what.empty(); }
 };
 
 class LinkIndex

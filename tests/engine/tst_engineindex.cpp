@@ -20,6 +20,8 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+Q_DECLARE_METATYPE(ErrorKind)
+
 namespace {
 
 void writeGz(const QString &path, const QByteArray &text)
@@ -281,69 +283,74 @@ void TestEngineIndex::badInput_data()
     QTest::addColumn<QString>("named");
     QTest::addColumn<int>("line");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<ErrorKind>("kind");
     const QString edges0 = QStringLiteral("edges/part-00000.gz"), edges1 = QStringLiteral("edges/part-00001.gz");
     const QString vertices1 = QStringLiteral("vertices/part-00001.gz"),
                   ranks = QStringLiteral("hand-host-ranks.txt.gz");
     const QByteArray header = "#harmonicc_pos\t#harmonicc_val\t#pr_pos\t#pr_val\t#host_rev\n";
-    QTest::newRow("truncated gzip") << edges0 << "truncate" << QByteArray() << edges0 << 0 << "ends early";
-    QTest::newRow("garbage in gzip") << edges1 << "corrupt" << QByteArray() << edges1 << 0 << "bad gzip data";
+    QTest::newRow("truncated gzip") << edges0 << "truncate" << QByteArray() << edges0 << 0 << "ends early"
+                                    << ErrorKind::Damaged;
+    QTest::newRow("garbage in gzip") << edges1 << "corrupt" << QByteArray() << edges1 << 0 << "bad gzip data"
+                                     << ErrorKind::Damaged;
     QTest::newRow("not two numbers") << edges0 << "replace" << QByteArray("0\t1\n0\tx\n") << edges0 << 2
-                                     << "not two tab-separated numbers";
+                                     << "not two tab-separated numbers" << ErrorKind::Format;
     QTest::newRow("one number") << edges0 << "replace" << QByteArray("0\t1\n2\n") << edges0 << 2
-                                << "not two tab-separated numbers";
+                                << "not two tab-separated numbers" << ErrorKind::Format;
     QTest::newRow("three numbers") << edges1 << "replace" << QByteArray("2\t1\t5\n") << edges1 << 1
-                                   << "not two tab-separated numbers";
+                                   << "not two tab-separated numbers" << ErrorKind::Format;
     QTest::newRow("negative id") << edges1 << "replace" << QByteArray("2\t-1\n") << edges1 << 1
-                                 << "not two tab-separated numbers";
+                                 << "not two tab-separated numbers" << ErrorKind::Format;
     QTest::newRow("id out of range") << edges1 << "replace" << QByteArray("2\t1\n3\t4\n") << edges1 << 2
-                                     << "vertex id 4 out of range";
+                                     << "vertex id 4 out of range" << ErrorKind::Format;
     QTest::newRow("id far out of range") << edges1 << "replace" << QByteArray("99999999999\t1\n") << edges1 << 1
-                                         << "out of range";
+                                         << "out of range" << ErrorKind::Format;
     QTest::newRow("id of 20 digits") << edges1 << "replace" << QByteArray("2\t1\n1\t18446744073709551615\n") << edges1
-                                     << 2 << "vertex id 18446744073709551615 out of range";
+                                     << 2 << "vertex id 18446744073709551615 out of range" << ErrorKind::Format;
     QTest::newRow("id of 16 digits") << edges1 << "replace" << QByteArray("0000000000000002\t1\n4\t00000001\n")
-                                     << edges1 << 2 << "vertex id 4 out of range";
+                                     << edges1 << 2 << "vertex id 4 out of range" << ErrorKind::Format;
     QTest::newRow("id past 64 bits") << edges1 << "replace" << QByteArray("18446744073709551616\t1\n") << edges1 << 1
-                                     << "not two tab-separated numbers";
+                                     << "not two tab-separated numbers" << ErrorKind::Format;
     QTest::newRow("empty line") << edges0 << "replace" << QByteArray("0\t1\n\n0\t2\n") << edges0 << 2
-                                << "not two tab-separated numbers: \"\"";
+                                << "not two tab-separated numbers: \"\"" << ErrorKind::Format;
     QTest::newRow("plus sign") << edges1 << "replace" << QByteArray("2\t+1\n") << edges1 << 1
-                               << "not two tab-separated numbers";
-    QTest::newRow("space before the tab")
-        << edges1 << "replace" << QByteArray("2 \t1\n") << edges1 << 1 << "not two tab-separated numbers";
-    QTest::newRow("second number missing")
-        << edges1 << "replace" << QByteArray("2\t1\n2\t") << edges1 << 2 << "not two tab-separated numbers";
+                               << "not two tab-separated numbers" << ErrorKind::Format;
+    QTest::newRow("space before the tab") << edges1 << "replace" << QByteArray("2 \t1\n") << edges1 << 1
+                                          << "not two tab-separated numbers" << ErrorKind::Format;
+    QTest::newRow("second number missing") << edges1 << "replace" << QByteArray("2\t1\n2\t") << edges1 << 2
+                                           << "not two tab-separated numbers" << ErrorKind::Format;
     QTest::newRow("CRLF line ends") << edges1 << "replace" << QByteArray("2\t1\r\n") << edges1 << 1
-                                    << "not two tab-separated numbers: \"2\\t1\\r\"";
-    QTest::newRow("ranks without header")
-        << ranks << "replace" << QByteArray("1\t9.5E7\t2\t0.5\tcom.beta\n") << ranks << 1 << "header line";
+                                    << "not two tab-separated numbers: \"2\\t1\\r\"" << ErrorKind::Format;
+    QTest::newRow("ranks without header") << ranks << "replace" << QByteArray("1\t9.5E7\t2\t0.5\tcom.beta\n") << ranks
+                                          << 1 << "header line" << ErrorKind::Format;
     QTest::newRow("ranks position skipped")
         << ranks << "replace" << header + "1\t9\t1\t0.5\tcom.beta\n3\t8\t2\t0.3\tcom.gamma\n"
-        << ranks << 3 << "position 3, expected 2";
+        << ranks << 3 << "position 3, expected 2" << ErrorKind::Format;
     QTest::newRow("ranks unknown name") << ranks << "replace" << header + "1\t9\t1\t0.5\tcom.omega\n"
-                                        << ranks << 2 << "not one of the graph's vertices";
+                                        << ranks << 2 << "not one of the graph's vertices" << ErrorKind::Format;
     QTest::newRow("ranks name twice") << ranks << "replace"
                                       << header + "1\t9\t1\t0.5\tcom.beta\n2\t8\t2\t0.3\tcom.beta\n"
-                                      << ranks << 3 << "ranked twice";
+                                      << ranks << 3 << "ranked twice" << ErrorKind::Format;
     QTest::newRow("ranks short line") << ranks << "replace" << header + "1\t9\tcom.beta\n"
-                                      << ranks << 2 << "expected 5 tab-separated fields";
+                                      << ranks << 2 << "expected 5 tab-separated fields" << ErrorKind::Format;
     QTest::newRow("ranks missing") << ranks << "remove" << QByteArray() << QStringLiteral("*-ranks.txt.gz") << 0
-                                   << "missing";
+                                   << "missing" << ErrorKind::NotFound;
     QTest::newRow("edge part missing") << edges1 << "remove" << QByteArray()
                                        << QStringLiteral("hand-host-edges.paths.gz") << 2
-                                       << "edges/part-00001.gz is missing";
+                                       << "edges/part-00001.gz is missing" << ErrorKind::NotFound;
     QTest::newRow("vertex part missing") << vertices1 << "remove" << QByteArray()
-                                         << QStringLiteral("hand-host-vertices.paths.gz") << 2 << "is missing";
+                                         << QStringLiteral("hand-host-vertices.paths.gz") << 2 << "is missing"
+                                         << ErrorKind::NotFound;
     QTest::newRow("vertex ids skip") << vertices1 << "replace" << QByteArray("3\tcom.gamma\n4\tcom.delta\n")
-                                     << vertices1 << 1 << "vertex id 3, expected 2";
+                                     << vertices1 << 1 << "vertex id 3, expected 2" << ErrorKind::Format;
     QTest::newRow("vertex ids within a part") << vertices1 << "replace" << QByteArray("2\tcom.gamma\n2\tcom.delta\n")
-                                              << vertices1 << 2 << "vertex id 2, expected 3";
+                                              << vertices1 << 2 << "vertex id 2, expected 3" << ErrorKind::Format;
     QTest::newRow("vertex without name") << vertices1 << "replace" << QByteArray("2\n3\tcom.delta\n") << vertices1 << 1
-                                         << "expected 2 tab-separated fields";
+                                         << "expected 2 tab-separated fields" << ErrorKind::Format;
     QTest::newRow("vertex name too long")
         << vertices1 << "replace" << QByteArray("2\tcom.gamma\n3\t") + QByteArray(600, 'a') + "\n"
-        << vertices1 << 2 << "600 bytes";
-    QTest::newRow("vertices empty") << vertices1 << "replace" << QByteArray() << vertices1 << 0 << "no vertices";
+        << vertices1 << 2 << "600 bytes" << ErrorKind::Format;
+    QTest::newRow("vertices empty") << vertices1 << "replace" << QByteArray() << vertices1 << 0 << "no vertices"
+                                    << ErrorKind::Format;
 }
 
 void TestEngineIndex::badInput()
@@ -354,6 +361,7 @@ void TestEngineIndex::badInput()
     QFETCH(QString, named);
     QFETCH(int, line);
     QFETCH(QString, message);
+    QFETCH(ErrorKind, kind);
     QTemporaryDir dir;
     const QString release = dir.filePath(QStringLiteral("hand"));
     writeHandRelease(release);
@@ -380,9 +388,15 @@ void TestEngineIndex::badInput()
         f.close();
     }
     const QString folder = dir.filePath(QStringLiteral("index"));
-    QString error;
-    QVERIFY(!buildIndex(release, folder, IndexBuildOptions(), nullptr, &error));
+    const Result<IndexBuildStats> built = buildIndex(release, folder, IndexBuildOptions());
+    QVERIFY(!built);
+    const QString error = errorText(built.error());
     QVERIFY2(error.contains(named), qPrintable(error));
+    QCOMPARE(built.error().kind, kind);
+    if (line > 0) {
+        QCOMPARE(built.error().at, ErrorAt::Line);
+        QCOMPARE(built.error().position, quint64(line));
+    }
     if (line > 0)
         QVERIFY2(error.contains(QStringLiteral("%1 line %2:").arg(named.section(QLatin1Char('*'), -1)).arg(line)),
             qPrintable(error));
@@ -817,7 +831,7 @@ void TestEngineIndex::commandLine_data()
     QTest::newRow("info of two folders") << QStringList { "info", "@hand", "@index" } << 2 << ""
                                          << "unexpected argument";
     QTest::newRow("info with an option") << QStringList { "info", "--json", "@hand" } << 2 << ""
-                                         << "unknown option --json";
+                                         << "unknown option \"--json\"";
 }
 
 void TestEngineIndex::commandLine()

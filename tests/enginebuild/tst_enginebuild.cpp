@@ -65,8 +65,10 @@ Read readByLine(const QString &path)
 {
     Read out;
     GzipLines lines;
-    if (!lines.open(path, &out.error))
+    if (Result<void> opened = lines.open(path); !opened) {
+        out.error = errorText(opened.error());
         return out;
+    }
     std::string_view line;
     while (lines.next(&line)) {
         out.lines.append(QByteArray(line.data(), qsizetype(line.size())));
@@ -82,8 +84,10 @@ Read readByBlock(const QString &path)
 {
     Read out;
     GzipLines lines;
-    if (!lines.open(path, &out.error))
+    if (Result<void> opened = lines.open(path); !opened) {
+        out.error = errorText(opened.error());
         return out;
+    }
     std::string block;
     std::uint64_t first = 0;
     while (lines.nextBlock(&block, &first)) {

@@ -37,10 +37,10 @@ const QString kSampleWat
                                         "CC-MAIN-20140820021334-00006-ip-10-180-136-8.ec2.internal.warc.wat");
 const QString kWhirlwindWat = QStringLiteral(QUORVANE_TEST_DATA "/crawl/whirlwind.warc.wat.gz");
 
-QByteArray gzip(const QByteArray &data)
+QByteArray gzip(const QByteArray &data, int level = 6)
 {
     z_stream z {};
-    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
     QByteArray out(qsizetype(deflateBound(&z, uLong(data.size()))) + 64, '\0');
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
     z.avail_in = uInt(data.size());
@@ -238,6 +238,8 @@ private slots:
     void whirlwind2024();
     void resolve_data();
     void resolve();
+    void quickHost_data();
+    void quickHost();
     void scopes_data();
     void scopes();
     void linkFields();
@@ -247,9 +249,13 @@ private slots:
     void sampleIsFixed();
     void runFileDamage();
     void resumeGivesTheSameIndex();
+    void deadTemporariesRemoved_data();
+    void deadTemporariesRemoved();
     void killedBuildResumes_data();
     void killedBuildResumes();
     void runAndMergeModesGiveTheSameIndex();
+    void partsGiveTheSameIndex_data();
+    void partsGiveTheSameIndex();
     void notChosenSite();
     void rebuiltIndexIsServed();
     void damageIsReported();
@@ -391,6 +397,47 @@ void TestEngineCrawl::resolve()
     QFETCH(QString, reference);
     QFETCH(QString, expected);
     QCOMPARE(QString::fromStdString(UrlText::resolve(base.toStdString(), reference.toStdString())), expected);
+}
+
+void TestEngineCrawl::quickHost_data()
+{
+    // The pre-filter leaves links out unresolved: wherever it answers, the answer must be the resolved link's host.
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<bool>("answers");
+    const auto row = [](const char *name, const char *reference, bool answers) {
+        QTest::newRow(name) << QString::fromUtf8(reference) << answers;
+    };
+    row("relative", "a/b.html", true);
+    row("query with references", "/p?a=1&amp;b=2", true);
+    row("escaped path", "/caf%C3%A9", true);
+    row("raw UTF-8 path", "dir/caf\xc3\xa9", true);
+    row("escapes after the host", "https://Y.Test/%C3%BC?x=1&y=2", true);
+    row("protocol-relative, reference after the host", "//y.test/a&amp;b", true);
+    row("other scheme with a reference", "mailto:a@y.test?subject=a&amp;b", true);
+    row("reference spelling the slashes", "&#47;&#47;y.test/", false);
+    row("reference after one slash", "/&#47;y.test/", false);
+    row("reference spelling the colon", "http&#58;//y.test/", false);
+    row("reference inside the host", "http://y&#46;test/", false);
+    row("escape inside the host", "http://y%2Etest/", false);
+    row("UTF-8 host", "http://caf\xc3\xa9.test/", false);
+    row("reference ends the host", "https://y.test&#47;z.test/", false);
+    row("entity tab between slashes", "/&#9;/y.test/", false);
+    row("backslash anywhere", "/a\\b", false);
+    row("scheme-like start before a reference", "ab&#58;c", false);
+}
+
+void TestEngineCrawl::quickHost()
+{
+    QFETCH(QString, reference);
+    QFETCH(bool, answers);
+    const std::string base = "http://www.base.test/dir/page.html";
+    const std::string ref = reference.toStdString();
+    const auto quick = UrlText::quickHost(ref, "www.base.test");
+    QCOMPARE(quick.has_value(), answers);
+    if (quick) {
+        const std::string resolved = UrlText::resolve(base, UrlText::decodeEntities(ref));
+        QCOMPARE(QString::fromStdString(*quick), QString::fromStdString(UrlText::httpHost(resolved)));
+    }
 }
 
 void TestEngineCrawl::scopes_data()
@@ -676,6 +723,40 @@ void TestEngineCrawl::resumeGivesTheSameIndex()
     QVERIFY(!QFileInfo::exists(runs));
 }
 
+// The temporary files a build clears in its runs folder at start: this machine's, of processes that no longer
+// run; never another machine's (the folder may be shared with a cluster) nor a running process's.
+void TestEngineCrawl::deadTemporariesRemoved_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("removed");
+    const QString own = RunFile::temporarySuffix();
+    const QString host = own.left(own.lastIndexOf(u'-') + 1);
+    // Above the kernel's highest process number: no process has it.
+    const QString gone = QStringLiteral("4194305");
+    const QString run = runFileName(QStringLiteral("crawl-data/x/wat/a.warc.wat.gz"));
+    QTest::newRow("this machine, process gone") << run + host + gone << true;
+    QTest::newRow("this machine, a part, process gone") << run + ".part-3" + host + gone << true;
+    QTest::newRow("this machine, process running") << run + own << false;
+    QTest::newRow("another machine") << run + ".tmp-another-machine.example-" + gone << false;
+    QTest::newRow("another machine, same number")
+        << run + ".tmp-another-machine.example-" + own.mid(host.size()) << false;
+    QTest::newRow("no machine named") << run + ".tmp-" + gone << false;
+    QTest::newRow("a run") << run << false;
+}
+
+void TestEngineCrawl::deadTemporariesRemoved()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, removed);
+    QTemporaryDir dir;
+    const QString other = dir.filePath(runFileName(QStringLiteral("crawl-data/x/wat/b.warc.wat.gz")));
+    QVERIFY(writeFile(dir.filePath(name), "half"));
+    QVERIFY(writeFile(other, "whole"));
+    QCOMPARE(RunFile::removeDeadTemporaries(dir.path()), removed ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(dir.filePath(name)), !removed);
+    QVERIFY(QFileInfo::exists(other));
+}
+
 void TestEngineCrawl::runAndMergeModesGiveTheSameIndex()
 {
     QTemporaryDir dir;
@@ -729,6 +810,68 @@ void TestEngineCrawl::runAndMergeModesGiveTheSameIndex()
     QVERIFY(writeRun(source.files[0], other, optionsFor({ QStringLiteral("third.test") }), &info, &error));
     QVERIFY(!mergeRuns({ runs[0], other }, dir.filePath(QStringLiteral("mixed")), &merged, &error));
     QVERIFY2(error.contains(QLatin1String("other sites")), qPrintable(error));
+}
+
+void TestEngineCrawl::partsGiveTheSameIndex_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("whole members") << QString();
+    QTest::newRow("cut members") << QStringLiteral("cut");
+    QTest::newRow("bytes that are no member") << QStringLiteral("junk");
+    // Stored uncompressed, a record holding a gzip member shows it as is: a part may take it for a start.
+    QTest::newRow("a member inside a member") << QStringLiteral("nested");
+}
+
+// A file read in parts on several threads gives the index, counts and notes of reading it whole.
+void TestEngineCrawl::partsGiveTheSameIndex()
+{
+    QFETCH(QString, damage);
+    QTemporaryDir dir;
+    QByteArray file = gzip(warcRecord("warcinfo", {},
+        R"({"Envelope":{"WARC-Header-Metadata":{"WARC-Type":"warcinfo"},"Payload-Metadata":{"WARC-Info-Metadata":{"isPartOf":"CC-MAIN-2024-22"}}}})"));
+    for (int p = 0; p < 60; ++p) {
+        const QByteArray n = QByteArray::number(p);
+        QByteArray member = gzip(pageRecord("http://site" + n + ".test/page", "Page " + n,
+            { { "http://example.com/a" + n, "to a" }, { "/local", "home" },
+                { "https://www.example.com/b?x=1&amp;y=" + n, "to b", "A@/href", "nofollow" },
+                { "http://other.test/", "elsewhere" } }));
+        if (damage == QLatin1String("cut") && p % 7 == 3)
+            member.chop(member.size() / 2);
+        if (damage == QLatin1String("junk") && p % 9 == 4)
+            member.prepend(QByteArray(300, 'x'));
+        if (damage == QLatin1String("nested") && p % 5 == 2)
+            member.prepend(gzip(warcRecord("resource", "http://site" + n + ".test/archive.gz",
+                                    QByteArray(200, ' ')
+                                        + gzip(pageRecord("http://inner" + n + ".test/", "Inner",
+                                            { { "http://example.com/inner", "inner" } }))
+                                        + QByteArray(200, ' ')),
+                0));
+        file += member;
+    }
+    const QString wat = dir.filePath(QStringLiteral("in.warc.wat.gz"));
+    QVERIFY(writeFile(wat, file));
+    const QStringList sites { QStringLiteral("example.com") };
+    PagesOptions whole = optionsFor(sites, 4);
+    whole.partBytes = std::uint64_t(file.size()) * 4;
+    PagesStats wholeStats;
+    QString error;
+    QVERIFY2(buildPages(wat, dir.filePath(QStringLiteral("whole")), whole, &wholeStats, &error), qPrintable(error));
+    const std::string expected = dumpOf(dir.filePath(QStringLiteral("whole")));
+    QVERIFY(expected.find("pages ") != std::string::npos);
+    QCOMPARE(wholeStats.skipped > 0, !damage.isEmpty() && damage != QLatin1String("nested"));
+    for (const int partBytes : { 300, 1000, 4000 }) {
+        for (const quint64 memory : { quint64(1) << 30, quint64(1) }) {
+            PagesOptions parts = optionsFor(sites, 4);
+            parts.partBytes = std::uint64_t(partBytes);
+            parts.memory = memory;
+            const QString index = dir.filePath(QStringLiteral("parts-%1-%2").arg(partBytes).arg(memory));
+            PagesStats stats;
+            QVERIFY2(buildPages(wat, index, parts, &stats, &error), qPrintable(error));
+            QCOMPARE(dumpOf(index), expected);
+            QCOMPARE(stats.notes, wholeStats.notes);
+            QCOMPARE(stats.skippedByKind, wholeStats.skippedByKind);
+        }
+    }
 }
 
 // A site that was not chosen is told as such; the chosen site's www name answers as the site.

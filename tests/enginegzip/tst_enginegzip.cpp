@@ -12,6 +12,8 @@
 #include <random>
 #include <zlib.h>
 
+Q_DECLARE_METATYPE(ErrorKind)
+
 namespace {
 
 // Lines like an edges file: two numbers, sources in runs.
@@ -85,6 +87,7 @@ struct Read
 {
     QByteArray text;
     QString error;
+    ErrorKind kind = ErrorKind::Internal;
     std::uint64_t parallelChunks = 0;
 };
 
@@ -96,8 +99,11 @@ Read readAll(const QString &path, int threads, std::size_t chunkBytes)
     lines.setThreads(threads);
     if (chunkBytes > 0)
         lines.setChunkBytes(chunkBytes);
-    if (!lines.open(path, &out.error))
+    if (Result<void> opened = lines.open(path); !opened) {
+        out.error = errorText(opened.error());
+        out.kind = opened.error().kind;
         return out;
+    }
     std::string block;
     std::uint64_t first = 0, expected = 1, offset = 0;
     while (lines.nextBlock(&block, &first)) {
@@ -110,9 +116,13 @@ Read readAll(const QString &path, int threads, std::size_t chunkBytes)
         expected = first + std::uint64_t(std::count(block.begin(), block.end(), '\n'));
         out.text.append(block.data(), qsizetype(block.size()));
     }
-    if (lines.failed())
+    if (lines.failed()) {
         out.error = lines.error();
-    else if (lines.compressedOffset() != std::uint64_t(QFileInfo(path).size()) && out.error.isEmpty())
+        out.kind = lines.failure().kind;
+        // The message is made from the failure's parts: the file and the line are its own.
+        if (lines.failure().file != path.toStdString() || lines.failure().at != ErrorAt::Line)
+            out.error = QStringLiteral("the failure does not name the file and the line: ") + out.error;
+    } else if (lines.compressedOffset() != std::uint64_t(QFileInfo(path).size()) && out.error.isEmpty())
         out.error = QStringLiteral("read to offset %1 of %2").arg(lines.compressedOffset()).arg(QFileInfo(path).size());
     out.parallelChunks = lines.parallelChunks();
     return out;
@@ -140,6 +150,7 @@ class TestEngineGzip : public QObject
 private slots:
     void sameAsOneThread_data();
     void sameAsOneThread();
+    void missingFileIsNotFound();
     void damageIsAnErrorAsOnOneThread_data();
     void damageIsAnErrorAsOnOneThread();
     void randomFilesAndChunks();
@@ -227,32 +238,52 @@ void TestEngineGzip::sameAsOneThread()
         QVERIFY2(read.parallelChunks > 2, qPrintable(QString::number(read.parallelChunks)));
 }
 
+void TestEngineGzip::missingFileIsNotFound()
+{
+    const QString path = m_dir.filePath(QStringLiteral("absent.gz"));
+    GzipLines lines;
+    const Result<void> opened = lines.open(path);
+    QVERIFY(!opened);
+    QCOMPARE(opened.error().kind, ErrorKind::NotFound);
+    QCOMPARE(opened.error().sysErrno, ENOENT);
+    QCOMPARE(errorText(opened.error()), path + QStringLiteral(": cannot open (") + qt_error_string(ENOENT) + u')');
+    QCOMPARE(lines.error(), errorText(opened.error()));
+}
+
 void TestEngineGzip::damageIsAnErrorAsOnOneThread_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<ErrorKind>("kind");
 
     const QByteArray text = edges(300000, 5);
     const QByteArray file = gzip(text, 6);
     QTest::newRow("cut in the middle") << file.left(file.size() / 2)
-                                       << QStringLiteral("the gzip data ends early (truncated file)");
+                                       << QStringLiteral("the gzip data ends early (truncated file)")
+                                       << ErrorKind::Damaged;
     QTest::newRow("cut before the trailer")
-        << file.left(file.size() - 8) << QStringLiteral("the gzip data ends early (truncated file)");
+        << file.left(file.size() - 8) << QStringLiteral("the gzip data ends early (truncated file)")
+        << ErrorKind::Damaged;
     QTest::newRow("cut in the trailer") << file.left(file.size() - 3)
-                                        << QStringLiteral("the gzip data ends early (truncated file)");
+                                        << QStringLiteral("the gzip data ends early (truncated file)")
+                                        << ErrorKind::Damaged;
     QByteArray badCrc = file;
     badCrc[badCrc.size() - 6] = char(badCrc[badCrc.size() - 6] ^ 0x10);
-    QTest::newRow("wrong checksum") << badCrc << QStringLiteral("bad gzip data (checksum mismatch)");
+    QTest::newRow("wrong checksum") << badCrc << QStringLiteral("bad gzip data (checksum mismatch)")
+                                    << ErrorKind::Damaged;
     QByteArray badSize = file;
     badSize[badSize.size() - 2] = char(badSize[badSize.size() - 2] ^ 1);
-    QTest::newRow("wrong length") << badSize << QStringLiteral("bad gzip data (checksum mismatch)");
-    QTest::newRow("junk after the member") << file + "junk" << QStringLiteral("bad gzip data (not a gzip header)");
+    QTest::newRow("wrong length") << badSize << QStringLiteral("bad gzip data (checksum mismatch)")
+                                  << ErrorKind::Damaged;
+    QTest::newRow("junk after the member")
+        << file + "junk" << QStringLiteral("bad gzip data (not a gzip header)") << ErrorKind::Damaged;
     // A reserved header flag: a field of unknown layout may follow, which no reader may take for data.
     QByteArray reserved = file;
     reserved[3] = char(reserved[3] | 0x80);
-    QTest::newRow("reserved flag, first member") << reserved << QStringLiteral("bad gzip data (reserved header flags)");
+    QTest::newRow("reserved flag, first member")
+        << reserved << QStringLiteral("bad gzip data (reserved header flags)") << ErrorKind::Damaged;
     QTest::newRow("reserved flag, second member")
-        << file + reserved << QStringLiteral("bad gzip data (reserved header flags)");
+        << file + reserved << QStringLiteral("bad gzip data (reserved header flags)") << ErrorKind::Damaged;
     // The same where the second header begins two bytes before the end of the first read (256 KiB): the first
     // member padded to that size with an extra field.
     QByteArray padded = gzip(text.left(200000), 0);
@@ -262,32 +293,41 @@ void TestEngineGzip::damageIsAnErrorAsOnOneThread_data()
     field.append(char(pad & 0xff)).append(char(pad >> 8)).append(QByteArray(pad, 'x'));
     padded.insert(10, field);
     QTest::newRow("reserved flag, second header across reads")
-        << padded + reserved << QStringLiteral("bad gzip data (reserved header flags)");
+        << padded + reserved << QStringLiteral("bad gzip data (reserved header flags)") << ErrorKind::Damaged;
     // Flipped bits across the file: wherever one falls, an error (whichever the damage makes), never other text.
     for (int i = 1; i < 10; ++i) {
         QByteArray flipped = file;
         const qsizetype at = flipped.size() * i / 10;
         flipped[at] = char(flipped[at] ^ (1 << (i % 8)));
-        QTest::newRow(qPrintable(QStringLiteral("a bit flipped at %1/10").arg(i))) << flipped << QString();
+        // Internal here: damaged, or a line too long where the flip made one.
+        QTest::newRow(qPrintable(QStringLiteral("a bit flipped at %1/10").arg(i)))
+            << flipped << QString() << ErrorKind::Internal;
     }
     // A line too long for any release, in the last chunk: the same line number.
     QByteArray longLine = text;
     longLine.insert(longLine.size() - 5000, QByteArray(GzipLines::kMaxLineBytes + 10, '7'));
     QTest::newRow("a long line at the end")
-        << gzip(longLine, 6) << QStringLiteral("a line longer than %1 bytes").arg(GzipLines::kMaxLineBytes);
+        << gzip(longLine, 6) << QStringLiteral("a line longer than %1 bytes").arg(GzipLines::kMaxLineBytes)
+        << ErrorKind::Format;
 }
 
 void TestEngineGzip::damageIsAnErrorAsOnOneThread()
 {
     QFETCH(QByteArray, file);
     QFETCH(QString, error);
+    QFETCH(ErrorKind, kind);
     const QString path = m_dir.filePath(QStringLiteral("damaged.gz"));
     writeFile(path, file);
     const Read serial = readSerially(path);
     QVERIFY2(!serial.error.isEmpty() && serial.error.contains(error), qPrintable(serial.error));
+    if (kind == ErrorKind::Internal)
+        QVERIFY2(serial.kind == ErrorKind::Damaged || serial.kind == ErrorKind::Format, qPrintable(serial.error));
+    else
+        QCOMPARE(serial.kind, kind);
     for (const std::size_t chunk : { std::size_t(4) << 10, std::size_t(64) << 10 }) {
         const Read read = readAll(path, 8, chunk);
         QCOMPARE(read.error, serial.error);
+        QCOMPARE(read.kind, serial.kind);
         // What came before the error is right.
         QVERIFY(serial.text.startsWith(read.text) || read.text.startsWith(serial.text));
     }

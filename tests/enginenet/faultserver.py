@@ -17,7 +17,8 @@ FAULTs: 503 (S3's SlowDown), 429, 403, 404, reset (the connection closed before 
 body, then closed), stall (half the body, then silence), norange (200 with the whole file, Range ignored),
 slow (the answer after half a second), wrongrange (206 with a range one byte later than asked), nocontentrange (206 without Content-Range), longer
 (Content-Length and body 100 bytes longer than the file or range), shorter (Content-Length and body
-100 bytes shorter), junk (the right length of bytes that are not the file).
+100 bytes shorter), junk (the right length of bytes that are not the file), overrange (206 whose Content-Range
+ends 100 bytes before its body does, those last bytes junk).
 """
 import http.server
 import json
@@ -138,7 +139,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             status = 206
         if fault == "wrongrange" and status == 206:
             first, last = first + 1, min(last + 1, size - 1)
+        announced = last
         body = data[first:last + 1]
+        if fault == "overrange" and status == 206:
+            announced = max(first, last - 100)
+            body = body[:announced - first + 1] + bytes((i * 7 + 13) % 256 for i in range(last - announced))
         length = len(body)
         if fault == "longer":
             body += b"\0" * 100
@@ -150,7 +155,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = bytes((i * 7 + 13) % 256 for i in range(len(body)))
         self.send_response(status)
         if status == 206 and fault != "nocontentrange":
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, announced, size))
         self.send_header("Accept-Ranges", "bytes")
         self.send_header("Content-Length", str(length))
         self.end_headers()

@@ -111,6 +111,7 @@ private slots:
         QTest::newRow("partial file already whole") << "/ok/a.gz" << size << true << 0 << "";
         QTest::newRow("range ignored on resume") << "/f/norange/0/a.gz" << size / 3 << true << 0 << "";
         QTest::newRow("another range on resume") << "/f/wrongrange/1/a.gz" << size / 3 << true << 1 << "";
+        QTest::newRow("a body past its range on resume") << "/f/overrange/1/a.gz" << size / 3 << true << 1 << "";
         QTest::newRow("503 for ever") << "/f/503/0/a.gz" << 0 << false << 3 << "503 Service Unavailable (4 tries)";
         QTest::newRow("missing") << "/ok/nothing.gz" << 0 << false << 0 << "404";
         QTest::newRow("junk for ever") << "/f/junk/0/a.gz" << 0 << false << 2 << "not gzip (3 times)";
@@ -356,6 +357,53 @@ private slots:
         QCOMPARE(run.exitCode(), 0);
         QVERIFY2(QString::fromUtf8(run.readAllStandardOutput()).contains("fetched 0 files"), "");
         QCOMPARE(fileRequests(server).size(), asked);
+    }
+
+    // A file listed more than once is asked for once, counted once as fetched (never as already there), and
+    // each repeat is named once with the line that listed it first.
+    void repeatedKeyFetchedOnce_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<QStringList>("repeats");
+        const QString a = "crawl-data/CC-MAIN-2024-22/segments/1/wat/a.warc.wat.gz";
+        const QString b = "crawl-data/CC-MAIN-2024-22/segments/1/wat/b.warc.wat.gz";
+        QTest::newRow("twice in a row") << QStringList { a, a } << 1
+                                        << QStringList { "line 2: " + a + " is listed on line 1" };
+        QTest::newRow("again after another")
+            << QStringList { a, b, a, b, a } << 2
+            << QStringList { "line 3: " + a + " is listed on line 1", "line 4: " + b + " is listed on line 2",
+                   "line 5: " + a + " is listed on line 1" };
+        QTest::newRow("once each") << QStringList { a, b } << 2 << QStringList {};
+    }
+
+    void repeatedKeyFetchedOnce()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(int, files);
+        QFETCH(QStringList, repeats);
+        QTemporaryDir data;
+        QTemporaryDir out;
+        QSet<QString> keys(lines.begin(), lines.end());
+        for (const QString &key : std::as_const(keys))
+            QVERIFY(writeFile(data.filePath(key), sampleGzip(quint32(qHash(key)), 2)));
+        QVERIFY(writeFile(data.filePath("wat.paths.gz"), gzipMember((lines.join('\n') + '\n').toUtf8())));
+        FaultServer server(data.path());
+        QProcess run;
+        run.start(engine(), { "fetch", data.filePath("wat.paths.gz"), out.path(), "--base", server.url("/ok/") });
+        QVERIFY(run.waitForFinished(120000));
+        const QString said = QString::fromUtf8(run.readAllStandardOutput());
+        const QString complaints = QString::fromUtf8(run.readAllStandardError());
+        QCOMPARE(run.exitCode(), 0);
+        QVERIFY2(said.contains(QStringLiteral("fetched %1 files").arg(files)) && said.contains("0 already there")
+                && said.contains("0 refused"),
+            qPrintable(said));
+        QCOMPARE(complaints.count("is listed on line"), repeats.size());
+        for (const QString &repeat : std::as_const(repeats))
+            QCOMPARE(complaints.count(repeat), 1);
+        QCOMPARE(fileRequests(server).size(), files);
+        for (const QString &key : std::as_const(keys))
+            QCOMPARE(readFile(out.filePath(key)), readFile(data.filePath(key)));
     }
 
     void stoppedRunGoesOn_data()

@@ -73,6 +73,7 @@ private slots:
         QTest::newRow("cut, then another range")
             << "/f/cut-wrongrange/1/f.bin" << false << 3 << "answered a request from byte";
         QTest::newRow("cut, then a longer body") << "/f/cut-longer/1/f.bin" << false << 1 << "more than";
+        QTest::newRow("cut, then a body past its range") << "/f/cut-overrange/1/f.bin" << false << 1 << "more than";
         QTest::newRow("503 for ever") << "/f/503/0/f.bin" << false << 3 << "503 Service Unavailable (4 tries)";
         QTest::newRow("missing") << "/ok/none.bin" << false << 0 << "404";
     }

@@ -103,6 +103,8 @@ private slots:
         QTest::newRow("cut mid-body") << "/f/cut/0/" + f << 100LL << 5000LL << 10000LL << E::Cut << 206;
         QTest::newRow("body longer than the range")
             << "/f/longer/0/" + f << 100LL << 500LL << 1000LL << E::TooLong << 206;
+        QTest::newRow("body past its Content-Range")
+            << "/f/overrange/0/" + f << 100LL << 0LL << 20000LL << E::TooLong << 206;
         QTest::newRow("body shorter than the range")
             << "/f/shorter/0/" + f << 100LL << 500LL << 1000LL << E::Cut << 206;
         QTest::newRow("range past maxBytes") << "/ok/" + f << 0LL << 500LL << 100LL << E::TooLong << 0;
@@ -139,6 +141,70 @@ private slots:
             QVERIFY(result.bytes.isEmpty());
             QVERIFY2(result.message.startsWith(url.left(20)), qPrintable(result.message));
         }
+    }
+
+    // The answer to a request from a byte on, as the downloads and the streams both take it.
+    void resumedAnswers_data()
+    {
+        QTest::addColumn<QStringList>("head");
+        QTest::addColumn<qint64>("from");
+        QTest::addColumn<qint64>("knownTotal");
+        QTest::addColumn<int>("verdict");
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("end");
+        using V = ResumedAnswer::Verdict;
+        const QString partial = "HTTP/1.1 206 Partial Content";
+        const QString ok = "HTTP/1.1 200 OK";
+        QTest::newRow("206 from the byte asked") << QStringList { partial, "Content-Range: bytes 100-999/1000" }
+                                                 << 100LL << -1LL << int(V::Accepted) << false << 1000LL << 1000LL;
+        QTest::newRow("206 for less than asked, its end announced")
+            << QStringList { partial, "Content-Range: bytes 100-199/1000" } << 100LL << 1000LL << int(V::Accepted)
+            << false << 1000LL << 200LL;
+        QTest::newRow("206, the file's length unknown") << QStringList { partial, "Content-Range: bytes 100-199/*" }
+                                                        << 100LL << -1LL << int(V::Accepted) << false << -1LL << 200LL;
+        QTest::newRow("206 from another byte") << QStringList { partial, "Content-Range: bytes 101-999/1000" } << 100LL
+                                               << -1LL << int(V::Range) << false << -1LL << -1LL;
+        QTest::newRow("206 without Content-Range")
+            << QStringList { partial } << 100LL << -1LL << int(V::Range) << false << -1LL << -1LL;
+        QTest::newRow("206, the file grew") << QStringList { partial, "Content-Range: bytes 100-1999/2000" } << 100LL
+                                            << 1000LL << int(V::Changed) << false << 2000LL << 2000LL;
+        QTest::newRow("200, the range ignored") << QStringList { ok, "Content-Length: 1000" } << 100LL << 1000LL
+                                                << int(V::Accepted) << true << 1000LL << 1000LL;
+        QTest::newRow("200, another length") << QStringList { ok, "Content-Length: 999" } << 100LL << 1000LL
+                                             << int(V::Changed) << true << 999LL << 999LL;
+        QTest::newRow("200 without a length")
+            << QStringList { ok } << 0LL << -1LL << int(V::Accepted) << true << -1LL << -1LL;
+        QTest::newRow("416") << QStringList { "HTTP/1.1 416 Range Not Satisfiable", "Content-Range: bytes */1000" }
+                             << 1000LL << -1LL << int(V::Status) << false << -1LL << -1LL;
+        QTest::newRow("206 after a redirect")
+            << QStringList { "HTTP/1.1 302 Found", "Location: /elsewhere", "", partial, "Content-Range: bytes 5-9/10" }
+            << 5LL << 10LL << int(V::Accepted) << false << 10LL << 10LL;
+    }
+
+    void resumedAnswers()
+    {
+        QFETCH(QStringList, head);
+        QFETCH(qint64, from);
+        QFETCH(qint64, knownTotal);
+        QFETCH(int, verdict);
+        QFETCH(bool, whole);
+        QFETCH(qint64, total);
+        QFETCH(qint64, end);
+        ResponseHead parsed;
+        for (const QString &line : std::as_const(head)) {
+            const QByteArray bytes = line.toLatin1() + "\r\n";
+            parsed.addLine(bytes.constData(), std::size_t(bytes.size()));
+        }
+        const ResumedAnswer answer = acceptResumed(parsed, quint64(from), knownTotal);
+        QCOMPARE(int(answer.verdict), verdict);
+        QCOMPARE(answer.why.isEmpty(),
+            verdict == int(ResumedAnswer::Verdict::Accepted) || verdict == int(ResumedAnswer::Verdict::Status));
+        if (verdict == int(ResumedAnswer::Verdict::Range) || verdict == int(ResumedAnswer::Verdict::Status))
+            return;
+        QCOMPARE(answer.whole, whole);
+        QCOMPARE(answer.total, total);
+        QCOMPARE(answer.end, end);
     }
 
     // A server that stops sending mid-body, keeping the connection open, fails by the low-speed limit.

@@ -1,8 +1,12 @@
 // WARC records as Common Crawl wrote them, read one at a time as a Range fetch returns them, and the same
 // records damaged one way at a time: every damage is refused with its reason, never read as a record.
 #include "crawl/ArchivedRecord.h"
+#include "crawl/WarcReader.h"
+#include "indexer/GzipLines.h"
+#include "net/Download.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <zlib.h>
 
@@ -79,6 +83,35 @@ QByteArray recordAt(const QByteArray &file, const char *targetUri, const char *t
 
 const char *const PhotoPage = "http://0pointer.de/photos/?gallery=Australia&photo=496";
 
+// A gzip member around raw deflate data, with the plain text's checksum and length.
+QByteArray gzipAround(const QByteArray &deflated, const QByteArray &plain)
+{
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    out += deflated;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(plain.constData()), uInt(plain.size()));
+    for (const uLong word : { crc, uLong(plain.size()) })
+        for (int i = 0; i < 4; ++i)
+            out.append(char(word >> (8 * i) & 0xff));
+    return out;
+}
+
+// Raw deflate data that refers back into a preset dictionary: without it, distances before the start.
+QByteArray deflatedWithDictionary(const QByteArray &plain, const QByteArray &dictionary)
+{
+    z_stream stream {};
+    deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    deflateSetDictionary(&stream, reinterpret_cast<const Bytef *>(dictionary.constData()), uInt(dictionary.size()));
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(plain.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.constData()));
+    stream.avail_in = uInt(plain.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(DigestCheck)
@@ -93,6 +126,8 @@ private slots:
     void damaged_data();
     void damaged();
     void boundsHoldWhateverTheRecordClaims();
+    void everyGzipReaderNamesTheDamageAlike_data();
+    void everyGzipReaderNamesTheDamageAlike();
 };
 
 void TestEngineWarc::publishedMembersReadAlone()
@@ -269,6 +304,56 @@ void TestEngineWarc::damaged()
         QVERIFY(!ok);
         QVERIFY2(error.contains(reason), qPrintable(error));
     }
+}
+
+// A damaged member, read by the crawl's WARC reader, the release's line reader and the check after a fetch:
+// each names what ISA-L found in the same words.
+void TestEngineWarc::everyGzipReaderNamesTheDamageAlike_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("words");
+    const QByteArray good = recordAt(fileBytes(Crawl2014), PhotoPage, "response");
+    QVERIFY(!good.isEmpty());
+    QByteArray badCrc = gzipped(good);
+    badCrc[badCrc.size() - 6] = char(badCrc[badCrc.size() - 6] ^ 0x40);
+    QTest::newRow("wrong checksum") << badCrc << "checksum mismatch";
+    // A final block of the reserved type 3.
+    QTest::newRow("reserved block type") << gzipAround(QByteArray("\x07\0\0\0", 4), good) << "invalid block";
+    QTest::newRow("distance before the start")
+        << gzipAround(deflatedWithDictionary(good, good.left(4000)), good) << "invalid distance";
+}
+
+void TestEngineWarc::everyGzipReaderNamesTheDamageAlike()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, words);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("damaged.warc.gz"));
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(file) == file.size());
+    out.close();
+
+    FileSource source;
+    QString error;
+    QVERIFY2(source.open(path, &error), qPrintable(error));
+    WarcReader warc(source);
+    QStringList skipped;
+    warc.onSkip([&skipped](WarcSkip, std::uint64_t, const QString &why) { skipped << why; });
+    WarcRecord record;
+    while (warc.next(&record))
+        QFAIL("a damaged member read as a record");
+    QCOMPARE(skipped.size(), 1);
+    QVERIFY2(skipped[0].contains(QStringLiteral("(%1)").arg(words)), qPrintable(skipped[0]));
+
+    GzipLines lines;
+    const Result<void> opened = lines.open(path);
+    QVERIFY2(opened, opened ? "" : qPrintable(errorText(opened.error())));
+    std::string_view line;
+    while (lines.next(&line)) { }
+    QVERIFY2(lines.failed() && lines.error().contains(QStringLiteral("(%1)").arg(words)), qPrintable(lines.error()));
+
+    QVERIFY(!checkGzipFile(path, &error));
+    QVERIFY2(error.endsWith(QStringLiteral(": ") + words), qPrintable(error));
 }
 
 void TestEngineWarc::boundsHoldWhateverTheRecordClaims()
