@@ -43,6 +43,43 @@ PageIndexGap::PageIndexGap(
         }
         return true;
     };
+    m_source.hostCount = [this] { return m_index.hostCount(); };
+    m_source.siteHosts = [this](int site, PageSiteHosts *out, QString *error) {
+        ReadError damage;
+        if (m_index.siteHosts(std::uint16_t(site), out, &damage))
+            return true;
+        *error = QString::fromStdString(damage.what);
+        return false;
+    };
+    m_source.hostNames
+        = [this](const std::vector<std::uint32_t> &ascending, std::vector<std::string> *out, QString *error) {
+              ReadError damage;
+              if (m_index.hostNames(ascending, out, &damage))
+                  return true;
+              *error = QString::fromStdString(damage.what);
+              return false;
+          };
+    m_source.pagesAt = [this](int site, const std::vector<std::uint32_t> &ordinals,
+                           const std::function<void(const PageGapPage &)> &visit, QString *error) {
+        PageGapPage page;
+        ReadError damage;
+        const bool read = m_index.pages(
+            std::uint16_t(site), ordinals,
+            [&](PageEntry &entry) {
+                page.url = std::move(entry.url);
+                page.title = std::move(entry.title);
+                page.date = std::move(entry.date);
+                page.links.clear();
+                for (PageLink &link : entry.links)
+                    page.links.push_back(
+                        { std::move(link.target), std::move(link.anchor), std::move(link.kind), link.rel });
+                visit(page);
+            },
+            &damage);
+        if (!read)
+            *error = QString::fromStdString(damage.what);
+        return read;
+    };
     m_source.rankOf = std::move(rankOf);
 }
 
