@@ -43,3 +43,30 @@ std::int64_t FileSource::read(unsigned char *buffer, std::size_t size)
         }
     }
 }
+
+bool FileSource::seek(std::uint64_t offset)
+{
+    if (::lseek(m_fd, off_t(offset), SEEK_SET) < 0) {
+        m_error = QString::fromStdString(std::generic_category().message(errno));
+        return false;
+    }
+    return true;
+}
+
+std::int64_t FileSource::readAt(std::uint64_t offset, unsigned char *buffer, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(m_fd, buffer + done, size - done, off_t(offset + done));
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            m_error = QString::fromStdString(std::generic_category().message(errno));
+            return -1;
+        }
+        done += std::size_t(got);
+    }
+    return std::int64_t(done);
+}

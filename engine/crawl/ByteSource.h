@@ -30,6 +30,10 @@ public:
     std::int64_t read(unsigned char *buffer, std::size_t size) override;
     QString error() const override { return m_error; }
     std::uint64_t size() const override { return m_size; }
+    // Reads go on from `offset`; false (and error()) when the file cannot.
+    bool seek(std::uint64_t offset);
+    // Up to `size` bytes at `offset`, leaving where reads go on as it is; -1 on an error.
+    std::int64_t readAt(std::uint64_t offset, unsigned char *buffer, std::size_t size);
 
 private:
     int m_fd = -1;

@@ -261,13 +261,18 @@ bool findWatFiles(
     return true;
 }
 
-bool extractLinks(ByteSource &source, const SiteFilter &filter, const NameMatcher &names, RunInfo *info,
-    std::vector<LinkRow> *rows, const std::atomic<bool> *cancel, QString *error, const RowSpill &spill,
-    const std::string &warcFolder)
+namespace {
+
+std::size_t rowBytes(const LinkRow &row)
+{
+    return sizeof(LinkRow) + row.from.size() + row.date.size() + row.warcFile.size() + row.title.size()
+        + row.target.size() + row.kind.size() + row.anchor.size();
+}
+
+bool extractFrom(WarcReader &reader, const SiteFilter &filter, RunInfo *info, std::vector<LinkRow> *rows,
+    const std::atomic<bool> *cancel, QString *error, const RowSpill &spill, const std::string &warcFolder)
 {
     std::size_t held = 0;
-    (void)names;
-    WarcReader reader(source);
     const auto note = [info](const std::string &kind, std::uint64_t offset, const QString &what) {
         ++info->skipped;
         ++info->skippedByKind[kind];
@@ -344,8 +349,7 @@ bool extractLinks(ByteSource &source, const SiteFilter &filter, const NameMatche
             row.kind = std::move(link.path);
             row.anchor = std::move(link.text);
             row.rel = link.rel;
-            held += sizeof(LinkRow) + row.from.size() + row.date.size() + row.warcFile.size() + row.title.size()
-                + row.target.size() + row.kind.size() + row.anchor.size();
+            held += rowBytes(row);
             rows->push_back(std::move(row));
             if (spill.bytes > 0 && held > spill.bytes) {
                 if (!spill.write(rows))
@@ -359,6 +363,17 @@ bool extractLinks(ByteSource &source, const SiteFilter &filter, const NameMatche
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool extractLinks(ByteSource &source, const SiteFilter &filter, const NameMatcher &names, RunInfo *info,
+    std::vector<LinkRow> *rows, const std::atomic<bool> *cancel, QString *error, const RowSpill &spill,
+    const std::string &warcFolder)
+{
+    (void)names;
+    WarcReader reader(source);
+    return extractFrom(reader, filter, info, rows, cancel, error, spill, warcFolder);
 }
 
 std::string warcFolderOf(const WatInput &input)
@@ -446,6 +461,231 @@ bool writeRun(const WatInput &input, const QString &runPath, const PagesOptions 
 }
 
 namespace {
+
+// A share of one file read on its own thread: what it found, and where it started and stopped, which the
+// shares before and after it must agree with.
+struct FilePart
+{
+    RunInfo info;
+    std::vector<LinkRow> rows;
+    QStringList spilled; // sorted files of rows
+    bool empty = false; // no member starts in the share
+    std::uint64_t start = 0;
+    std::uint64_t stop = 0;
+    bool atEnd = false;
+    bool ok = false;
+    QString error;
+};
+
+// One file of the build, read whole or in parts.
+struct FileJob
+{
+    std::size_t file = 0; // in the source's files
+    std::uint64_t size = 0;
+    int parts = 1;
+    std::vector<FilePart> done;
+    std::atomic<int> left { 0 };
+};
+
+constexpr std::uint64_t kPartBytes = 16 << 20;
+// Rows a finished part holds in memory while the other parts of its file are read; more go to disk.
+constexpr std::size_t kHeldPartBytes = 256 << 10;
+// How much is read at once to find a member's start, and how much of its end is left to the next read (a
+// member there may be cut by it).
+constexpr std::size_t kLookBytes = 4 << 20;
+constexpr std::size_t kLookMargin = 1 << 20;
+
+bool startsAsGzip(const QString &path)
+{
+    FileSource file;
+    QString error;
+    unsigned char magic[2] = {};
+    return file.open(path, &error) && file.readAt(0, magic, 2) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+}
+
+void readRange(const WatInput &input, const QString &runPath, const PagesOptions &options, const SiteFilter &filter,
+    std::uint64_t start, std::uint64_t limit, int tag, FilePart *out, ReadTally *tally);
+
+// Reads part k: from the first member that starts in its share (one that inflates) up to the first member
+// that starts at or after the share's end. The last part reads to the end of the file.
+void readPart(const WatInput &input, const QString &runPath, const PagesOptions &options, const SiteFilter &filter,
+    FileJob &job, int k, ReadTally *tally)
+{
+    FilePart &part = job.done[std::size_t(k)];
+    const std::uint64_t from = job.size * std::uint64_t(k) / std::uint64_t(job.parts);
+    const bool last = k + 1 == job.parts;
+    const std::uint64_t limit = last ? UINT64_MAX : job.size * std::uint64_t(k + 1) / std::uint64_t(job.parts);
+    std::uint64_t start = 0;
+    if (k > 0) {
+        FileSource source;
+        if (!source.open(input.path, &part.error))
+            return;
+        std::vector<unsigned char> look;
+        std::optional<std::uint64_t> found;
+        for (std::uint64_t at = from; at < std::min(limit, job.size) && !found;) {
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(kLookBytes, job.size - at));
+            look.resize(want);
+            const std::int64_t got = source.readAt(at, look.data(), want);
+            if (got < 0) {
+                part.error = source.error();
+                return;
+            }
+            const bool toTheEnd = at + std::uint64_t(got) >= job.size;
+            if (!toTheEnd && std::size_t(got) <= kLookMargin)
+                break;
+            const std::size_t before = std::size_t(std::min<std::uint64_t>(
+                std::min(limit, job.size) - at, toTheEnd ? std::uint64_t(got) : std::uint64_t(got) - kLookMargin));
+            if (const auto i = WarcReader::memberStartIn(look.data(), std::size_t(got), 0, before))
+                found = at + *i;
+            if (toTheEnd)
+                break;
+            at += before;
+        }
+        if (!found) {
+            part.empty = true;
+            part.ok = true;
+            return;
+        }
+        start = *found;
+    }
+    readRange(input, runPath, options, filter, start, limit, k, &part, tally);
+}
+
+// Reads the members that start in [start, limit), from `start` on, into *part; `tag` names its spilled rows.
+void readRange(const WatInput &input, const QString &runPath, const PagesOptions &options, const SiteFilter &filter,
+    std::uint64_t start, std::uint64_t limit, int tag, FilePart *out, ReadTally *tally)
+{
+    FilePart &part = *out;
+    FileSource source;
+    if (!source.open(input.path, &part.error) || !source.seek(start)) {
+        part.error = source.error().isEmpty() ? part.error : source.error();
+        return;
+    }
+    WarcReader reader(source);
+    reader.setRange(start, limit);
+    RowSpill spill;
+    spill.bytes = std::max<std::size_t>(std::size_t(options.memory) / std::size_t(threadsOr(options.threads)), 1024);
+    spill.write = [&](std::vector<LinkRow> *rows) {
+        const QString file = runPath
+            + QStringLiteral(".part-%1-%2").arg(QString::number(tag), QString::number(part.spilled.size()))
+            + RunFile::temporarySuffix();
+        part.spilled << file;
+        if (!RunFile::write(file, RunInfo {}, rows, &part.error))
+            return false;
+        rows->clear();
+        rows->shrink_to_fit();
+        return true;
+    };
+    part.ok
+        = extractFrom(reader, filter, &part.info, &part.rows, options.cancel, &part.error, spill, warcFolderOf(input));
+    part.start = start;
+    part.stop = reader.stoppedAt();
+    part.atEnd = reader.atEnd();
+    if (tally)
+        tally->bytes += part.stop - part.start;
+    std::size_t held = 0;
+    for (const LinkRow &row : part.rows)
+        held += rowBytes(row);
+    if (part.ok && held > kHeldPartBytes)
+        part.ok = spill.write(&part.rows);
+}
+
+// The parts of a file into its run, once all are read.
+bool finishParts(const WatInput &input, const QString &runPath, const PagesOptions &options, FileJob &job,
+    const SiteFilter &filter, RunInfo *info, QString *error, ReadTally *tally)
+{
+    QStringList written; // every part's spilled rows, to be removed at the end
+    for (const FilePart &part : job.done)
+        written << part.spilled;
+    const auto removeSpilled = [&written] {
+        for (const QString &file : written)
+            QFile::remove(file);
+    };
+    for (const FilePart &part : job.done) {
+        if (!part.ok) {
+            removeSpilled();
+            *error = QStringLiteral("%1: %2").arg(input.path, part.error);
+            return false;
+        }
+    }
+    // The parts are the file read once where each starts at the offset the one before stopped at. Where they
+    // do not meet (a damaged member or bytes that are none across a seam, bytes inside a member that look like
+    // one), what lies between is read on from where the reading stopped, as a reading of the whole file would.
+    std::vector<FilePart> pieces;
+    std::uint64_t at = 0;
+    bool ended = false;
+    int repairs = 0;
+    const auto readOn = [&](std::uint64_t limit) {
+        FilePart piece;
+        readRange(input, runPath, options, filter, at, limit, job.parts + repairs++, &piece, tally);
+        written << piece.spilled;
+        if (!piece.ok) {
+            *error = QStringLiteral("%1: %2").arg(input.path, piece.error);
+            return false;
+        }
+        at = piece.stop;
+        ended = piece.atEnd || piece.stop >= job.size;
+        pieces.push_back(std::move(piece));
+        return true;
+    };
+    for (FilePart &part : job.done) {
+        // A part that starts within what was read already took bytes inside a member for one.
+        if (part.empty || ended || part.start < at)
+            continue;
+        if (part.start > at) {
+            if (!readOn(part.start)) {
+                removeSpilled();
+                return false;
+            }
+            if (ended || at != part.start)
+                continue; // the reading between went past the part's start
+        }
+        at = part.stop;
+        ended = part.atEnd || part.stop >= job.size;
+        pieces.push_back(std::move(part));
+    }
+    if (!ended && !readOn(UINT64_MAX)) {
+        removeSpilled();
+        return false;
+    }
+    info->source = input.key.toStdString();
+    info->scope = scopeName(filter.scope());
+    info->sites = filter.sites();
+    std::vector<LinkRow> rows;
+    QStringList spilled; // of the pieces kept
+    for (FilePart &part : pieces) {
+        spilled << part.spilled;
+        info->records += part.info.records;
+        info->pages += part.info.pages;
+        info->skipped += part.info.skipped;
+        for (const auto &[kind, count] : part.info.skippedByKind)
+            info->skippedByKind[kind] += count;
+        for (const std::string &note : part.info.skipNotes) {
+            if (info->skipNotes.size() < RunFile::kMaxNotes)
+                info->skipNotes.push_back(note);
+        }
+        if (info->crawl.empty())
+            info->crawl = part.info.crawl;
+        rows.insert(rows.end(), std::make_move_iterator(part.rows.begin()), std::make_move_iterator(part.rows.end()));
+    }
+    job.done.clear();
+    if (spilled.isEmpty()) {
+        const bool ok = RunFile::write(runPath, *info, &rows, error);
+        info->links = rows.size();
+        return ok;
+    }
+    const QString rest = runPath + QStringLiteral(".part-rest") + RunFile::temporarySuffix();
+    if (!rows.empty()) {
+        spilled << rest;
+        written << rest;
+    }
+    RunWriter out;
+    const bool ok = (rows.empty() || RunFile::write(rest, RunInfo {}, &rows, error)) && out.open(runPath, *info, error)
+        && RunFile::mergeRows(spilled, &out, error) && out.finish(error);
+    info->links = out.rows();
+    removeSpilled();
+    return ok;
+}
 
 struct Cursor
 {
@@ -703,6 +943,25 @@ bool buildPages(
             localBytes += std::uint64_t(QFileInfo(found.files[i].path).size());
     }
 
+    // A local gzip file of more than a part is read in parts at once: a few large files keep every thread busy.
+    const std::uint64_t partBytes = options.partBytes > 0 ? options.partBytes : kPartBytes;
+    std::vector<std::unique_ptr<FileJob>> jobs;
+    std::vector<std::pair<std::size_t, int>> tasks; // job, part
+    for (const std::size_t file : todo) {
+        auto job = std::make_unique<FileJob>();
+        job->file = file;
+        const WatInput &input = found.files[file];
+        if (!options.open && !streamed(input) && startsAsGzip(input.path)) {
+            job->size = std::uint64_t(QFileInfo(input.path).size());
+            job->parts = int(std::clamp<std::uint64_t>((job->size + partBytes / 2) / partBytes, 1, 4096));
+        }
+        job->done.resize(std::size_t(job->parts));
+        job->left = job->parts;
+        for (int k = 0; k < job->parts; ++k)
+            tasks.emplace_back(jobs.size(), k);
+        jobs.push_back(std::move(job));
+    }
+
     PagesOptions runOptions = options;
     std::atomic<std::size_t> next { 0 };
     ReadTally tally;
@@ -716,7 +975,7 @@ bool buildPages(
     };
     std::mutex failMutex;
     QString failure;
-    const int threads = std::min<int>(threadsOr(options.threads), int(std::max<std::size_t>(todo.size(), 1)));
+    const int threads = std::min<int>(threadsOr(options.threads), int(std::max<std::size_t>(tasks.size(), 1)));
     QElapsedTimer timer;
     timer.start();
     std::atomic<bool> working { true };
@@ -732,17 +991,29 @@ bool buildPages(
     parallelFor(threads, threads, [&](int) {
         for (;;) {
             const std::size_t at = next.fetch_add(1);
-            if (at >= todo.size())
+            if (at >= tasks.size())
                 return;
             {
                 std::lock_guard lock(failMutex);
                 if (!failure.isEmpty())
                     return;
             }
-            const WatInput &input = found.files[todo[at]];
+            FileJob &job = *jobs[tasks[at].first];
+            const WatInput &input = found.files[job.file];
+            const QString &runPath = runPaths[job.file];
             RunInfo info = runInfoFor(input, found.listed, options.samplePercent);
             QString why;
-            if (!writeRun(input, runPaths[todo[at]], runOptions, &info, &why, &tally)) {
+            bool ok = true;
+            if (job.parts == 1) {
+                ok = writeRun(input, runPath, runOptions, &info, &why, &tally);
+            } else {
+                readPart(input, runPath, runOptions, filter, job, tasks[at].second, &tally);
+                // The last part of a file to end makes its run.
+                if (job.left.fetch_sub(1) != 1)
+                    continue;
+                ok = finishParts(input, runPath, runOptions, job, filter, &info, &why, &tally);
+            }
+            if (!ok) {
                 std::lock_guard lock(failMutex);
                 if (failure.isEmpty())
                     failure = why;

@@ -53,6 +53,9 @@ struct PagesOptions
     std::function<std::unique_ptr<ByteSource>(const WatInput &, QString *)> open;
     // The data host a listing's keys are read from, ending in "/"; empty: the files under the listing's folder.
     QString base;
+    // A local gzip file is read as parts of about this size at once (0: 16 MiB), so that a few files keep
+    // every thread busy; the run is the same as from reading it whole.
+    std::uint64_t partBytes = 0;
 };
 
 struct PagesStats

@@ -15,15 +15,7 @@ namespace {
 
 int usage(const QString &why)
 {
-    std::fprintf(stderr, "quorvane-engine pages: %s\n", qPrintable(why));
-    std::fprintf(stderr,
-        "usage: quorvane-engine pages SOURCE INDEX-FOLDER --site SITE [--site SITE]... [--scope S] [--sample PERCENT]\n"
-        "                [--threads N] [--memory MB] [--base URL]\n"
-        "       quorvane-engine pages WAT-FILE|URL --run RUN-FILE --site SITE [--site SITE]... [--scope S]\n"
-        "                [--listed N] [--sample PERCENT] [--key KEY]\n"
-        "       quorvane-engine pages --merge INDEX-FOLDER RUN-FILE|FOLDER...\n"
-        "       quorvane-engine pages SOURCE --list [--sample PERCENT] [--base URL] [--runs FOLDER --site SITE...]\n");
-    return 2;
+    return usageError(pagesSpec(), why);
 }
 
 QString skipLine(const PagesStats &stats)
@@ -97,83 +89,112 @@ int listFiles(const QString &source, const QString &runsFolder, const PagesOptio
 
 } // namespace
 
-int pagesCommand(const QStringList &args, const std::atomic<bool> *cancel)
+const CommandSpec &pagesSpec()
 {
-    QStringList positional;
+    static const CommandSpec spec = [] {
+        const auto value
+            = [](const char *name, const char *valueName, const char *help, const char *takes, bool inSynopsis = true) {
+                  return OptionSpec { .name = QLatin1String(name),
+                      .valueName = QLatin1String(valueName),
+                      .help = QLatin1String(help),
+                      .takes = QLatin1String(takes),
+                      .inSynopsis = inSynopsis };
+              };
+        OptionSpec site = value("--site", "SITE", "a site to keep the linking pages of; up to 100", "an address");
+        site.kind = OptionKind::Repeated;
+        OptionSpec scope = value("--scope", "S",
+            "exact (the host), site (with and without www., the default) or domain (and subdomains)",
+            "exact, site or domain");
+        scope.check = [](const QString &text, QString *) { return scopeFromName(text.toStdString()).has_value(); };
+        OptionSpec sample = value("--sample", "PERCENT", "read a fixed, reproducible PERCENT% of the files",
+            "a percentage above 0, at most 100");
+        sample.check = [](const QString &text, QString *) {
+            bool ok = false;
+            const double percent = text.toDouble(&ok);
+            return ok && percent > 0 && percent <= 100;
+        };
+        OptionSpec base = value("--base", "URL",
+            "stream the listing's files from this data host (https://data.commoncrawl.org/) instead\n"
+            "of reading them under the listing's folder; a cut stream goes on by Range",
+            "an http(s) address");
+        base.check = [](const QString &text, QString *why) {
+            if (isHttpUrl(text, why))
+                return true;
+            *why = QStringLiteral("--base: ") + *why;
+            return false;
+        };
+        return CommandSpec {
+            .program = QStringLiteral("quorvane-engine"),
+            .name = QStringLiteral("pages"),
+            .positional = { QStringLiteral("SOURCE"), QStringLiteral("INDEX-FOLDER") },
+            .maxPositional = -1,
+            .summary = QStringLiteral("Builds a page index of the pages linking to up to 100 sites from Common Crawl "
+                                      "WAT files.\nSOURCE: a WAT file (.warc.wat.gz or uncompressed), a folder of them, "
+                                      "or a wat.paths.gz listing."),
+            .options = {
+                site,
+                scope,
+                sample,
+                { .name = QStringLiteral("--threads"), .valueName = QStringLiteral("N"),
+                    .help = QStringLiteral("files read at once (default one a processor)"), .kind = OptionKind::Number,
+                    .low = 1, .takes = QStringLiteral("a number of threads") },
+                { .name = QStringLiteral("--memory"), .valueName = QStringLiteral("MB"),
+                    .help = QStringLiteral("memory for the build, at least 16 (default 1024)"), .kind = OptionKind::Number,
+                    .low = 16, .takes = QStringLiteral("a number of megabytes, at least 16") },
+                base,
+                value("--run", "RUN-FILE", "read one WAT file into this run file", "the run file to write", false),
+                { .name = QStringLiteral("--listed"), .valueName = QStringLiteral("N"),
+                    .help = QStringLiteral("with --run: the number of files in the listing, recorded as pages does"),
+                    .kind = OptionKind::Number, .takes = QStringLiteral("the number of files in the listing"),
+                    .inSynopsis = false },
+                value("--key", "KEY", "with --run: the file's key in its listing", "the file's key in its listing",
+                    false),
+                { .name = QStringLiteral("--merge"), .help = QStringLiteral("merge run files into a page index"),
+                    .kind = OptionKind::Flag, .inSynopsis = false },
+                { .name = QStringLiteral("--list"),
+                    .help = QStringLiteral("list the files a build reads: key, path or address, run file name, and\n"
+                                           "done when the --runs folder holds its whole run"),
+                    .kind = OptionKind::Flag, .inSynopsis = false },
+                value("--runs", "FOLDER", "with --list: the folder of the run files", "the folder of the run files",
+                    false),
+            },
+            .forms = {
+                QStringLiteral("WAT-FILE|URL --run RUN-FILE --site SITE [--site SITE]... [--scope S] [--listed N] "
+                               "[--sample PERCENT] [--key KEY]"),
+                QStringLiteral("--merge INDEX-FOLDER RUN-FILE|FOLDER..."),
+                QStringLiteral("SOURCE --list [--sample PERCENT] [--base URL] [--runs FOLDER --site SITE...]"),
+            },
+        };
+    }();
+    return spec;
+}
+
+int pagesCommand(const CommandArgs &args, const std::atomic<bool> *cancel)
+{
+    const QStringList &positional = args.positional();
     PagesOptions options;
     options.cancel = cancel;
-    QString runFile;
-    bool merge = false;
-    bool list = false;
-    QString runsFolder;
-    QString key;
-    std::uint64_t listed = 0;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (a == u"--site") {
-            if (!hasValue || args[i + 1].isEmpty())
-                return usage(QStringLiteral("--site takes an address"));
-            options.sites << args[++i];
-        } else if (a == u"--scope") {
-            const auto scope = hasValue ? scopeFromName(args[i + 1].toStdString()) : std::nullopt;
-            if (!scope)
-                return usage(QStringLiteral("--scope takes exact, site or domain"));
-            options.scope = *scope;
-            ++i;
-        } else if (a == u"--sample") {
-            bool ok = false;
-            const double value = hasValue ? args[i + 1].toDouble(&ok) : 0;
-            if (!ok || !(value > 0) || value > 100)
-                return usage(QStringLiteral("--sample takes a percentage above 0, at most 100"));
-            options.samplePercent = value;
-            ++i;
-        } else if (a == u"--threads" || a == u"--memory") {
-            bool ok = false;
-            const qint64 value = hasValue ? args[i + 1].toLongLong(&ok) : 0;
-            if (!ok || value < (a == u"--threads" ? 1 : 16))
-                return usage(a == u"--threads" ? QStringLiteral("--threads takes a number of threads")
-                                               : QStringLiteral("--memory takes a number of megabytes, at least 16"));
-            if (a == u"--threads")
-                options.threads = int(value);
-            else
-                options.memory = quint64(value) << 20;
-            ++i;
-        } else if (a == u"--listed") {
-            bool ok = false;
-            listed = hasValue ? args[i + 1].toULongLong(&ok) : 0;
-            if (!ok)
-                return usage(QStringLiteral("--listed takes the number of files in the listing"));
-            ++i;
-        } else if (a == u"--run") {
-            if (!hasValue || args[i + 1].isEmpty())
-                return usage(QStringLiteral("--run takes the run file to write"));
-            runFile = args[++i];
-        } else if (a == u"--base") {
-            QString why;
-            if (!hasValue || !isHttpUrl(args[i + 1], &why))
-                return usage(hasValue ? QStringLiteral("--base: %1").arg(why)
-                                      : QStringLiteral("--base takes an http(s) address"));
-            options.base = args[++i];
-            if (!options.base.endsWith(u'/'))
-                options.base += u'/';
-            options.open = [](const WatInput &input, QString *) -> std::unique_ptr<ByteSource> {
-                return std::make_unique<HttpSource>(input.path);
-            };
-        } else if (a == u"--merge") {
-            merge = true;
-        } else if (a == u"--list") {
-            list = true;
-        } else if (a == u"--runs" || a == u"--key") {
-            if (!hasValue || args[i + 1].isEmpty())
-                return usage(a == u"--runs" ? QStringLiteral("--runs takes the folder of the run files")
-                                            : QStringLiteral("--key takes the file's key in its listing"));
-            (a == u"--runs" ? runsFolder : key) = args[++i];
-        } else if (a.startsWith(u'-')) {
-            return usage(QStringLiteral("unknown option \"%1\"").arg(a));
-        } else {
-            positional << a;
-        }
+    options.sites = args.values(QStringLiteral("--site"));
+    if (args.has(QStringLiteral("--scope")))
+        options.scope = *scopeFromName(args.value(QStringLiteral("--scope")).toStdString());
+    if (args.has(QStringLiteral("--sample")))
+        options.samplePercent = args.value(QStringLiteral("--sample")).toDouble();
+    options.threads = int(args.number(QStringLiteral("--threads"), options.threads));
+    if (args.has(QStringLiteral("--memory")))
+        options.memory = quint64(args.number(QStringLiteral("--memory"), 0)) << 20;
+    const std::uint64_t listed = std::uint64_t(args.number(QStringLiteral("--listed"), 0));
+    const QString runFile = args.value(QStringLiteral("--run"));
+    const bool merge = args.has(QStringLiteral("--merge"));
+    const bool list = args.has(QStringLiteral("--list"));
+    const QString runsFolder = args.value(QStringLiteral("--runs"));
+    const QString key = args.value(QStringLiteral("--key"));
+    if (args.has(QStringLiteral("--base"))) {
+        options.base = args.value(QStringLiteral("--base"));
+        if (!options.base.endsWith(u'/'))
+            options.base += u'/';
+        options.open = [](const WatInput &input, QString *) -> std::unique_ptr<ByteSource> {
+            return std::make_unique<HttpSource>(input.path);
+        };
     }
     QElapsedTimer timer;
     timer.start();

@@ -1,6 +1,7 @@
 #pragma once
-#include <QStringList>
+#include "cli/CommandLine.h"
 #include <atomic>
 
 // `quorvane-engine pages`: a page index from WAT files, one WAT file to a run file, or run files to an index.
-int pagesCommand(const QStringList &args, const std::atomic<bool> *cancel);
+const CommandSpec &pagesSpec();
+int pagesCommand(const CommandArgs &args, const std::atomic<bool> *cancel);

@@ -7,18 +7,6 @@
 
 namespace {
 
-int usage(const QString &why)
-{
-    if (!why.isEmpty())
-        std::fprintf(stderr, "quorvane-engine show: %s\n", qPrintable(why));
-    std::fprintf(stderr,
-        "usage: quorvane-engine show PAGE-INDEX URL [--archive-host URL]\n"
-        "  Prints the WARC record of a linking page as Common Crawl archived it, fetched by HTTP Range and checked.\n"
-        "  --archive-host URL  where the WARC files are (default %s)\n",
-        kDefaultArchiveHost);
-    return 2;
-}
-
 QString shown(std::string_view text)
 {
     return QString::fromStdString(terminalSafe(text));
@@ -61,31 +49,33 @@ std::optional<RecordLocation> recordOfPage(const PageIndex &index, std::string_v
     return std::nullopt;
 }
 
-int showCommand(const QStringList &args)
+const CommandSpec &showSpec()
 {
-    QStringList positional;
+    static const CommandSpec spec {
+        .program = QStringLiteral("quorvane-engine"),
+        .name = QStringLiteral("show"),
+        .positional = { QStringLiteral("PAGE-INDEX"), QStringLiteral("URL") },
+        .minPositional = 2,
+        .maxPositional = 2,
+        .countError = QStringLiteral("name the page index and the linking page's address"),
+        .summary = QStringLiteral("Prints a linking page's WARC record as Common Crawl archived it: fetched by HTTP "
+                                  "Range from where the\nindex says it lies, its digests checked, control characters "
+                                  "shown escaped."),
+        .options = {
+            { .name = QStringLiteral("--archive-host"), .valueName = QStringLiteral("URL"),
+                .help = QStringLiteral("where the WARC files are (default %1)").arg(QLatin1String(kDefaultArchiveHost)),
+                .takes = QStringLiteral("an http(s) address"),
+                .check = [](const QString &value, QString *why) { return validArchiveHost(value, why); } },
+        },
+    };
+    return spec;
+}
+
+int showCommand(const CommandArgs &args)
+{
+    const QStringList &positional = args.positional();
     ArchiveSettings settings;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        if (a == u"--help" || a == u"-h") {
-            usage({});
-            return 0;
-        }
-        if (a == u"--archive-host") {
-            if (i + 1 >= args.size())
-                return usage(QStringLiteral("--archive-host takes an http(s) address"));
-            settings.host = args[++i];
-            QString why;
-            if (!validArchiveHost(settings.host, &why))
-                return usage(why);
-        } else if (a.startsWith(u"--")) {
-            return usage(QStringLiteral("unexpected argument \"%1\"").arg(a));
-        } else {
-            positional << a;
-        }
-    }
-    if (positional.size() != 2)
-        return usage(QStringLiteral("name the page index and the linking page's address"));
+    settings.host = args.value(QStringLiteral("--archive-host"), settings.host);
     if (!PageIndex::isPageIndex(positional[0])) {
         std::fprintf(stderr, "quorvane-engine show: %s is not a page index (build one with quorvane-engine pages)\n",
             qPrintable(positional[0]));
@@ -107,8 +97,8 @@ int showCommand(const QStringList &args)
     const WarcKeys keys(settings, crawlsOf(index));
     const FetchedRecord fetched = fetchArchivedRecord(settings, *where, url, &keys);
     if (!fetched.ok()) {
-        std::fprintf(stderr, "quorvane-engine show: %s\n", qPrintable(shown(fetched.error.toStdString())));
-        return 1;
+        std::fprintf(stderr, "quorvane-engine show: %s\n", qPrintable(shown(errorMessage(fetched.error))));
+        return exitStatus(fetched.error);
     }
     std::fprintf(stderr, "quorvane-engine show: %s, bytes %llu-%llu: %s; the response for this page, archived %s\n",
         qPrintable(shown(fetched.url.toStdString())), static_cast<unsigned long long>(where->offset),

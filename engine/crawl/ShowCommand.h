@@ -2,6 +2,7 @@
 // Range from where the index says it lies, checked, and printed as a terminal shows text.
 #pragma once
 
+#include "cli/CommandLine.h"
 #include "crawl/ArchiveFetch.h"
 
 #include <QString>
@@ -19,4 +20,5 @@ std::optional<RecordLocation> recordOfPage(const PageIndex &index, std::string_v
 // The crawls the index was built from, whose listings say where its WARC files lie.
 std::vector<std::string> crawlsOf(const PageIndex &index);
 
-int showCommand(const QStringList &args);
+const CommandSpec &showSpec();
+int showCommand(const CommandArgs &args);

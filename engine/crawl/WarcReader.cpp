@@ -6,6 +6,7 @@
 #include <cstring>
 #include <isa-l.h>
 #include <libdeflate.h>
+#include <vector>
 
 namespace {
 
@@ -292,10 +293,37 @@ bool WarcReader::inflateWhole(std::size_t start)
     return true;
 }
 
+std::optional<std::size_t> WarcReader::memberStartIn(
+    const unsigned char *data, std::size_t size, std::size_t from, std::size_t before)
+{
+    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+    if (!d)
+        return std::nullopt;
+    std::vector<unsigned char> out(1 << 20);
+    std::optional<std::size_t> found;
+    for (std::size_t i = from; i < std::min(before, size) && !found; ++i) {
+        const void *magic = std::memchr(data + i, 0x1f, std::min(before, size) - i);
+        if (!magic)
+            break;
+        i = std::size_t(static_cast<const unsigned char *>(magic) - data);
+        if (!isGzipStart(data + i, size - i))
+            continue;
+        std::size_t used = 0, produced = 0;
+        const libdeflate_result r
+            = libdeflate_gzip_decompress_ex(d, data + i, size - i, out.data(), out.size(), &used, &produced);
+        if (r == LIBDEFLATE_SUCCESS || r == LIBDEFLATE_INSUFFICIENT_SPACE)
+            found = i;
+    }
+    libdeflate_free_decompressor(d);
+    return found;
+}
+
 // Moves to the next member with records in it; false at the end of the file.
 bool WarcReader::nextMember()
 {
     for (;;) {
+        if (m_base + m_pos >= m_limit)
+            return false;
         if (m_end - m_pos < 4 && !more(m_pos) && m_end == m_pos)
             return false;
         if (m_end - m_pos < 4 && !m_eof)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,27 @@ public:
     // Bytes of the source read so far.
     std::uint64_t consumed() const { return m_base + m_end; }
 
+    // A part of a gzip file read on its own: the source is at `offset` already, and reading stops before
+    // the first member (or bytes that are none) at or after `limit`.
+    void setRange(std::uint64_t offset, std::uint64_t limit)
+    {
+        m_base = offset;
+        m_limit = limit;
+        // The file's framing was told by its start; here may be bytes that are no member.
+        m_detected = true;
+        m_gzip = true;
+    }
+    // Where reading stopped: the offset of what it did not start, or of the end.
+    std::uint64_t stoppedAt() const { return m_base + m_pos; }
+    // Whether it stopped at the end of the source rather than at the limit.
+    bool atEnd() const { return m_eof && m_pos >= m_end; }
+
+    // The first offset in [from, before) of `data` where a gzip member starts that inflates whole (or
+    // beyond a megabyte); nullopt when there is none. A guess at a member's start, to be confirmed by the
+    // reading that ends there.
+    static std::optional<std::size_t> memberStartIn(
+        const unsigned char *data, std::size_t size, std::size_t from, std::size_t before);
+
 private:
     bool more(std::size_t keepFrom);
     bool detect();
@@ -75,6 +97,7 @@ private:
     std::size_t m_pos = 0; // next unread byte of m_in
     std::size_t m_end = 0; // bytes of m_in filled
     std::uint64_t m_base = 0; // file offset of m_in[0]
+    std::uint64_t m_limit = UINT64_MAX;
     bool m_eof = false;
     bool m_detected = false;
     bool m_gzip = false;

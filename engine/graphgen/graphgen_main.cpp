@@ -1,73 +1,78 @@
 // quorvane-graphgen: writes a synthetic web-graph release for the tests, the demo and the benchmarks.
+#include "graphgen/GeneratorMain.h"
 #include "graphgen/GraphGen.h"
 
-#include <QCoreApplication>
-#include <QStringList>
 #include <cstdio>
+#include <limits>
 
-int main(int argc, char **argv)
+namespace {
+
+const CommandSpec &graphgenSpec()
 {
-    QCoreApplication app(argc, argv);
-    const char usage[]
-        = "usage: quorvane-graphgen [--level host|domain] [--nodes N] [--edges M] [--parts P] [--edge-parts Q]\n"
-          "                         [--www-kept] [--seed S] [--name NAME] [--threads T] [--gzip-level 0-9]\n"
-          "                         [--site REVERSED-NAME:LINKS]... OUT-FOLDER\n";
+    constexpr qint64 kMaxInt = std::numeric_limits<int>::max();
+    const auto number = [](const char *name, const char *value, const char *help, qint64 low, qint64 high) {
+        return OptionSpec { .name = QLatin1String(name),
+            .valueName = QLatin1String(value),
+            .help = QLatin1String(help),
+            .kind = OptionKind::Number,
+            .low = low,
+            .high = high };
+    };
+    static const CommandSpec spec {
+        .program = QStringLiteral("quorvane-graphgen"),
+        .positional = { QStringLiteral("OUT-FOLDER") },
+        .minPositional = 1,
+        .maxPositional = 1,
+        .countError = QStringLiteral("name the folder to write the release into"),
+        .summary = QStringLiteral("Writes a synthetic web-graph release in the published layout."),
+        .options = {
+            { .name = QStringLiteral("--level"), .valueName = QStringLiteral("host|domain"),
+                .help = QStringLiteral("the graph's level (default domain)"), .takes = QStringLiteral("host or domain"),
+                .check = [](const QString &value, QString *) {
+                    return value == QLatin1String("host") || value == QLatin1String("domain");
+                } },
+            number("--nodes", "N", "nodes (default 1000)", 0, std::numeric_limits<qint64>::max()),
+            number("--edges", "M", "edges, about: duplicates drawn for one node are dropped (default 10000)", 0,
+                std::numeric_limits<qint64>::max()),
+            number("--parts", "P", "vertex files of the host level; gzip members of the domain level's files "
+                   "(default 4)", 0, kMaxInt),
+            number("--edge-parts", "Q", "edge files of the host level (default three for every vertex file)", 1,
+                kMaxInt),
+            { .name = QStringLiteral("--www-kept"), .help = QStringLiteral("host names keep a leading www."),
+                .kind = OptionKind::Flag },
+            number("--seed", "S", "the seed the graph is drawn from (default 1)", 0,
+                std::numeric_limits<qint64>::max()),
+            { .name = QStringLiteral("--name"), .valueName = QStringLiteral("NAME"),
+                .help = QStringLiteral("the release's name (default cc-main-synthetic)") },
+            number("--threads", "T", "threads to write with (default all cores)", 0, 1024),
+            number("--gzip-level", "0-9", "gzip level (default 6)", 0, 9),
+            siteOption(QStringLiteral("REVERSED-NAME:LINKS"), QStringLiteral("a node given about LINKS in-links")),
+        },
+    };
+    return spec;
+}
+
+int generate(const CommandArgs &args)
+{
     GraphGenOptions options;
-    QString folder;
-    const QStringList args = app.arguments().mid(1);
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        bool ok = true;
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            std::fputs(usage, stdout);
-            return 0;
-        }
-        if (arg == QLatin1String("--level") && hasValue) {
-            const QString &level = args[++i];
-            ok = level == QLatin1String("host") || level == QLatin1String("domain");
-            options.level = level == QLatin1String("host") ? GraphLevel::Host : GraphLevel::Domain;
-        } else if (arg == QLatin1String("--nodes") && hasValue) {
-            options.nodes = args[++i].toULongLong(&ok);
-        } else if (arg == QLatin1String("--edges") && hasValue) {
-            options.edges = args[++i].toULongLong(&ok);
-        } else if (arg == QLatin1String("--parts") && hasValue) {
-            options.parts = args[++i].toInt(&ok);
-        } else if (arg == QLatin1String("--edge-parts") && hasValue) {
-            options.edgeParts = args[++i].toInt(&ok);
-            ok = ok && options.edgeParts > 0;
-        } else if (arg == QLatin1String("--www-kept")) {
-            options.keepWww = true;
-        } else if (arg == QLatin1String("--seed") && hasValue) {
-            options.seed = args[++i].toULongLong(&ok);
-        } else if (arg == QLatin1String("--threads") && hasValue) {
-            options.threads = args[++i].toInt(&ok);
-        } else if (arg == QLatin1String("--gzip-level") && hasValue) {
-            options.compression = args[++i].toInt(&ok);
-            ok = ok && options.compression >= 0 && options.compression <= 9;
-        } else if (arg == QLatin1String("--name") && hasValue) {
-            options.name = args[++i];
-        } else if (arg == QLatin1String("--site") && hasValue) {
-            const QString &site = args[++i];
-            const qsizetype colon = site.lastIndexOf(QLatin1Char(':'));
-            const quint64 links = colon > 0 ? site.mid(colon + 1).toULongLong(&ok) : 0;
-            ok = ok && colon > 0;
-            options.sites.emplace_back(site.left(colon).toStdString(), links);
-        } else if (!arg.startsWith(QLatin1String("--")) && folder.isEmpty()) {
-            folder = arg;
-        } else {
-            ok = false;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "quorvane-graphgen: cannot use \"%s\" here\n", qPrintable(arg));
-            std::fputs(usage, stderr);
-            return 2;
-        }
+    if (args.has(QStringLiteral("--level")))
+        options.level
+            = args.value(QStringLiteral("--level")) == QLatin1String("host") ? GraphLevel::Host : GraphLevel::Domain;
+    options.nodes = quint64(args.number(QStringLiteral("--nodes"), qint64(options.nodes)));
+    options.edges = quint64(args.number(QStringLiteral("--edges"), qint64(options.edges)));
+    options.parts = int(args.number(QStringLiteral("--parts"), options.parts));
+    options.edgeParts = int(args.number(QStringLiteral("--edge-parts"), options.edgeParts));
+    options.keepWww = args.has(QStringLiteral("--www-kept"));
+    options.seed = quint64(args.number(QStringLiteral("--seed"), qint64(options.seed)));
+    options.name = args.value(QStringLiteral("--name"), options.name);
+    options.threads = int(args.number(QStringLiteral("--threads"), options.threads));
+    options.compression = int(args.number(QStringLiteral("--gzip-level"), options.compression));
+    for (const QString &value : args.values(QStringLiteral("--site"))) {
+        std::pair<std::string, quint64> site;
+        siteCount(value, &site);
+        options.sites.push_back(site);
     }
-    if (folder.isEmpty()) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+    const QString &folder = args.positional().first();
     GraphGenStats stats;
     QString error;
     if (!generateGraph(folder, options, &stats, &error)) {
@@ -77,4 +82,11 @@ int main(int argc, char **argv)
     std::printf("wrote %llu nodes and %llu edges to %s\n", static_cast<unsigned long long>(stats.nodes),
         static_cast<unsigned long long>(stats.edges), qPrintable(folder));
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return generatorMain(argc, argv, graphgenSpec(), generate);
 }

@@ -1,77 +1,82 @@
 // quorvane-watgen: writes a synthetic crawl's WAT files for the tests, the demo and the benchmarks.
+#include "graphgen/GeneratorMain.h"
 #include "graphgen/WatGen.h"
 
-#include <QCoreApplication>
-#include <QStringList>
 #include <cstdio>
+#include <limits>
 
-int main(int argc, char **argv)
+namespace {
+
+const CommandSpec &watgenSpec()
 {
-    QCoreApplication app(argc, argv);
-    const char usage[]
-        = "usage: quorvane-watgen [--files N] [--pages P] [--links L] [--external SHARE] [--hosts H]\n"
-          "                       [--files-per-segment F] [--crawl CC-MAIN-YYYY-WW] [--seed S] [--threads T]\n"
-          "                       [--level 1-12] [--site HOST:PAGES]... [--record FILE] OUT-FOLDER\n"
-          "\n"
-          "Writes N WAT files of P pages each (3 metadata records a page, one gzip member a record) under\n"
-          "OUT-FOLDER/crawl-data/CRAWL/segments/.../wat/, listed in OUT-FOLDER/wat.paths.gz. Defaults: one file\n"
-          "of 21000 pages, 150 links a page (a quarter external), 200000 hosts, gzip level 6, all cores.\n"
-          "--site HOST:PAGES links HOST (and its www. and blog. forms) from about PAGES pages of other sites over\n"
-          "the whole crawl; --record FILE lists every link into a chosen site's registrable domain as written.\n";
+    constexpr qint64 kMaxInt = std::numeric_limits<int>::max();
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    const auto number = [](const char *name, const char *value, const char *help, qint64 low, qint64 high) {
+        return OptionSpec { .name = QLatin1String(name),
+            .valueName = QLatin1String(value),
+            .help = QLatin1String(help),
+            .kind = OptionKind::Number,
+            .low = low,
+            .high = high };
+    };
+    static const CommandSpec spec {
+        .program = QStringLiteral("quorvane-watgen"),
+        .positional = { QStringLiteral("OUT-FOLDER") },
+        .minPositional = 1,
+        .maxPositional = 1,
+        .countError = QStringLiteral("name the folder to write the crawl into"),
+        .summary = QStringLiteral(
+            "Writes N WAT files of P pages each (3 metadata records a page, one gzip member a record) under\n"
+            "OUT-FOLDER/crawl-data/CRAWL/segments/.../wat/, listed in OUT-FOLDER/wat.paths.gz."),
+        .options = {
+            number("--files", "N", "WAT files (default 1)", 0, kMaxInt),
+            number("--pages", "P", "pages a file (default 21000)", 0, kMaxInt),
+            number("--links", "L", "links a page, the mean (default 150)", 0, kMaxInt),
+            { .name = QStringLiteral("--external"), .valueName = QStringLiteral("SHARE"),
+                .help = QStringLiteral("the share of links to other hosts (default 0.25)"),
+                .takes = QStringLiteral("a share from 0 to 1"),
+                .check = [](const QString &value, QString *) {
+                    bool ok = false;
+                    const double share = value.toDouble(&ok);
+                    return ok && share >= 0 && share <= 1;
+                } },
+            number("--hosts", "H", "the hosts pages and links are drawn from (default 200000)", 0, kMax),
+            number("--files-per-segment", "F", "WAT files a segment (default 1000)", 1, kMaxInt),
+            { .name = QStringLiteral("--crawl"), .valueName = QStringLiteral("CC-MAIN-YYYY-WW"),
+                .help = QStringLiteral("the crawl's name (default CC-MAIN-2099-01)") },
+            number("--seed", "S", "the seed the crawl is drawn from (default 1)", 0, kMax),
+            number("--threads", "T", "threads to write with (default all cores)", 0, 1024),
+            number("--level", "1-12", "gzip level (default 6)", 0, 12),
+            siteOption(QStringLiteral("HOST:PAGES"),
+                QStringLiteral("links HOST (and its www. and blog. forms) from about PAGES pages of other\n"
+                               "sites over the whole crawl")),
+            { .name = QStringLiteral("--record"), .valueName = QStringLiteral("FILE"),
+                .help = QStringLiteral("lists every link into a chosen site's registrable domain as written") },
+        },
+    };
+    return spec;
+}
+
+int generate(const CommandArgs &args)
+{
     WatGenOptions options;
-    QString folder;
-    const QStringList args = app.arguments().mid(1);
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        bool ok = true;
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            std::fputs(usage, stdout);
-            return 0;
-        }
-        if (arg == QLatin1String("--files") && hasValue) {
-            options.files = args[++i].toInt(&ok);
-        } else if (arg == QLatin1String("--pages") && hasValue) {
-            options.pagesPerFile = args[++i].toInt(&ok);
-        } else if (arg == QLatin1String("--links") && hasValue) {
-            options.linksPerPage = args[++i].toInt(&ok);
-        } else if (arg == QLatin1String("--external") && hasValue) {
-            options.externalShare = args[++i].toDouble(&ok);
-        } else if (arg == QLatin1String("--hosts") && hasValue) {
-            options.hosts = args[++i].toULongLong(&ok);
-        } else if (arg == QLatin1String("--files-per-segment") && hasValue) {
-            options.filesPerSegment = args[++i].toInt(&ok);
-        } else if (arg == QLatin1String("--crawl") && hasValue) {
-            options.crawl = args[++i];
-        } else if (arg == QLatin1String("--seed") && hasValue) {
-            options.seed = args[++i].toULongLong(&ok);
-        } else if (arg == QLatin1String("--threads") && hasValue) {
-            options.threads = args[++i].toInt(&ok);
-        } else if (arg == QLatin1String("--level") && hasValue) {
-            options.compression = args[++i].toInt(&ok);
-        } else if (arg == QLatin1String("--record") && hasValue) {
-            options.recordPath = args[++i];
-        } else if (arg == QLatin1String("--site") && hasValue) {
-            const QString &site = args[++i];
-            const qsizetype colon = site.lastIndexOf(QLatin1Char(':'));
-            const quint64 pages = colon > 0 ? site.mid(colon + 1).toULongLong(&ok) : 0;
-            ok = ok && colon > 0;
-            options.sites.push_back({ site.left(colon).toStdString(), pages });
-        } else if (!arg.startsWith(QLatin1String("--")) && folder.isEmpty()) {
-            folder = arg;
-        } else {
-            ok = false;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "quorvane-watgen: cannot use \"%s\" here\n", qPrintable(arg));
-            std::fputs(usage, stderr);
-            return 2;
-        }
+    options.files = int(args.number(QStringLiteral("--files"), options.files));
+    options.pagesPerFile = int(args.number(QStringLiteral("--pages"), options.pagesPerFile));
+    options.linksPerPage = int(args.number(QStringLiteral("--links"), options.linksPerPage));
+    options.externalShare = args.value(QStringLiteral("--external"), QString::number(options.externalShare)).toDouble();
+    options.hosts = std::uint64_t(args.number(QStringLiteral("--hosts"), qint64(options.hosts)));
+    options.filesPerSegment = int(args.number(QStringLiteral("--files-per-segment"), options.filesPerSegment));
+    options.crawl = args.value(QStringLiteral("--crawl"), options.crawl);
+    options.seed = std::uint64_t(args.number(QStringLiteral("--seed"), qint64(options.seed)));
+    options.threads = int(args.number(QStringLiteral("--threads"), options.threads));
+    options.compression = int(args.number(QStringLiteral("--level"), options.compression));
+    options.recordPath = args.value(QStringLiteral("--record"));
+    for (const QString &value : args.values(QStringLiteral("--site"))) {
+        std::pair<std::string, quint64> site;
+        siteCount(value, &site);
+        options.sites.push_back({ site.first, site.second });
     }
-    if (folder.isEmpty()) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+    const QString &folder = args.positional().first();
     WatGenStats stats;
     QString error;
     if (!generateWat(folder, options, &stats, &error)) {
@@ -86,4 +91,11 @@ int main(int argc, char **argv)
         static_cast<unsigned long long>(stats.links), qPrintable(intoSites), double(stats.compressedBytes) / 1e6,
         double(stats.inflatedBytes) / 1e6, qPrintable(folder));
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return generatorMain(argc, argv, watgenSpec(), generate);
 }

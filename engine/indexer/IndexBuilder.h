@@ -25,6 +25,9 @@ struct IndexBuildOptions
     int threads = 0; // 0: one a processor
     // Memory for sorting edges, all threads together; more is written out in sorted runs.
     quint64 sortMemory = quint64(1) << 30;
+    // Names a temporary file of the node tables holds, 0 for 262144: the ranges of names the steps after the
+    // vertices share out among threads.
+    quint64 namesPerFile = 0;
     BuildProgress *progress = nullptr;
     const std::atomic<bool> *cancel = nullptr;
 };

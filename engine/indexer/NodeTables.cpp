@@ -13,6 +13,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -49,10 +50,57 @@ int splitTabs(std::string_view line, std::string_view *fields, int max)
     }
 }
 
+// Records written to files of at most `perFile` each: the ranges the join and the names' writing share out
+// among threads. Smaller files balance them better; the names' writer holds a few files' names at once.
+class FileSeries
+{
+public:
+    FileSeries(QString base, std::uint64_t perFile)
+        : m_base(std::move(base))
+        , m_perFile(perFile)
+    { }
+    bool put(const Record &record)
+    {
+        if (m_writer && m_writer->records() == m_perFile && !endFile())
+            return false;
+        if (!m_writer) {
+            m_files.push_back({ m_base + u'-' + QString::number(m_files.size()), std::string(record.key), 0 });
+            m_writer = std::make_unique<RecordFileWriter>();
+            if (!m_writer->create(m_files.back().path))
+                return fail(m_writer->error());
+        }
+        return m_writer->put(record) || fail(m_writer->error());
+    }
+    bool close() { return !m_writer || endFile(); }
+    const QString &error() const { return m_error; }
+    const std::vector<NodeTables::NameFile> &files() const { return m_files; }
+
+private:
+    bool endFile()
+    {
+        m_files.back().records = m_writer->records();
+        const bool closed = m_writer->close() || fail(m_writer->error());
+        m_writer.reset();
+        return closed;
+    }
+    bool fail(const QString &error)
+    {
+        m_error = error;
+        return false;
+    }
+
+    QString m_base;
+    std::uint64_t m_perFile;
+    std::unique_ptr<RecordFileWriter> m_writer;
+    std::vector<NodeTables::NameFile> m_files;
+    QString m_error;
+};
+
 struct VertexPart
 {
     QString path;
     QString spool;
+    std::vector<NodeTables::NameFile> spools;
     std::uint64_t firstId = 0;
     std::uint64_t count = 0;
     std::string firstName;
@@ -62,18 +110,15 @@ struct VertexPart
     bool sorted = true;
 };
 
-bool readVertexPart(VertexPart *part, GraphLevel level, Steps &steps, const Failure &failure)
+bool readVertexPart(
+    VertexPart *part, GraphLevel level, std::uint64_t namesPerFile, Steps &steps, const Failure &failure)
 {
     GzipLines lines;
     if (Result<void> opened = lines.open(part->path); !opened) {
         failure.set(std::move(opened).error());
         return false;
     }
-    RecordFileWriter spool;
-    if (!spool.create(part->spool)) {
-        failure.set(spool.error());
-        return false;
-    }
+    FileSeries spool(part->spool, namesPerFile);
     ProgressFeed feed(lines, steps);
     const int wanted = level == GraphLevel::Domain ? 3 : 2;
     std::string_view line, fields[4];
@@ -131,6 +176,7 @@ bool readVertexPart(VertexPart *part, GraphLevel level, Steps &steps, const Fail
         failure.set(spool.error());
         return false;
     }
+    part->spools = spool.files();
     if (part->count == 0) {
         failure.set(fault(ErrorKind::Format, part->path, QStringLiteral("no vertices")));
         return false;
@@ -140,9 +186,10 @@ bool readVertexPart(VertexPart *part, GraphLevel level, Steps &steps, const Fail
 
 } // namespace
 
-NodeTables::NodeTables(const QString &folder, std::uint64_t sortMemory)
+NodeTables::NodeTables(const QString &folder, std::uint64_t sortMemory, std::uint64_t namesPerFile)
     : m_folder(folder)
     , m_memory(sortMemory)
+    , m_namesPerFile(namesPerFile > 0 ? namesPerFile : std::uint64_t(1) << 18)
 { }
 
 NodeTables::~NodeTables()
@@ -153,10 +200,11 @@ NodeTables::~NodeTables()
 void NodeTables::clear()
 {
     m_rankOf = std::vector<std::uint32_t>();
+    m_ordinalOf = std::vector<std::uint32_t>();
     for (const QString &path : m_spools)
         ::unlink(QFile::encodeName(path).constData());
-    for (const QString &path : m_nameFiles)
-        ::unlink(QFile::encodeName(path).constData());
+    for (const NameFile &file : m_nameFiles)
+        ::unlink(QFile::encodeName(file.path).constData());
     m_spools.clear();
     m_nameFiles.clear();
     // Whatever else is there goes too: the index must hold nothing but its own files.
@@ -186,11 +234,10 @@ bool NodeTables::readVertices(
     for (std::size_t i = 0; i < parts.size(); ++i) {
         parts[i].path = release.vertexParts[qsizetype(i)];
         parts[i].spool = m_folder + QStringLiteral("/vertices-") + QString::number(i);
-        m_spools.push_back(parts[i].spool);
     }
     parallelFor(threads, int(parts.size()), [&](int i) {
         if (!failure.stop())
-            readVertexPart(&parts[std::size_t(i)], release.level, steps, failure);
+            readVertexPart(&parts[std::size_t(i)], release.level, m_namesPerFile, steps, failure);
     });
     if (failure.stop()) {
         *error = failure.error();
@@ -218,15 +265,19 @@ bool NodeTables::readVertices(
         if (!parts[i].sorted || (i > 0 && parts[i - 1].lastName >= parts[i].firstName))
             sorted = false;
         m_parts.emplace_back(parts[i].firstId, parts[i].path);
+        m_nameFiles.insert(m_nameFiles.end(), parts[i].spools.begin(), parts[i].spools.end());
         m_wwwHosts += parts[i].wwwHosts;
         m_nameBytes += parts[i].nameBytes;
     }
     // In name order the parts follow one another, and no name can come twice.
     if (sorted) {
-        m_nameFiles = std::move(m_spools);
-        m_spools.clear();
+        m_inIdOrder = true;
+        numberNameFiles();
         return true;
     }
+    for (const NameFile &file : m_nameFiles)
+        m_spools.push_back(file.path);
+    m_nameFiles.clear();
     return sortNames(threads, failure, error);
 }
 
@@ -266,14 +317,12 @@ bool NodeTables::sortNames(int threads, const Failure &failure, EngineError *err
     m_spools.clear();
     m_runFiles += sort.runFiles();
 
-    const QString path = m_folder + QStringLiteral("/names");
-    m_nameFiles.push_back(path);
     auto sorted = sort.read();
-    RecordFileWriter names;
-    if (!sorted || !names.create(path)) {
-        *error = EngineError::make(ErrorKind::Io, !sorted ? sort.error() : names.error());
+    if (!sorted) {
+        *error = EngineError::make(ErrorKind::Io, sort.error());
         return false;
     }
+    FileSeries names(m_folder + QStringLiteral("/in-name-order"), m_namesPerFile);
     // A name listed again is written once, with the hosts of every listing; the later ids become aliases of
     // the first. Cut out, the later listing's links would be lost; kept apart, the name would answer one of
     // two nodes at random.
@@ -315,18 +364,44 @@ bool NodeTables::sortNames(int threads, const Failure &failure, EngineError *err
     }
     if (!flush())
         return false;
-    if (!sorted->error().isEmpty() || !names.close()) {
+    const bool closed = names.close();
+    m_nameFiles = names.files();
+    if (!sorted->error().isEmpty() || !closed) {
         *error = EngineError::make(ErrorKind::Io, !sorted->error().isEmpty() ? sorted->error() : names.error());
         return false;
     }
     m_count = m_vertices - m_aliases.size();
+    numberNameFiles();
     return true;
+}
+
+void NodeTables::numberNameFiles()
+{
+    m_firstOrdinal.clear();
+    std::uint64_t ordinal = 0;
+    for (const NameFile &file : m_nameFiles) {
+        m_firstOrdinal.push_back(ordinal);
+        ordinal += file.records;
+    }
+}
+
+std::size_t NodeTables::batchWindow(int threads)
+{
+    return std::size_t(std::clamp(threads / 4, 1, 4)) + 1;
+}
+
+std::uint64_t NodeTables::namesWriterMemory(int threads) const
+{
+    // A batch: its names, an end, an id and hosts a name, and the vectors' slack.
+    const std::uint64_t perName = (m_vertices > 0 ? m_nameBytes / m_vertices : 0) + 3 * sizeof(std::uint32_t);
+    return std::uint64_t(batchWindow(threads)) * std::min(m_namesPerFile, std::max<std::uint64_t>(m_count, 1)) * perName
+        * 3 / 2;
 }
 
 // Internal ids: hc position - 1; nodes the ranks file leaves out follow in graph-id order.
 // The ranks file is one gzip stream: it is inflated on about half the threads (one alone left the parsers
 // waiting) and handed out in blocks of lines to the others, which parse them into (name, position) records
-// for the sort. The sorted records are then joined with the names.
+// for the sort of their name's range. The ranges' sorted records are then joined with their names.
 bool NodeTables::readRanks(
     const ReleaseFiles &release, int threads, Steps &steps, const Failure &failure, EngineError *error)
 {
@@ -377,11 +452,49 @@ bool NodeTables::readRanks(
         }
     };
     std::atomic<std::uint64_t> lastLine { firstLine - 1 };
-    RecordSort sort(m_folder, QStringLiteral("ranks"), m_memory);
-    // A sound ranks file names each vertex once.
-    sort.setMost(m_vertices, m_nameBytes);
     const int parsers = std::max(1, threads - inflaters);
-    auto parseBlock = [&](const std::string &text, std::uint64_t number, RecordSort::Buffer &buffer) {
+    // The names are cut into ranges of about equal count, a sort each: the ranges are then joined on all
+    // threads, where one merge of every run fed one join. Twice as many ranges as threads even out their
+    // sizes, as long as each parser's buffer in each keeps a few MB (smaller ones write runs by the thousand)
+    // or, in little memory, a quarter of its share.
+    const std::uint64_t minShare = std::clamp<std::uint64_t>(
+        m_memory / (4 * std::uint64_t(parsers)), RecordSort::kMaxKeyBytes, std::uint64_t(4) << 20);
+    const std::size_t ranges = std::size_t(std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>(
+            { m_nameFiles.size(), 2 * std::uint64_t(threads), m_memory / (minShare * std::uint64_t(parsers)) }),
+        1, std::max<std::size_t>(1, m_nameFiles.size())));
+    // Range r holds m_nameFiles[rangeStart[r]] up to the next range's first; splits[r - 1] is its first name.
+    std::vector<std::size_t> rangeStart { 0 };
+    std::vector<std::string_view> splits;
+    {
+        std::uint64_t total = 0, sum = 0;
+        for (const NameFile &file : m_nameFiles)
+            total += file.records;
+        for (std::size_t f = 0; f < m_nameFiles.size() && rangeStart.size() < ranges; ++f) {
+            if (f > rangeStart.back() && sum >= total * rangeStart.size() / ranges) {
+                rangeStart.push_back(f);
+                splits.push_back(m_nameFiles[f].first);
+            }
+            sum += m_nameFiles[f].records;
+        }
+    }
+    std::vector<std::unique_ptr<RecordSort>> sorts;
+    for (std::size_t r = 0; r < rangeStart.size(); ++r) {
+        sorts.push_back(std::make_unique<RecordSort>(
+            m_folder, QStringLiteral("ranks-") + QString::number(r), m_memory / rangeStart.size()));
+        // A sound ranks file names each vertex once.
+        sorts.back()->setMost(m_vertices, m_nameBytes);
+        sorts.back()->setReaders(int(std::min<std::size_t>(rangeStart.size(), std::size_t(threads))));
+    }
+    const auto sortError = [&] {
+        for (const auto &sort : sorts) {
+            if (!sort->error().isEmpty())
+                return sort->error();
+        }
+        return QString();
+    };
+    using Buffers = std::vector<std::unique_ptr<RecordSort::Buffer>>;
+    auto parseBlock = [&](const std::string &text, std::uint64_t number, Buffers &buffers) {
         std::string_view rest(text), fields[7];
         for (; !rest.empty(); ++number) {
             const std::size_t newline = rest.find('\n');
@@ -417,8 +530,9 @@ bool NodeTables::readRanks(
                 report(number, QStringLiteral("%1 is not one of the graph's vertices").arg(quoted(fields[4])));
                 return;
             }
-            if (!buffer.add(fields[4], std::uint32_t(position), 0)) {
-                failure.set(sort.error());
+            const auto range = std::size_t(std::upper_bound(splits.begin(), splits.end(), fields[4]) - splits.begin());
+            if (!buffers[range]->add(fields[4], std::uint32_t(position), 0)) {
+                failure.set(sortError());
                 bad = true;
                 return;
             }
@@ -440,7 +554,9 @@ bool NodeTables::readRanks(
     });
     for (int t = 0; t < parsers; ++t) {
         workers.start([&] {
-            RecordSort::Buffer buffer(sort, parsers);
+            Buffers buffers;
+            for (const auto &sort : sorts)
+                buffers.push_back(std::make_unique<RecordSort::Buffer>(*sort, parsers));
             for (;;) {
                 std::pair<std::string, std::uint64_t> item;
                 {
@@ -452,10 +568,12 @@ bool NodeTables::readRanks(
                     queue.pop_back();
                 }
                 changed.notify_all();
-                parseBlock(item.first, item.second, buffer);
+                parseBlock(item.first, item.second, buffers);
             }
-            if (!buffer.finish())
-                failure.set(sort.error());
+            for (const auto &buffer : buffers) {
+                if (!buffer->finish())
+                    failure.set(sortError());
+            }
         });
     }
     std::uint64_t reported = 0, reportedLines = 0;
@@ -482,12 +600,28 @@ bool NodeTables::readRanks(
     }
     changed.notify_all();
     workers.join();
-    m_runFiles += sort.runFiles();
     if (!failure.stop()) {
-        QString failed;
-        if (!joinRanks(sort, errorLine, report, failure, &failed))
-            failure.set(failed);
+        // The ranges touch distinct slots of rankOf; the first error by line is kept whichever finds it.
+        std::vector<std::vector<std::uint32_t>> unused(sorts.size());
+        const std::uint64_t firstError = errorLine;
+        parallelFor(threads, int(sorts.size()), [&](int r) {
+            const std::size_t end
+                = std::size_t(r) + 1 < rangeStart.size() ? rangeStart[std::size_t(r) + 1] : m_nameFiles.size();
+            std::vector<QString> files;
+            for (std::size_t f = rangeStart[std::size_t(r)]; f < end; ++f)
+                files.push_back(m_nameFiles[f].path);
+            QString failed;
+            if (!failure.stop()
+                && !joinRanks(
+                    *sorts[std::size_t(r)], files, firstError, report, failure, &unused[std::size_t(r)], &failed))
+                failure.set(failed);
+            sorts[std::size_t(r)]->clear();
+        });
+        for (const auto &part : unused)
+            m_unused.insert(m_unused.end(), part.begin(), part.end());
     }
+    for (const auto &sort : sorts)
+        m_runFiles += sort->runFiles();
     if (failure.stop()) {
         *error = failure.error();
         return false;
@@ -515,20 +649,33 @@ bool NodeTables::readRanks(
     }
     for (const auto &[alias, first] : m_aliases)
         m_rankOf[alias] = m_rankOf[first];
+    if (m_inIdOrder) {
+        // The i-th name is graph id i: each node's ordinal is the inverse of rankOf. Its scattered stores,
+        // a cache miss each, are shared out here, where every thread is free, and not left to the names' writing
+        // beside the edges step.
+        m_ordinalOf.assign(m_count, 0);
+        constexpr std::uint64_t kChunk = std::uint64_t(1) << 20;
+        parallelFor(threads, int((m_count + kChunk - 1) / kChunk), [&](int chunk) {
+            const std::uint64_t end = std::min(m_count, (std::uint64_t(chunk) + 1) * kChunk);
+            for (std::uint64_t id = std::uint64_t(chunk) * kChunk; id < end; ++id)
+                m_ordinalOf[m_rankOf[id]] = std::uint32_t(id);
+        });
+    }
     return true;
 }
 
 // Both in name order: each ranked name meets its vertex, if it has one. Names ranked twice come together,
 // the earlier line first.
-bool NodeTables::joinRanks(RecordSort &sort, std::uint64_t errorLine,
-    const std::function<void(std::uint64_t, const QString &)> &report, const Failure &failure, QString *failed)
+bool NodeTables::joinRanks(RecordSort &sort, const std::vector<QString> &files, std::uint64_t errorLine,
+    const std::function<void(std::uint64_t, const QString &)> &report, const Failure &failure,
+    std::vector<std::uint32_t> *unused, QString *failed)
 {
     auto ranks = sort.read();
     if (!ranks) {
         *failed = sort.error();
         return false;
     }
-    RecordFileChain names(m_nameFiles);
+    RecordFileChain names(files);
     Record vertex, rank;
     bool haveVertex = names.next(&vertex);
     for (std::uint64_t done = 1; ranks->next(&rank); ++done) {
@@ -547,7 +694,7 @@ bool NodeTables::joinRanks(RecordSort &sort, std::uint64_t errorLine,
         }
         std::uint32_t &slot = m_rankOf[vertex.first];
         if (slot != kUnranked && std::binary_search(m_repeated.begin(), m_repeated.end(), rank.key)) {
-            m_unused.push_back(rank.first); // the second listing's line, of the node the first has
+            unused->push_back(rank.first); // the second listing's line, of the node the first has
             continue;
         }
         if (slot != kUnranked) {
@@ -564,44 +711,139 @@ bool NodeTables::joinRanks(RecordSort &sort, std::uint64_t errorLine,
     return true;
 }
 
-bool NodeTables::writeNamesAndNodes(IndexWriter &writer, GraphLevel level, const Failure &failure) const
+bool NodeTables::readNameBatch(
+    std::size_t i, NameBatch *batch, std::vector<std::uint32_t> *ordinalOf, QString *error) const
 {
-    const std::uint32_t n = std::uint32_t(m_count);
-    // Each node's place in name order, by node id.
-    std::vector<std::uint32_t> ordinalOf(n);
-    if (!writer.beginNames())
-        return false;
-    RecordFileChain names(m_nameFiles);
+    const NameFile &file = m_nameFiles[i];
+    batch->firstOrdinal = m_firstOrdinal[i];
+    batch->keys.clear();
+    batch->ends.clear();
+    batch->ids.clear();
+    batch->hosts.clear();
+    RecordFileReader names;
     Record record;
-    std::uint32_t i = 0;
-    // As published the i-th name is graph id i: then the ordinals are filled after the names, in a loop of
-    // their own. Their scattered stores, mixed into the writing of names, would slow it down twofold.
-    bool inIdOrder = true;
-    for (; names.next(&record); ++i) {
-        if (i == n || record.first >= m_rankOf.size()) {
-            failure.set(QStringLiteral("%1: damaged temporary file").arg(m_folder));
-            return false;
+    bool ok = names.open(file.path);
+    std::uint64_t ordinal = batch->firstOrdinal;
+    while (ok && names.next(&record)) {
+        if (record.first >= m_rankOf.size() || ordinal >= m_count
+            || batch->keys.size() + record.key.size() > std::numeric_limits<std::uint32_t>::max()) {
+            ok = false;
+            break;
         }
         const std::uint32_t id = m_rankOf[record.first];
-        if (!writer.putName(record.key, id, level == GraphLevel::Domain ? record.second : 0))
-            return false;
-        if (inIdOrder && record.first != i) {
-            inIdOrder = false;
-            for (std::uint32_t before = 0; before < i; ++before)
-                ordinalOf[m_rankOf[before]] = before;
-        }
-        if (!inIdOrder)
-            ordinalOf[id] = i;
-        if ((i & 0xffff) == 0 && failure.stop())
-            return false;
+        batch->keys.append(record.key);
+        batch->ends.push_back(std::uint32_t(batch->keys.size()));
+        batch->ids.push_back(id);
+        batch->hosts.push_back(record.second);
+        if (ordinalOf)
+            (*ordinalOf)[id] = std::uint32_t(ordinal);
+        ++ordinal;
     }
-    if (!names.error().isEmpty() || i != n) {
-        failure.set(
-            !names.error().isEmpty() ? names.error() : QStringLiteral("%1: damaged temporary file").arg(m_folder));
+    if (!names.error().isEmpty()) {
+        *error = names.error();
         return false;
     }
-    for (std::uint32_t id = 0; inIdOrder && id < n; ++id)
-        ordinalOf[m_rankOf[id]] = id;
+    if (!ok || batch->ids.size() != file.records) {
+        *error = QStringLiteral("%1: damaged temporary file").arg(file.path);
+        return false;
+    }
+    return true;
+}
+
+bool NodeTables::writeNamesAndNodes(IndexWriter &writer, GraphLevel level, int threads, const Failure &failure)
+{
+    const std::uint32_t n = std::uint32_t(m_count);
+    // Each node's place in name order, by node id: known already when the names are in graph-id order, else
+    // set as the names are read.
+    const bool known = !m_ordinalOf.empty();
+    std::vector<std::uint32_t> ordinalOf = std::move(m_ordinalOf);
+    m_ordinalOf = std::vector<std::uint32_t>();
+    if (!known)
+        ordinalOf.assign(n, 0);
+    if (ordinalOf.size() != n) {
+        failure.set(QStringLiteral("%1: damaged temporary file").arg(m_folder));
+        return false;
+    }
+    if (!writer.beginNames())
+        return false;
+    // Reading a batch (decoding, the look-ups in rankOf, the scattered stores of ordinals) takes about what
+    // writing it does: a few readers keep the writer busy, a few batches ahead, beside the edges step.
+    const std::size_t count = nameBatches();
+    const std::size_t window = batchWindow(threads);
+    std::uint64_t total = 0;
+    for (const NameFile &file : m_nameFiles)
+        total += file.records;
+    if (total != n || m_firstOrdinal.size() != count) {
+        failure.set(QStringLiteral("%1: damaged temporary file").arg(m_folder));
+        return false;
+    }
+    std::vector<NameBatch> batches(window);
+    std::vector<char> ready(window, 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0, written = 0;
+    bool stopped = false;
+    ThreadGroup readers([&] {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        changed.notify_all();
+    });
+    const int readerCount = int(std::min(window - 1, count));
+    for (int t = 0; t < readerCount; ++t) {
+        readers.start([&] {
+            for (;;) {
+                std::size_t i = 0;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return stopped || next == count || next < written + window; });
+                    if (stopped || next == count)
+                        return;
+                    i = next++;
+                }
+                QString error;
+                const bool ok
+                    = !failure.stop() && readNameBatch(i, &batches[i % window], known ? nullptr : &ordinalOf, &error);
+                std::lock_guard lock(mutex);
+                if (!ok) {
+                    if (!error.isEmpty())
+                        failure.set(error);
+                    stopped = true;
+                } else {
+                    ready[i % window] = 1;
+                }
+                changed.notify_all();
+            }
+        });
+    }
+    bool ok = true;
+    while (ok && written < count) {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return stopped || ready[written % window]; });
+            if (!ready[written % window]) {
+                ok = false;
+                break;
+            }
+        }
+        const NameBatch &batch = batches[written % window];
+        for (std::size_t k = 0; ok && k < batch.ids.size(); ++k)
+            ok = writer.putName(batch.name(k), batch.ids[k], level == GraphLevel::Domain ? batch.hosts[k] : 0);
+        ok = ok && !failure.stop();
+        std::lock_guard lock(mutex);
+        ready[written % window] = 0;
+        if (!ok)
+            stopped = true;
+        ++written;
+        changed.notify_all();
+    }
+    {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        changed.notify_all();
+    }
+    readers.join();
+    if (!ok || failure.stop())
+        return false;
     if (!writer.beginPositions())
         return false;
     for (std::uint32_t r = 0; r < n; ++r) {

@@ -7,7 +7,10 @@
 // file or through a symbolic link, and readable by their owner alone.
 #pragma once
 
+#include "core/Owned.h"
+
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,7 +54,7 @@ private:
     bool fail(const QString &what, int code);
 
     QString m_path;
-    int m_fd = -1;
+    FileDescriptor m_fd;
     std::string m_buffer;
     std::string m_previous;
     std::uint32_t m_previousFirst = 0;
@@ -73,7 +76,7 @@ private:
     bool fail(const QString &why);
 
     QString m_path;
-    int m_fd = -1;
+    FileDescriptor m_fd;
     std::vector<char> m_buffer;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
@@ -114,6 +117,8 @@ public:
         m_mostRecords = records;
         m_mostKeyBytes = keyBytes;
     }
+    // How many sorts are read at the same time: they share the process's file descriptors.
+    void setReaders(int readers) { m_readers = std::max(1, readers); }
     RecordSort(const RecordSort &) = delete;
     RecordSort &operator=(const RecordSort &) = delete;
 
@@ -169,6 +174,7 @@ private:
     std::uint64_t m_memory;
     std::uint64_t m_mostRecords = ~std::uint64_t(0);
     std::uint64_t m_mostKeyBytes = ~std::uint64_t(0);
+    int m_readers = 1;
     mutable std::mutex m_mutex;
     std::vector<QString> m_files;
     std::vector<std::unique_ptr<MemoryRun>> m_memoryRuns;

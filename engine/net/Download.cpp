@@ -1,5 +1,6 @@
 #include "net/Download.h"
 
+#include "core/Owned.h"
 #include "indexer/GzipLines.h"
 #include "net/RangeGet.h"
 
@@ -41,7 +42,7 @@ struct Job
 {
     DownloadItem item;
     QString part;
-    int fd = -1;
+    FileDescriptor fd;
     // Bytes in the .part file when the attempt began, and received by it.
     quint64 have = 0;
     quint64 written = 0;
@@ -91,7 +92,7 @@ struct Job
             return false;
         }
         if (answer.whole) {
-            if (have > 0 && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)) {
+            if (have > 0 && (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0)) {
                 abort = Abort::Write;
                 why = QStringLiteral("cannot start %1 over (%2)").arg(part, systemError(errno));
                 return false;
@@ -117,28 +118,17 @@ struct Job
             job->why = QStringLiteral("sent more than the %1 bytes it announced").arg(quint64(limit) - job->have);
             return 0;
         }
-        std::size_t put = 0;
-        while (put < bytes) {
-            const ssize_t n = ::write(job->fd, data + put, bytes - put);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                job->abort = Abort::Write;
-                job->why = QStringLiteral("cannot write %1 (%2)").arg(job->part, systemError(errno));
-                return 0;
-            }
-            put += std::size_t(n);
+        int code = 0;
+        if (!writeAll(job->fd.get(), data, bytes, code)) {
+            job->abort = Abort::Write;
+            job->why = QStringLiteral("cannot write %1 (%2)").arg(job->part, systemError(code));
+            return 0;
         }
         job->written += bytes;
         return bytes;
     }
 
-    void closeFile()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
+    void closeFile() { fd.reset(); }
 };
 
 class Downloader
@@ -237,11 +227,12 @@ private:
     void start(Job *job)
     {
         QDir().mkpath(QFileInfo(job->item.path).absolutePath());
-        job->fd = ::open(QFile::encodeName(job->part).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        job->fd.reset(
+            ::open(QFile::encodeName(job->part).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
         struct stat info
         {
         };
-        if (job->fd < 0 || ::fstat(job->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (!job->fd || ::fstat(job->fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
             const int error = errno;
             job->closeFile();
             giveUp(job, QStringLiteral("cannot write %1 (%2)").arg(job->part, systemError(error)));
@@ -249,7 +240,7 @@ private:
         }
         job->have = quint64(info.st_size);
         job->written = 0;
-        ::lseek(job->fd, 0, SEEK_END);
+        ::lseek(job->fd.get(), 0, SEEK_END);
         job->head = ResponseHead();
         job->end = -1;
         job->checked = false;
@@ -350,13 +341,12 @@ private:
         const bool gzip = job->item.path.endsWith(QLatin1String(".gz"));
         m_checking.emplace_back(job, std::async(std::launch::async, [part, gzip] {
             QString error;
-            const int fd = ::open(QFile::encodeName(part).constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
+            FileDescriptor fd(::open(QFile::encodeName(part).constData(), O_RDONLY | O_CLOEXEC));
+            if (!fd)
                 return QStringLiteral("cannot read %1 (%2)").arg(part, systemError(errno));
-            const bool synced = ::fdatasync(fd) == 0;
-            ::close(fd);
-            if (!synced)
+            if (::fdatasync(fd.get()) != 0)
                 return QStringLiteral("cannot write %1 to disk (%2)").arg(part, systemError(errno));
+            fd.reset();
             if (gzip && !checkGzipFile(part, &error))
                 return error;
             return QString();
@@ -455,12 +445,12 @@ private:
 
 bool checkGzipFile(const QString &path, QString *error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         *error = QStringLiteral("%1: cannot open (%2)").arg(path, systemError(errno));
         return false;
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::vector<unsigned char> input(256 << 10);
     std::vector<unsigned char> output(1 << 20);
     auto state = std::make_unique<inflate_state>();
@@ -471,14 +461,13 @@ bool checkGzipFile(const QString &path, QString *error)
     bool end = false;
     int members = 0;
     const auto bad = [&](const QString &why) {
-        ::close(fd);
         *error = QStringLiteral("%1: bad gzip data in the member at byte %2: %3")
                      .arg(path, QString::number(memberStart), why);
         return false;
     };
     for (;;) {
         if (state->avail_in == 0 && !end) {
-            const ssize_t got = ::read(fd, input.data(), input.size());
+            const ssize_t got = ::read(fd.get(), input.data(), input.size());
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
@@ -517,7 +506,7 @@ bool checkGzipFile(const QString &path, QString *error)
             return bad(QStringLiteral("the file ends inside it (cut)"));
         }
     }
-    ::close(fd);
+    fd.reset();
     if (members == 0) {
         *error = QStringLiteral("%1: empty, not gzip").arg(path);
         return false;

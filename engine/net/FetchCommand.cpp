@@ -1,5 +1,7 @@
 #include "net/FetchCommand.h"
 
+#include "core/Owned.h"
+
 #include "indexer/TerminalProgress.h"
 #include "net/Download.h"
 #include "net/Listing.h"
@@ -29,12 +31,7 @@ void onStop(int)
 
 int usage(const QString &why)
 {
-    if (!why.isEmpty())
-        std::fprintf(stderr, "quorvane-engine fetch: %s\n", qPrintable(why));
-    std::fprintf(stderr,
-        "usage: quorvane-engine fetch LISTING FOLDER [--base URL] [--sample PERCENT] [--connections N]\n"
-        "                [--tries N] [--retry-wait MS]\n");
-    return 2;
+    return usageError(fetchSpec(), why);
 }
 
 QString sizeText(quint64 bytes)
@@ -85,51 +82,62 @@ bool staysInside(const QString &root, const QString &path)
 
 } // namespace
 
-int fetchCommand(const QStringList &args)
+const CommandSpec &fetchSpec()
 {
-    QStringList positional;
-    QString base = QString::fromLatin1(kDefaultDataHost);
-    double percent = 100;
+    static const CommandSpec spec {
+        .program = QStringLiteral("quorvane-engine"),
+        .name = QStringLiteral("fetch"),
+        .positional = { QStringLiteral("LISTING"), QStringLiteral("FOLDER") },
+        .minPositional = 2,
+        .maxPositional = 2,
+        .countError = QStringLiteral("fetch takes a listing and a folder"),
+        .summary = QStringLiteral("Downloads the files a *.paths.gz listing names (a crawl's WAT files, a web graph's "
+                                  "host parts) into\nFOLDER by their keys, or one file when LISTING is the address of a "
+                                  "file that is no listing. A second\nrun skips the files there and resumes the "
+                                  "partial ones."),
+        .options = {
+            { .name = QStringLiteral("--base"), .valueName = QStringLiteral("URL"),
+                .help = QStringLiteral("the data host the keys are paths on (default %1)")
+                            .arg(QLatin1String(kDefaultDataHost)),
+                .takes = QStringLiteral("an http(s) address") },
+            { .name = QStringLiteral("--sample"), .valueName = QStringLiteral("PERCENT"),
+                .help = QStringLiteral("a fixed share of the listed files, the same one pages --sample reads"),
+                .takes = QStringLiteral("a percentage above 0, at most 100"),
+                .check = [](const QString &value, QString *) {
+                    bool ok = false;
+                    const double percent = value.toDouble(&ok);
+                    return ok && percent > 0 && percent <= 100;
+                } },
+            { .name = QStringLiteral("--connections"), .valueName = QStringLiteral("N"),
+                .help = QStringLiteral("files fetched at once (default 2)"), .kind = OptionKind::Number, .low = 1,
+                .high = 16 },
+            { .name = QStringLiteral("--tries"), .valueName = QStringLiteral("N"),
+                .help = QStringLiteral("attempts in a row without progress before a file is given up (default 8)"),
+                .kind = OptionKind::Number, .low = 1, .high = 100 },
+            { .name = QStringLiteral("--retry-wait"), .valueName = QStringLiteral("MS"),
+                .help = QStringLiteral("the first retry's longest wait, doubled each time (default 1000)"),
+                .kind = OptionKind::Number, .low = 0, .high = 600000, .unit = QStringLiteral("milliseconds") },
+        },
+    };
+    return spec;
+}
+
+int fetchCommand(const CommandArgs &args)
+{
+    const QStringList &positional = args.positional();
+    QString base = args.value(QStringLiteral("--base"), QString::fromLatin1(kDefaultDataHost));
+    const double percent = args.value(QStringLiteral("--sample"), QStringLiteral("100")).toDouble();
     DownloadOptions options;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        bool ok = false;
-        if (a == u"--base") {
-            if (!hasValue)
-                return usage(QStringLiteral("--base takes an http(s) address"));
-            base = args[++i];
-        } else if (a == u"--sample") {
-            percent = hasValue ? args[++i].toDouble(&ok) : 0;
-            if (!ok || !(percent > 0 && percent <= 100))
-                return usage(QStringLiteral("--sample takes a percentage above 0, at most 100"));
-        } else if (a == u"--connections") {
-            options.connections = hasValue ? args[++i].toInt(&ok) : 0;
-            if (!ok || options.connections < 1 || options.connections > 16)
-                return usage(QStringLiteral("--connections takes 1 to 16"));
-        } else if (a == u"--tries") {
-            options.maxTries = hasValue ? args[++i].toInt(&ok) : 0;
-            if (!ok || options.maxTries < 1 || options.maxTries > 100)
-                return usage(QStringLiteral("--tries takes 1 to 100"));
-        } else if (a == u"--retry-wait") {
-            options.backoffMs = hasValue ? args[++i].toInt(&ok) : -1;
-            if (!ok || options.backoffMs < 0 || options.backoffMs > 600000)
-                return usage(QStringLiteral("--retry-wait takes 0 to 600000 milliseconds"));
-        } else if (a.startsWith(QLatin1Char('-'))) {
-            return usage(QStringLiteral("unknown option \"%1\"").arg(a));
-        } else {
-            positional << a;
-        }
-    }
-    if (positional.size() != 2)
-        return usage(QStringLiteral("fetch takes a listing and a folder"));
+    options.connections = int(args.number(QStringLiteral("--connections"), options.connections));
+    options.maxTries = int(args.number(QStringLiteral("--tries"), options.maxTries));
+    options.backoffMs = int(args.number(QStringLiteral("--retry-wait"), options.backoffMs));
     QString error;
     if (!isHttpUrl(base, &error))
         return usage(QStringLiteral("--base: %1").arg(error));
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
-    const QString listingArg = positional[0];
-    const QString folder = positional[1];
+    const QString &listingArg = positional[0];
+    const QString &folder = positional[1];
     if (!QDir().mkpath(folder)) {
         std::fprintf(stderr, "quorvane-engine fetch: cannot make the folder %s\n", qPrintable(folder));
         return 1;
@@ -138,12 +146,10 @@ int fetchCommand(const QStringList &args)
 
     // Two runs into one folder would write the same .part files.
     const QString lockPath = QDir(folder).filePath(QStringLiteral(".quorvane-fetch.lock"));
-    const int lock = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    FileDescriptor lock(::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         std::fprintf(stderr, "quorvane-engine fetch: another fetch is writing into %s (%s)\n", qPrintable(folder),
             qPrintable(lockPath));
-        if (lock >= 0)
-            ::close(lock);
         return 1;
     }
 
@@ -178,7 +184,7 @@ int fetchCommand(const QStringList &args)
             std::fprintf(stderr, "quorvane-engine fetch: %s\n", qPrintable(line));
         if (progress)
             std::fputs("\n", stderr);
-        ::close(lock);
+        lock.reset();
     };
 
     QString listing = listingArg;
@@ -186,12 +192,10 @@ int fetchCommand(const QStringList &args)
         || listingArg.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
     if (remote) {
         if (!isHttpUrl(listingArg, &error)) {
-            ::close(lock);
             return usage(error);
         }
         const QString name = QUrl(listingArg).fileName();
         if (name.isEmpty() || name.startsWith(QLatin1Char('.'))) {
-            ::close(lock);
             return usage(QStringLiteral("%1 names no file").arg(listingArg));
         }
         listing = QDir(folder).filePath(name);
@@ -215,7 +219,6 @@ int fetchCommand(const QStringList &args)
         }
     } else {
         if (!QFileInfo(listing).isFile()) {
-            ::close(lock);
             return usage(QStringLiteral("%1: no such file (a *.paths.gz listing or an http(s) address)").arg(listing));
         }
         placeListing(listing, folder);
@@ -224,7 +227,6 @@ int fetchCommand(const QStringList &args)
     std::vector<ListingEntry> entries;
     QStringList refused;
     if (!readListing(listing, &entries, &refused, &error)) {
-        ::close(lock);
         std::fprintf(stderr, "quorvane-engine fetch: %s\n", qPrintable(error));
         return 1;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // What the questions over a whole index share: an address matched to its node the way link: queries are,
 // and what an index says about itself.
+#include "error/EngineError.h"
 #include "query/Scope.h"
 #include "store/LinkIndex.h"
 #include "store/NameMatch.h"
@@ -84,11 +85,17 @@ public:
         const quint64 count = m_index.inlinks(id, start, max, out, &error);
         return keep(error) ? count : 0;
     }
-    // What the first damaged read found; "" when none was.
-    std::string damage() const
+    // The first damaged read; not failed() when none was.
+    ReadError failure() const
     {
         std::lock_guard lock(m_mutex);
-        return m_damage;
+        return m_failure;
+    }
+    // Its text; "" when none was.
+    std::string damage() const
+    {
+        const ReadError first = failure();
+        return first.failed() ? errorMessage(first) : std::string();
     }
 
 private:
@@ -97,12 +104,16 @@ private:
         if (!error.failed())
             return true;
         std::lock_guard lock(m_mutex);
-        if (m_damage.empty())
-            m_damage = error.what;
+        if (!m_failure.failed()) {
+            m_failure = error;
+            // What the store found wrong, whatever it said of its kind: a read that fails is damage.
+            if (m_failure.kind == ErrorKind::Internal)
+                m_failure.kind = ErrorKind::Damaged;
+        }
         return false;
     }
 
     const LinkIndex &m_index;
     mutable std::mutex m_mutex;
-    mutable std::string m_damage;
+    mutable ReadError m_failure;
 };

@@ -1,5 +1,6 @@
 #include "query/QueryCommand.h"
 
+#include "error/EngineError.h"
 #include "query/PageIndexGap.h"
 #include "query/QueryOutput.h"
 #include "store/PageIndex.h"
@@ -7,28 +8,7 @@
 #include <QFileInfo>
 #include <cstdio>
 
-const char kGapUsage[]
-    = "usage: quorvane-engine gap INDEX-FOLDER --you ADDRESS --them ADDRESS [--them ADDRESS]... [--min K]\n"
-      "                           [--limit N] [--format table|csv|json] [--scope node|site|domain]\n"
-      "                           [--graph GRAPH-INDEX] [--pages N]\n"
-      "  --scope  node: the one node named; site (default): the host with and without www.;\n"
-      "           domain: every host of the registrable domain\n"
-      "  over a page index: the hosts of its linking pages, each with its pages to each competitor;\n"
-      "  --graph   a graph index whose ranks those hosts get;  --pages  pages shown a competitor (default 10)\n";
-const char kChangesUsage[]
-    = "usage: quorvane-engine changes OLD-INDEX NEW-INDEX --site ADDRESS [--limit N] [--format table|csv|json]\n"
-      "                               [--scope node|site|domain]\n"
-      "  OLD-INDEX given newer than NEW-INDEX (by the releases' names) is swapped, and the answer says so\n";
-
 namespace {
-
-int usage(const char *command, const char *text, const QString &why)
-{
-    if (!why.isEmpty())
-        std::fprintf(stderr, "quorvane-engine %s: %s\n", command, qPrintable(why));
-    std::fputs(text, stderr);
-    return 2;
-}
 
 bool openIndex(const char *command, const QString &folder, LinkIndex *index)
 {
@@ -42,11 +22,13 @@ bool openIndex(const char *command, const QString &folder, LinkIndex *index)
 // A damaged read ends the question: a result missing what could not be read is not shown as whole.
 bool damaged(const char *command, const char *folder, const CheckedIndex &index)
 {
-    const std::string damage = index.damage();
-    if (damage.empty())
+    const ReadError damage = index.failure();
+    if (!damage.failed())
         return false;
-    std::fprintf(stderr, "quorvane-engine %s: the index %s is damaged: %s; build the index again\n", command, folder,
-        damage.c_str());
+    EngineError error = EngineError::make(damage.kind,
+        QStringLiteral("the index %1 is damaged: %2").arg(QString::fromLocal8Bit(folder), errorText(damage)),
+        QStringLiteral("build the index again"));
+    reportError(stderr, std::string("quorvane-engine ") + command, error);
     return true;
 }
 
@@ -55,7 +37,40 @@ void write(const std::string &text)
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// The options both commands share; false (with `why`) for one it does not know or a bad value.
+const QString kProgram = QStringLiteral("quorvane-engine");
+
+// The options both commands share; `limitHelp` says which rows --limit counts.
+std::vector<OptionSpec> commonOptions(const QString &limitHelp)
+{
+    return {
+        { .name = QStringLiteral("--limit"),
+            .valueName = QStringLiteral("N"),
+            .help = limitHelp,
+            .kind = OptionKind::Number,
+            .low = 1,
+            .takes = QStringLiteral("a number of rows from 1") },
+        { .name = QStringLiteral("--format"),
+            .valueName = QStringLiteral("F"),
+            .help = QStringLiteral("table (default), csv or json"),
+            .takes = QStringLiteral("table, csv or json"),
+            .check =
+                [](const QString &value, QString *) {
+                    OutputFormat format {};
+                    return outputFormatOf(value.toStdString(), &format);
+                } },
+        { .name = QStringLiteral("--scope"),
+            .valueName = QStringLiteral("S"),
+            .help = QStringLiteral("what an address means: node (the one node named), site (the host with and without\n"
+                                   "www., the default) or domain (every host of the registrable domain)"),
+            .takes = QStringLiteral("node, site or domain"),
+            .check =
+                [](const QString &value, QString *) {
+                    Scope scope {};
+                    return scopeOf(value.toStdString(), &scope);
+                } },
+    };
+}
+
 struct CommonOptions
 {
     OutputFormat format = OutputFormat::Table;
@@ -63,105 +78,87 @@ struct CommonOptions
     Scope scope = kDefaultScope;
 };
 
-bool commonOption(const QStringList &args, qsizetype *i, CommonOptions *o, bool *handled, QString *why)
+CommonOptions commonOf(const CommandArgs &args)
 {
-    const QString &a = args[*i];
-    *handled = true;
-    const bool hasValue = *i + 1 < args.size();
-    if (a == u"--format") {
-        if (!hasValue || !outputFormatOf(args[*i + 1].toStdString(), &o->format)) {
-            *why = QStringLiteral("--format takes table, csv or json");
-            return false;
-        }
-        ++*i;
-    } else if (a == u"--scope") {
-        if (!hasValue || !scopeOf(args[*i + 1].toStdString(), &o->scope)) {
-            *why = QStringLiteral("--scope takes node, site or domain");
-            return false;
-        }
-        ++*i;
-    } else if (a == u"--limit") {
-        bool ok = false;
-        o->limit = hasValue ? args[*i + 1].toULongLong(&ok) : 0;
-        if (!ok || o->limit == 0) {
-            *why = QStringLiteral("--limit takes a number of rows from 1");
-            return false;
-        }
-        ++*i;
-    } else {
-        *handled = false;
-    }
-    return true;
+    CommonOptions o;
+    o.limit = quint64(args.number(QStringLiteral("--limit"), 0));
+    if (args.has(QStringLiteral("--format")))
+        outputFormatOf(args.value(QStringLiteral("--format")).toStdString(), &o.format);
+    if (args.has(QStringLiteral("--scope")))
+        scopeOf(args.value(QStringLiteral("--scope")).toStdString(), &o.scope);
+    return o;
 }
 
 } // namespace
 
-int gapCommand(const QStringList &args)
+const CommandSpec &gapSpec()
 {
-    QString folder, you, graphFolder;
-    QStringList them;
-    int minimum = 1;
-    int pages = int(kPagesPerCompetitor);
-    CommonOptions common;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        bool handled = false;
-        QString why;
-        if (!commonOption(args, &i, &common, &handled, &why))
-            return usage("gap", kGapUsage, why);
-        if (handled)
-            continue;
-        if (a == u"--help" || a == u"-h") {
-            std::fputs(kGapUsage, stdout);
-            return 0;
-        }
-        if (a == u"--you" || a == u"--them") {
-            if (!hasValue || args[i + 1].trimmed().isEmpty())
-                return usage("gap", kGapUsage, QStringLiteral("%1 takes an address").arg(a));
-            if (a == u"--you") {
-                if (!you.isEmpty())
-                    return usage("gap", kGapUsage, QStringLiteral("--you is given once"));
-                you = args[++i];
-            } else {
-                them << args[++i];
-            }
-        } else if (a == u"--min") {
-            bool ok = false;
-            minimum = hasValue ? args[++i].toInt(&ok) : 0;
-            if (!ok || minimum < 1 || minimum > kMaxCompetitors)
-                return usage("gap", kGapUsage, QStringLiteral("--min takes 1 to %1").arg(kMaxCompetitors));
-        } else if (a == u"--graph") {
-            if (!hasValue || args[i + 1].isEmpty())
-                return usage("gap", kGapUsage, QStringLiteral("--graph takes a graph index folder"));
-            graphFolder = args[++i];
-        } else if (a == u"--pages") {
-            bool ok = false;
-            pages = hasValue ? args[++i].toInt(&ok) : -1;
-            if (!ok || pages < 0 || pages > 1000)
-                return usage("gap", kGapUsage, QStringLiteral("--pages takes 0 to 1000"));
-        } else if (a.startsWith(u'-') || !folder.isEmpty()) {
-            return usage("gap", kGapUsage, QStringLiteral("unexpected argument \"%1\"").arg(a));
-        } else {
-            folder = a;
-        }
-    }
-    if (folder.isEmpty())
-        return usage("gap", kGapUsage, QStringLiteral("name the index folder"));
-    if (you.isEmpty())
-        return usage("gap", kGapUsage, QStringLiteral("name your site with --you"));
-    if (them.isEmpty() || them.size() > kMaxCompetitors)
-        return usage("gap", kGapUsage, QStringLiteral("name 1 to %1 competitors with --them").arg(kMaxCompetitors));
+    static const CommandSpec spec = [] {
+        CommandSpec gap {
+            .program = kProgram,
+            .name = QStringLiteral("gap"),
+            .positional = { QStringLiteral("INDEX-FOLDER") },
+            .minPositional = 1,
+            .maxPositional = 1,
+            .countError = QStringLiteral("name the index folder"),
+            .summary = QStringLiteral("The sites that link to at least K of one to %1 competitors, and whether they "
+                                      "link to you.")
+                           .arg(kMaxCompetitors),
+            .options = {
+                { .name = QStringLiteral("--you"), .valueName = QStringLiteral("ADDRESS"),
+                    .help = QStringLiteral("your site"), .takes = QStringLiteral("an address"), .once = true,
+                    .missing = QStringLiteral("name your site with --you") },
+                { .name = QStringLiteral("--them"), .valueName = QStringLiteral("ADDRESS"),
+                    .help = QStringLiteral("a competitor; one to %1 of them").arg(kMaxCompetitors),
+                    .kind = OptionKind::Repeated, .takes = QStringLiteral("an address"),
+                    .missing = QStringLiteral("name 1 to %1 competitors with --them").arg(kMaxCompetitors) },
+                { .name = QStringLiteral("--min"), .valueName = QStringLiteral("K"),
+                    .help = QStringLiteral("competitors a site must link to (default 1)"), .kind = OptionKind::Number,
+                    .low = 1, .high = kMaxCompetitors },
+            },
+            .notes = QStringLiteral("Over a page index: the hosts of its linking pages, each with its pages and "
+                                    "anchors to each competitor."),
+        };
+        for (OptionSpec &option :
+            commonOptions(QStringLiteral("rows shown, most competitors and best rank first (default all)")))
+            gap.options.push_back(std::move(option));
+        gap.options.push_back({ .name = QStringLiteral("--graph"),
+            .valueName = QStringLiteral("GRAPH-INDEX"),
+            .help = QStringLiteral("for a page index: a graph index whose ranks those hosts get"),
+            .takes = QStringLiteral("a graph index folder") });
+        gap.options.push_back({ .name = QStringLiteral("--pages"),
+            .valueName = QStringLiteral("N"),
+            .help = QStringLiteral("for a page index: pages shown a competitor (default %1)").arg(kPagesPerCompetitor),
+            .kind = OptionKind::Number,
+            .low = 0,
+            .high = 1000 });
+        return gap;
+    }();
+    return spec;
+}
+
+int gapCommand(const CommandArgs &args)
+{
+    const QString folder = args.positional().first();
+    const QString you = args.value(QStringLiteral("--you"));
+    const QString graphFolder = args.value(QStringLiteral("--graph"));
+    const QStringList them = args.values(QStringLiteral("--them"));
+    const int minimum = int(args.number(QStringLiteral("--min"), 1));
+    const int pages = int(args.number(QStringLiteral("--pages"), qint64(kPagesPerCompetitor)));
+    const CommonOptions common = commonOf(args);
+    if (them.size() > kMaxCompetitors)
+        return usageError(gapSpec(), QStringLiteral("name 1 to %1 competitors with --them").arg(kMaxCompetitors));
     if (minimum > them.size())
-        return usage("gap", kGapUsage,
+        return usageError(gapSpec(),
             QStringLiteral("--min %1 is more than the competitors named (%2)")
                 .arg(QString::number(minimum), QString::number(them.size())));
 
     if (PageIndex::isPageIndex(folder))
-        return pageGapCommand(folder, graphFolder, you, them, minimum, common.limit, std::size_t(pages), common.format);
+        return pageGapCommand(folder, graphFolder, you, them, minimum, common.limit, std::size_t(pages), common.format,
+            args.has(QStringLiteral("--scope")) ? std::optional<Scope>(common.scope) : std::nullopt);
     if (!graphFolder.isEmpty())
-        return usage(
-            "gap", kGapUsage, QStringLiteral("--graph gives a page index its ranks; %1 is no page index").arg(folder));
+        return usageError(
+            gapSpec(), QStringLiteral("--graph gives a page index its ranks; %1 is no page index").arg(folder));
     LinkIndex index;
     if (!openIndex("gap", folder, &index))
         return 1;
@@ -191,37 +188,38 @@ int gapCommand(const QStringList &args)
     return 0;
 }
 
-int changesCommand(const QStringList &args)
+const CommandSpec &changesSpec()
 {
-    QStringList folders;
-    QString site;
-    CommonOptions common;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        bool handled = false;
-        QString why;
-        if (!commonOption(args, &i, &common, &handled, &why))
-            return usage("changes", kChangesUsage, why);
-        if (handled)
-            continue;
-        if (a == u"--help" || a == u"-h") {
-            std::fputs(kChangesUsage, stdout);
-            return 0;
-        }
-        if (a == u"--site") {
-            if (i + 1 >= args.size() || args[i + 1].trimmed().isEmpty() || !site.isEmpty())
-                return usage("changes", kChangesUsage, QStringLiteral("--site takes one address"));
-            site = args[++i];
-        } else if (a.startsWith(u'-') || folders.size() == 2) {
-            return usage("changes", kChangesUsage, QStringLiteral("unexpected argument \"%1\"").arg(a));
-        } else {
-            folders << a;
-        }
-    }
-    if (folders.size() != 2)
-        return usage("changes", kChangesUsage, QStringLiteral("name the older and the newer index folder"));
-    if (site.isEmpty())
-        return usage("changes", kChangesUsage, QStringLiteral("name the site with --site"));
+    static const CommandSpec spec = [] {
+        CommandSpec changes {
+            .program = kProgram,
+            .name = QStringLiteral("changes"),
+            .positional = { QStringLiteral("OLD-INDEX"), QStringLiteral("NEW-INDEX") },
+            .minPositional = 2,
+            .maxPositional = 2,
+            .countError = QStringLiteral("name the older and the newer index folder"),
+            .summary = QStringLiteral("The sites that link to ADDRESS in the newer release and not in the older, and "
+                                      "the reverse."),
+            .options = {
+                { .name = QStringLiteral("--site"), .valueName = QStringLiteral("ADDRESS"),
+                    .help = QStringLiteral("the site"), .takes = QStringLiteral("one address"), .once = true,
+                    .missing = QStringLiteral("name the site with --site") },
+            },
+            .notes = QStringLiteral("OLD-INDEX given newer than NEW-INDEX (by the releases' names) is swapped, and the "
+                                    "answer says so."),
+        };
+        for (OptionSpec &option : commonOptions(QStringLiteral("rows shown of each of the two lists (default all)")))
+            changes.options.push_back(std::move(option));
+        return changes;
+    }();
+    return spec;
+}
+
+int changesCommand(const CommandArgs &args)
+{
+    QStringList folders = args.positional();
+    const QString site = args.value(QStringLiteral("--site"));
+    const CommonOptions common = commonOf(args);
 
     LinkIndex first, second;
     if (!openIndex("changes", folders[0], &first) || !openIndex("changes", folders[1], &second))
@@ -295,20 +293,25 @@ int pageIndexInfo(const QString &folder)
 
 } // namespace
 
-int infoCommand(const QStringList &args)
+const CommandSpec &infoSpec()
 {
-    const auto usage = [](const QString &why) {
-        std::fprintf(stderr, "quorvane-engine info: %s\nusage: quorvane-engine info INDEX-FOLDER\n", qPrintable(why));
-        return 2;
+    static const CommandSpec spec {
+        .program = kProgram,
+        .name = QStringLiteral("info"),
+        .positional = { QStringLiteral("INDEX-FOLDER") },
+        .minPositional = 1,
+        .maxPositional = 1,
+        .countError = QStringLiteral("name the index folder"),
+        .summary = QStringLiteral("What the index holds and how it was built: its release, level, nodes, links, how "
+                                  "the release names\nwww hosts and why, its format, size and build time. Reads the "
+                                  "index without changing it."),
     };
-    if (args.isEmpty())
-        return usage(QStringLiteral("name the index folder"));
-    for (const QString &arg : args) {
-        if (arg.startsWith(u'-'))
-            return usage(QStringLiteral("unknown option ") + arg);
-    }
-    if (args.size() > 1)
-        return usage(QStringLiteral("unexpected argument ") + args[1]);
+    return spec;
+}
+
+int infoCommand(const CommandArgs &parsed)
+{
+    const QStringList &args = parsed.positional();
     // The reader opens the store read-only: looking changes nothing in the folder.
     if (PageIndex::isPageIndex(args[0]))
         return pageIndexInfo(args[0]);

@@ -1,12 +1,12 @@
 #pragma once
-// `quorvane-engine gap` and `quorvane-engine changes`: the arguments after the subcommand; each returns the
-// exit code (0 answered, 1 nothing to answer from, 2 bad arguments).
-#include <QStringList>
+// `quorvane-engine gap` and `quorvane-engine changes`: each returns the exit code (0 answered, 1 nothing to
+// answer from, 2 bad arguments).
+#include "cli/CommandLine.h"
 
-int gapCommand(const QStringList &args);
-int changesCommand(const QStringList &args);
+const CommandSpec &gapSpec();
+const CommandSpec &changesSpec();
+int gapCommand(const CommandArgs &args);
+int changesCommand(const CommandArgs &args);
 // `quorvane-engine info INDEX-FOLDER`: what the index holds and how it was built, read without changing it.
-int infoCommand(const QStringList &args);
-
-extern const char kGapUsage[];
-extern const char kChangesUsage[];
+const CommandSpec &infoSpec();
+int infoCommand(const CommandArgs &args);

@@ -25,35 +25,16 @@ namespace {
 
 constexpr int DefaultPort = 8766;
 
-int usage(const QString &why)
+// Signals go to one waiting thread, which stops the server so that the process ends cleanly; blocked before
+// the server's threads start, so that they inherit the mask.
+sigset_t blockStopSignals()
 {
-    const ServeLimits defaults;
-    if (!why.isEmpty())
-        std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(why));
-    std::fprintf(stderr,
-        "usage: quorvane-engine serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N]\n"
-        "                [--max-connections N] [--per-client N] [--request-timeout S] [--previous INDEX]\n"
-        "                [--api-threads N] [--api-queue N] [--api-memory MB] [--scope node|site|domain]\n"
-        "                [--graph GRAPH-INDEX] [--archive-host URL]\n"
-        "  --port P               port to listen on (default %d; 0 picks a free one)\n"
-        "  --listen ADDR          address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)\n"
-        "  --threads N            threads answering requests (default %d)\n"
-        "  --max-connections N    connections open at once (default %u)\n"
-        "  --per-client N         connections open at once from one address (default %u)\n"
-        "  --request-timeout S    seconds a client has to send a request, and to stay silent (default %u)\n"
-        "  --previous INDEX       an index of an older release, for /api/changes\n"
-        "  --api-threads N        threads for /api/gap and /api/changes, below the others' priority (default %u)\n"
-        "  --api-queue N          of those questions, how many more may wait for a thread (default %u)\n"
-        "  --api-memory MB        what those questions may hold at once; past it, or past the queue, 503 (default "
-        "%zu)\n"
-        "  --scope S              what an address means in link: and info: queries and /api/ without scope=:\n"
-        "                         node, site (default: the host with and without www.) or domain\n"
-        "  --graph GRAPH-INDEX    for a page index: a graph index whose ranks the linking pages' hosts get\n"
-        "  --archive-host URL     for a page index: where /archive fetches the linking pages' WARC records\n"
-        "                         (default %s)\n",
-        DefaultPort, ServeServer::defaultThreads(), defaults.connections, defaults.perClient, defaults.requestSeconds,
-        ServeServer::defaultHeavyThreads(), defaults.heavyQueue, defaults.heavyMemory >> 20, kDefaultArchiveHost);
-    return 2;
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    return stopSignals;
 }
 
 // Listens and answers until a signal or the server's end; `describe` prints what is served.
@@ -73,6 +54,7 @@ int runServer(const ServeHandler &handler, const QString &listen, int port, int 
         return 1;
     }
     std::atomic<bool> signalled { false };
+    // Its own thread, not the pool's: it must be one that pthread_kill can wake from sigwait.
     std::thread waiter([&server, &stopSignals, &signalled] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
@@ -102,11 +84,7 @@ int servePages(const QString &folder, const QString &graphFolder, const QString 
             qPrintable(error));
         return 1;
     }
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = blockStopSignals();
     const NameMatcher names;
     std::optional<IndexGraph> graph;
     if (graphIndex.isOpen())
@@ -150,101 +128,10 @@ int servePages(const QString &folder, const QString &graphFolder, const QString 
     });
 }
 
-bool numberIn(const QString &text, int low, int high, int *out)
+// A graph index, and the older release /api/changes compares it with.
+int serveGraph(const QString &folder, const QString &previousFolder, const QString &listen, int port, int threads,
+    const ServeLimits &limits, Scope scope)
 {
-    bool ok = false;
-    *out = text.toInt(&ok);
-    return ok && *out >= low && *out <= high;
-}
-
-} // namespace
-
-int serveCommand(const QStringList &args)
-{
-    QString folder, previousFolder, graphFolder;
-    ArchiveSettings archive;
-    QString listen = QStringLiteral("127.0.0.1");
-    int port = DefaultPort;
-    int threads = ServeServer::defaultThreads();
-    ServeLimits limits;
-    Scope scope = kDefaultScope;
-    int number = 0;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (a == u"--help" || a == u"-h") {
-            usage({});
-            return 0;
-        }
-        if (a == u"--port") {
-            if (!hasValue || !numberIn(args[++i], 0, 65535, &port))
-                return usage(QStringLiteral("--port takes 0 to 65535"));
-        } else if (a == u"--listen") {
-            if (!hasValue || args[i + 1].isEmpty())
-                return usage(QStringLiteral("--listen takes an address"));
-            listen = args[++i];
-        } else if (a == u"--threads") {
-            if (!hasValue || !numberIn(args[++i], 1, 1024, &threads))
-                return usage(QStringLiteral("--threads takes 1 to 1024"));
-        } else if (a == u"--previous") {
-            if (!hasValue || args[i + 1].isEmpty())
-                return usage(QStringLiteral("--previous takes an index folder"));
-            previousFolder = args[++i];
-        } else if (a == u"--archive-host") {
-            QString why;
-            if (!hasValue || !validArchiveHost(args[i + 1], &why))
-                return usage(hasValue ? why : QStringLiteral("--archive-host takes an http(s) address"));
-            archive.host = args[++i];
-        } else if (a == u"--graph") {
-            if (!hasValue || args[i + 1].isEmpty())
-                return usage(QStringLiteral("--graph takes a graph index folder"));
-            graphFolder = args[++i];
-        } else if (a == u"--scope") {
-            if (!hasValue || !scopeOf(args[++i].toStdString(), &scope))
-                return usage(QStringLiteral("--scope takes node, site or domain"));
-        } else if (a == u"--max-connections") {
-            if (!hasValue || !numberIn(args[++i], 1, 1000000, &number))
-                return usage(QStringLiteral("--max-connections takes 1 to 1000000"));
-            limits.connections = unsigned(number);
-        } else if (a == u"--per-client") {
-            if (!hasValue || !numberIn(args[++i], 1, 1000000, &number))
-                return usage(QStringLiteral("--per-client takes 1 to 1000000"));
-            limits.perClient = unsigned(number);
-        } else if (a == u"--request-timeout") {
-            if (!hasValue || !numberIn(args[++i], 1, 3600, &number))
-                return usage(QStringLiteral("--request-timeout takes 1 to 3600 seconds"));
-            limits.requestSeconds = limits.idleSeconds = unsigned(number);
-        } else if (a == u"--api-threads") {
-            if (!hasValue || !numberIn(args[++i], 1, 256, &number))
-                return usage(QStringLiteral("--api-threads takes 1 to 256"));
-            limits.heavyThreads = unsigned(number);
-        } else if (a == u"--api-queue") {
-            if (!hasValue || !numberIn(args[++i], 0, 100000, &number))
-                return usage(QStringLiteral("--api-queue takes 0 to 100000"));
-            limits.heavyQueue = unsigned(number);
-        } else if (a == u"--api-memory") {
-            if (!hasValue || !numberIn(args[++i], 1, 1 << 20, &number))
-                return usage(QStringLiteral("--api-memory takes 1 to 1048576 MB"));
-            limits.heavyMemory = std::size_t(number) << 20;
-        } else if (a.startsWith(u'-') || !folder.isEmpty()) {
-            return usage(QStringLiteral("unexpected argument \"%1\"").arg(a));
-        } else {
-            folder = a;
-        }
-    }
-    if (folder.isEmpty())
-        return usage(QStringLiteral("name the index folder"));
-
-    if (PageIndex::isPageIndex(folder)) {
-        if (!previousFolder.isEmpty())
-            return usage(QStringLiteral("--previous compares graph indexes; %1 is a page index").arg(folder));
-        return servePages(folder, graphFolder, listen, port, threads, limits, archive);
-    }
-    if (!graphFolder.isEmpty())
-        return usage(QStringLiteral("--graph gives a page index its ranks; %1 is no page index").arg(folder));
-    if (archive.host != QLatin1String(kDefaultArchiveHost))
-        return usage(
-            QStringLiteral("--archive-host is for a page index's linking pages; %1 is no page index").arg(folder));
     LiveIndex live;
     live.setLog([](const QString &line) { std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(line)); });
     QString error;
@@ -270,12 +157,7 @@ int serveCommand(const QStringList &args)
             return 1;
         }
     }
-    // Signals go to one waiting thread, which stops the server so that the process ends cleanly.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = blockStopSignals();
 
     // Only counts are kept of the first index: holding it would keep it after a new one is swapped in.
     const auto [host, nodes, links, www, wwwReason] = [&live] {
@@ -300,4 +182,129 @@ int serveCommand(const QStringList &args)
                 wwwReason.c_str());
             std::printf("scope: %s\n", scopeText(scope, host ? GraphLevel::Host : GraphLevel::Domain).c_str());
         });
+}
+
+} // namespace
+
+const CommandSpec &serveSpec()
+{
+    static const CommandSpec spec = [] {
+        const ServeLimits defaults;
+        const auto number = [](const char *name, const char *value, const QString &help, qint64 low, qint64 high,
+                                const char *unit = "") {
+            return OptionSpec { .name = QLatin1String(name),
+                .valueName = QLatin1String(value),
+                .help = help,
+                .kind = OptionKind::Number,
+                .low = low,
+                .high = high,
+                .unit = QLatin1String(unit) };
+        };
+        const auto folder = [](const char *name, const char *value, const QString &help, const char *takes) {
+            return OptionSpec { .name = QLatin1String(name),
+                .valueName = QLatin1String(value),
+                .help = help,
+                .takes = QLatin1String(takes) };
+        };
+        return CommandSpec {
+            .program = QStringLiteral("quorvane-engine"),
+            .name = QStringLiteral("serve"),
+            .positional = { QStringLiteral("INDEX-FOLDER") },
+            .minPositional = 1,
+            .maxPositional = 1,
+            .countError = QStringLiteral("name the index folder"),
+            .summary = QStringLiteral("Answers Quorvane's searches and rank requests from an index over HTTP."),
+            .options = {
+                number("--port", "P", QStringLiteral("port to listen on (default %1; 0 picks a free one)").arg(DefaultPort),
+                    0, 65535),
+                folder("--listen", "ADDR",
+                    QStringLiteral("address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)"),
+                    "an address"),
+                number("--threads", "N",
+                    QStringLiteral("threads answering requests (default %1, one a core)").arg(ServeServer::defaultThreads()),
+                    1, 1024),
+                number("--max-connections", "N",
+                    QStringLiteral("connections open at once (default %1, fewer if the system allows fewer)")
+                        .arg(defaults.connections),
+                    1, 1000000),
+                number("--per-client", "N",
+                    QStringLiteral("connections open at once from one address (default %1)").arg(defaults.perClient), 1,
+                    1000000),
+                number("--request-timeout", "S",
+                    QStringLiteral("seconds a client has to send a request, and to stay silent (default %1)")
+                        .arg(defaults.requestSeconds),
+                    1, 3600, "seconds"),
+                folder("--previous", "INDEX-FOLDER", QStringLiteral("an index of an older release, for /api/changes"),
+                    "an index folder"),
+                number("--api-threads", "N",
+                    QStringLiteral("threads for /api/gap and /api/changes, below the others' priority (default %1,\n"
+                                   "a quarter of the cores)")
+                        .arg(ServeServer::defaultHeavyThreads()),
+                    1, 256),
+                number("--api-queue", "N",
+                    QStringLiteral("of those questions, how many more may wait for a thread (default %1)")
+                        .arg(defaults.heavyQueue),
+                    0, 100000),
+                number("--api-memory", "MB",
+                    QStringLiteral("what those questions may hold at once; past it, or past the queue, 503\n(default %1)")
+                        .arg(defaults.heavyMemory >> 20),
+                    1, 1 << 20, "MB"),
+                { .name = QStringLiteral("--scope"), .valueName = QStringLiteral("S"),
+                    .help = QStringLiteral("what an address means in link: searches, rank requests and /api/ without\n"
+                                           "scope=: node, site (the host with and without www., the default) or domain"),
+                    .takes = QStringLiteral("node, site or domain"),
+                    .check = [](const QString &value, QString *) {
+                        Scope scope {};
+                        return scopeOf(value.toStdString(), &scope);
+                    } },
+                folder("--graph", "GRAPH-INDEX",
+                    QStringLiteral("for a page index: a graph index whose ranks its linking pages' hosts get"),
+                    "a graph index folder"),
+                { .name = QStringLiteral("--archive-host"), .valueName = QStringLiteral("URL"),
+                    .help = QStringLiteral("for a page index: where /archive fetches its pages' WARC records\n(default %1)")
+                                .arg(QLatin1String(kDefaultArchiveHost)),
+                    .takes = QStringLiteral("an http(s) address"),
+                    .check = [](const QString &value, QString *why) { return validArchiveHost(value, why); } },
+            },
+        };
+    }();
+    return spec;
+}
+
+int serveCommand(const CommandArgs &args)
+{
+    const QString folder = args.positional().first();
+    const QString previousFolder = args.value(QStringLiteral("--previous"));
+    const QString graphFolder = args.value(QStringLiteral("--graph"));
+    ArchiveSettings archive;
+    archive.host = args.value(QStringLiteral("--archive-host"), archive.host);
+    const QString listen = args.value(QStringLiteral("--listen"), QStringLiteral("127.0.0.1"));
+    const int port = int(args.number(QStringLiteral("--port"), DefaultPort));
+    const int threads = int(args.number(QStringLiteral("--threads"), ServeServer::defaultThreads()));
+    ServeLimits limits;
+    limits.connections = unsigned(args.number(QStringLiteral("--max-connections"), limits.connections));
+    limits.perClient = unsigned(args.number(QStringLiteral("--per-client"), limits.perClient));
+    limits.requestSeconds = limits.idleSeconds
+        = unsigned(args.number(QStringLiteral("--request-timeout"), limits.requestSeconds));
+    limits.heavyThreads = unsigned(args.number(QStringLiteral("--api-threads"), limits.heavyThreads));
+    limits.heavyQueue = unsigned(args.number(QStringLiteral("--api-queue"), limits.heavyQueue));
+    if (args.has(QStringLiteral("--api-memory")))
+        limits.heavyMemory = std::size_t(args.number(QStringLiteral("--api-memory"), 0)) << 20;
+    Scope scope = kDefaultScope;
+    if (args.has(QStringLiteral("--scope")))
+        scopeOf(args.value(QStringLiteral("--scope")).toStdString(), &scope);
+
+    if (PageIndex::isPageIndex(folder)) {
+        if (!previousFolder.isEmpty())
+            return usageError(
+                serveSpec(), QStringLiteral("--previous compares graph indexes; %1 is a page index").arg(folder));
+        return servePages(folder, graphFolder, listen, port, threads, limits, archive);
+    }
+    if (!graphFolder.isEmpty())
+        return usageError(
+            serveSpec(), QStringLiteral("--graph gives a page index its ranks; %1 is no page index").arg(folder));
+    if (archive.host != QLatin1String(kDefaultArchiveHost))
+        return usageError(serveSpec(),
+            QStringLiteral("--archive-host is for a page index's linking pages; %1 is no page index").arg(folder));
+    return serveGraph(folder, previousFolder, listen, port, threads, limits, scope);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// `quorvane-engine serve INDEX-FOLDER [--port P] [--listen ADDR] [--threads N]`.
-#include <QStringList>
+// `quorvane-engine serve INDEX-FOLDER [--port P] [--listen ADDR] ...`: returns the exit code once the server
+// stops (SIGINT or SIGTERM).
+#include "cli/CommandLine.h"
 
-// The arguments after "serve"; returns the exit code once the server stops (SIGINT or SIGTERM).
-int serveCommand(const QStringList &args);
+const CommandSpec &serveSpec();
+int serveCommand(const CommandArgs &args);

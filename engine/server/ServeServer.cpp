@@ -1,5 +1,6 @@
 #include "server/ServeServer.h"
 
+#include "core/Owned.h"
 #include "pool/Parallel.h"
 
 #include <algorithm>
@@ -290,7 +291,7 @@ struct ServeServer::State
     const ServeLimits limits;
     const int threads;
     MHD_Daemon *daemon = nullptr;
-    int listenFd = -1;
+    FileDescriptor listenFd; // until the daemon takes it
 
     std::mutex compressorMutex;
     std::vector<libdeflate_compressor *> compressors;
@@ -301,7 +302,7 @@ struct ServeServer::State
     std::mutex watchMutex;
     std::condition_variable watchWake;
     bool watchStop = false;
-    std::thread watchdog;
+    ThreadGroup watchdog;
 
     // The heavy questions: a few threads, a bounded queue, and the bytes charged to what they hold.
     const unsigned heavyThreads;
@@ -719,16 +720,12 @@ ServeServer::~ServeServer()
     m_state->stopHeavy();
     if (m_state->daemon)
         MHD_stop_daemon(m_state->daemon);
-    if (m_state->watchdog.joinable()) {
-        {
-            const std::lock_guard lock(m_state->watchMutex);
-            m_state->watchStop = true;
-        }
-        m_state->watchWake.notify_all();
-        m_state->watchdog.join();
+    {
+        const std::lock_guard lock(m_state->watchMutex);
+        m_state->watchStop = true;
     }
-    if (m_state->listenFd >= 0)
-        ::close(m_state->listenFd);
+    m_state->watchWake.notify_all();
+    m_state->watchdog.join();
 }
 
 bool ServeServer::bind(const std::string &address, int port, QString *error)
@@ -760,8 +757,9 @@ bool ServeServer::bind(const std::string &address, int port, QString *error)
 
     // SO_REUSEADDR only lets a restart bind past connections still closing; unlike SO_REUSEPORT it
     // never lets a second server listen beside this one.
-    const int fd = ::socket(a.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    FileDescriptor socket(::socket(a.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int fd = socket.get();
+    if (!socket)
         return fail(QString::fromStdString(std::generic_category().message(errno)));
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -769,16 +767,14 @@ bool ServeServer::bind(const std::string &address, int port, QString *error)
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&where), whereLength) != 0
         || ::listen(fd, int(m_state->limits.backlog)) != 0) {
-        const int why = errno;
-        ::close(fd);
-        return fail(QString::fromStdString(std::generic_category().message(why)));
+        return fail(QString::fromStdString(std::generic_category().message(errno)));
     }
     sockaddr_storage bound {};
     socklen_t boundLength = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &boundLength);
     m_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port
                                                : reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
-    m_state->listenFd = fd;
+    m_state->listenFd = std::move(socket);
 
     // The socket is made here rather than by the library so that a refusal says why (a port in
     // use); its backlog is the one the library would be given.
@@ -809,13 +805,12 @@ bool ServeServer::bind(const std::string &address, int port, QString *error)
     m_state->daemon
         = MHD_start_daemon(flags, 0, nullptr, nullptr, &State::access, s, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
     if (!m_state->daemon) {
-        ::close(fd);
-        m_state->listenFd = -1;
+        m_state->listenFd.reset();
         m_port = -1;
         return fail(QStringLiteral("the HTTP server did not start"));
     }
-    m_state->listenFd = -1; // the daemon's now: it closes the socket when it stops
-    m_state->watchdog = std::thread([s] { s->watch(); });
+    m_state->listenFd.release(); // the daemon's now: it closes the socket when it stops
+    m_state->watchdog.start([s] { s->watch(); });
     for (unsigned k = 0; k < s->heavyThreads; ++k)
         s->heavyGroup.start([s] { s->heavyWork(); });
     return true;

@@ -831,7 +831,7 @@ void TestEngineIndex::commandLine_data()
     QTest::newRow("info of two folders") << QStringList { "info", "@hand", "@index" } << 2 << ""
                                          << "unexpected argument";
     QTest::newRow("info with an option") << QStringList { "info", "--json", "@hand" } << 2 << ""
-                                         << "unknown option --json";
+                                         << "unknown option \"--json\"";
 }
 
 void TestEngineIndex::commandLine()

@@ -37,10 +37,10 @@ const QString kSampleWat
                                         "CC-MAIN-20140820021334-00006-ip-10-180-136-8.ec2.internal.warc.wat");
 const QString kWhirlwindWat = QStringLiteral(QUORVANE_TEST_DATA "/crawl/whirlwind.warc.wat.gz");
 
-QByteArray gzip(const QByteArray &data)
+QByteArray gzip(const QByteArray &data, int level = 6)
 {
     z_stream z {};
-    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
     QByteArray out(qsizetype(deflateBound(&z, uLong(data.size()))) + 64, '\0');
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
     z.avail_in = uInt(data.size());
@@ -254,6 +254,8 @@ private slots:
     void killedBuildResumes_data();
     void killedBuildResumes();
     void runAndMergeModesGiveTheSameIndex();
+    void partsGiveTheSameIndex_data();
+    void partsGiveTheSameIndex();
     void notChosenSite();
     void rebuiltIndexIsServed();
     void damageIsReported();
@@ -808,6 +810,68 @@ void TestEngineCrawl::runAndMergeModesGiveTheSameIndex()
     QVERIFY(writeRun(source.files[0], other, optionsFor({ QStringLiteral("third.test") }), &info, &error));
     QVERIFY(!mergeRuns({ runs[0], other }, dir.filePath(QStringLiteral("mixed")), &merged, &error));
     QVERIFY2(error.contains(QLatin1String("other sites")), qPrintable(error));
+}
+
+void TestEngineCrawl::partsGiveTheSameIndex_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("whole members") << QString();
+    QTest::newRow("cut members") << QStringLiteral("cut");
+    QTest::newRow("bytes that are no member") << QStringLiteral("junk");
+    // Stored uncompressed, a record holding a gzip member shows it as is: a part may take it for a start.
+    QTest::newRow("a member inside a member") << QStringLiteral("nested");
+}
+
+// A file read in parts on several threads gives the index, counts and notes of reading it whole.
+void TestEngineCrawl::partsGiveTheSameIndex()
+{
+    QFETCH(QString, damage);
+    QTemporaryDir dir;
+    QByteArray file = gzip(warcRecord("warcinfo", {},
+        R"({"Envelope":{"WARC-Header-Metadata":{"WARC-Type":"warcinfo"},"Payload-Metadata":{"WARC-Info-Metadata":{"isPartOf":"CC-MAIN-2024-22"}}}})"));
+    for (int p = 0; p < 60; ++p) {
+        const QByteArray n = QByteArray::number(p);
+        QByteArray member = gzip(pageRecord("http://site" + n + ".test/page", "Page " + n,
+            { { "http://example.com/a" + n, "to a" }, { "/local", "home" },
+                { "https://www.example.com/b?x=1&amp;y=" + n, "to b", "A@/href", "nofollow" },
+                { "http://other.test/", "elsewhere" } }));
+        if (damage == QLatin1String("cut") && p % 7 == 3)
+            member.chop(member.size() / 2);
+        if (damage == QLatin1String("junk") && p % 9 == 4)
+            member.prepend(QByteArray(300, 'x'));
+        if (damage == QLatin1String("nested") && p % 5 == 2)
+            member.prepend(gzip(warcRecord("resource", "http://site" + n + ".test/archive.gz",
+                                    QByteArray(200, ' ')
+                                        + gzip(pageRecord("http://inner" + n + ".test/", "Inner",
+                                            { { "http://example.com/inner", "inner" } }))
+                                        + QByteArray(200, ' ')),
+                0));
+        file += member;
+    }
+    const QString wat = dir.filePath(QStringLiteral("in.warc.wat.gz"));
+    QVERIFY(writeFile(wat, file));
+    const QStringList sites { QStringLiteral("example.com") };
+    PagesOptions whole = optionsFor(sites, 4);
+    whole.partBytes = std::uint64_t(file.size()) * 4;
+    PagesStats wholeStats;
+    QString error;
+    QVERIFY2(buildPages(wat, dir.filePath(QStringLiteral("whole")), whole, &wholeStats, &error), qPrintable(error));
+    const std::string expected = dumpOf(dir.filePath(QStringLiteral("whole")));
+    QVERIFY(expected.find("pages ") != std::string::npos);
+    QCOMPARE(wholeStats.skipped > 0, !damage.isEmpty() && damage != QLatin1String("nested"));
+    for (const int partBytes : { 300, 1000, 4000 }) {
+        for (const quint64 memory : { quint64(1) << 30, quint64(1) }) {
+            PagesOptions parts = optionsFor(sites, 4);
+            parts.partBytes = std::uint64_t(partBytes);
+            parts.memory = memory;
+            const QString index = dir.filePath(QStringLiteral("parts-%1-%2").arg(partBytes).arg(memory));
+            PagesStats stats;
+            QVERIFY2(buildPages(wat, index, parts, &stats, &error), qPrintable(error));
+            QCOMPARE(dumpOf(index), expected);
+            QCOMPARE(stats.notes, wholeStats.notes);
+            QCOMPARE(stats.skippedByKind, wholeStats.skippedByKind);
+        }
+    }
 }
 
 // A site that was not chosen is told as such; the chosen site's www name answers as the site.

@@ -245,11 +245,14 @@ struct Graph
     }
 };
 
-bool build(const QString &release, const QString &index, quint64 memory, IndexBuildStats *stats, QString *error)
+// `namesPerFile` small cuts the names into many ranges, each joined and sorted on its own.
+bool build(const QString &release, const QString &index, quint64 memory, IndexBuildStats *stats, QString *error,
+    quint64 namesPerFile = 0)
 {
     IndexBuildOptions options;
     options.threads = 3;
     options.sortMemory = memory;
+    options.namesPerFile = namesPerFile;
     return buildIndex(release, index, options, stats, error);
 }
 
@@ -401,12 +404,19 @@ void TestEngineNodes::unsortedAndSpilledBuildTheSameIndex_data()
     QTest::addColumn<int>("shuffledFrom");
     QTest::addColumn<int>("unranked");
     QTest::addColumn<quint64>("memory");
-    QTest::newRow("published, ranks on disk") << 3000 << 0 << kTiny;
-    QTest::newRow("published, some unranked, ranks on disk") << 3000 << 70 << kTiny;
-    QTest::newRow("unsorted, in memory") << 0 << 0 << kAmple;
-    QTest::newRow("unsorted, on disk") << 0 << 0 << kTiny;
-    QTest::newRow("unsorted, some unranked, on disk") << 0 << 70 << kTiny;
-    QTest::newRow("sorted but the last part, in memory") << 2000 << 0 << kAmple;
+    QTest::addColumn<quint64>("namesPerFile");
+    QTest::newRow("published, ranks on disk") << 3000 << 0 << kTiny << quint64(0);
+    QTest::newRow("published, some unranked, ranks on disk") << 3000 << 70 << kTiny << quint64(0);
+    QTest::newRow("unsorted, in memory") << 0 << 0 << kAmple << quint64(0);
+    QTest::newRow("unsorted, on disk") << 0 << 0 << kTiny << quint64(0);
+    QTest::newRow("unsorted, some unranked, on disk") << 0 << 70 << kTiny << quint64(0);
+    QTest::newRow("sorted but the last part, in memory") << 2000 << 0 << kAmple << quint64(0);
+    // Ranges that end inside a vertex part and between the parts; of one name each.
+    QTest::newRow("published, ranges of 130 names, in memory") << 3000 << 0 << kAmple << quint64(130);
+    QTest::newRow("published, some unranked, ranges of 130 names, on disk") << 3000 << 70 << kTiny << quint64(130);
+    QTest::newRow("unsorted, ranges of 130 names, in memory") << 0 << 0 << kAmple << quint64(130);
+    QTest::newRow("unsorted, some unranked, ranges of 130 names, on disk") << 0 << 70 << kTiny << quint64(130);
+    QTest::newRow("sorted but the last part, ranges of one name") << 2000 << 0 << kAmple << quint64(1);
 }
 
 void TestEngineNodes::unsortedAndSpilledBuildTheSameIndex()
@@ -414,6 +424,7 @@ void TestEngineNodes::unsortedAndSpilledBuildTheSameIndex()
     QFETCH(int, shuffledFrom);
     QFETCH(int, unranked);
     QFETCH(quint64, memory);
+    QFETCH(quint64, namesPerFile);
     QTemporaryDir dir;
     const Graph graph(3000, shuffledFrom);
     const Graph reference(3000, unranked == 0 ? 3000 : shuffledFrom);
@@ -425,8 +436,8 @@ void TestEngineNodes::unsortedAndSpilledBuildTheSameIndex()
                  &referenceStats, &error),
         qPrintable(error));
     QCOMPARE(referenceStats.nodeRunFiles, quint64(0));
-    QVERIFY2(
-        build(dir.filePath(QStringLiteral("release")), dir.filePath(QStringLiteral("index")), memory, &stats, &error),
+    QVERIFY2(build(dir.filePath(QStringLiteral("release")), dir.filePath(QStringLiteral("index")), memory, &stats,
+                 &error, namesPerFile),
         qPrintable(error));
     QCOMPARE(stats.nodeRunFiles > 0, memory == kTiny);
     QCOMPARE(stats.nodes, quint64(3000));
@@ -474,9 +485,9 @@ void TestEngineNodes::ranksErrorsOnTheirLine_data()
         { "name of 5000 bytes, then unknown", { longName, "2000=com.nowhere" }, 1500, unknown },
     };
     for (const auto &row : rows) {
-        for (const quint64 memory : { kTiny, kAmple })
-            QTest::addRow("%s, %s", row.name, memory == kTiny ? "on disk" : "in memory")
-                << row.changes << row.line << row.message;
+        for (const char *where :
+            { "on disk", "in memory", "in ranges of 100 names, on disk", "in ranges of 100 names, in memory" })
+            QTest::addRow("%s, %s", row.name, where) << row.changes << row.line << row.message;
     }
 }
 
@@ -486,6 +497,7 @@ void TestEngineNodes::ranksErrorsOnTheirLine()
     QFETCH(int, line);
     QFETCH(QString, message);
     const bool onDisk = QByteArray(QTest::currentDataTag()).endsWith("on disk");
+    const quint64 namesPerFile = QByteArray(QTest::currentDataTag()).contains("ranges of 100") ? 100 : 0;
     QTemporaryDir dir;
     const Graph graph(3000, 3000);
     QList<QByteArray> ranks = graph.ranks(0);
@@ -508,7 +520,8 @@ void TestEngineNodes::ranksErrorsOnTheirLine()
     graph.write(release, ranks);
     QString error;
     IndexBuildStats stats;
-    QVERIFY(!build(release, dir.filePath(QStringLiteral("index")), onDisk ? kTiny : kAmple, &stats, &error));
+    QVERIFY(
+        !build(release, dir.filePath(QStringLiteral("index")), onDisk ? kTiny : kAmple, &stats, &error, namesPerFile));
     QVERIFY2(error.contains(QStringLiteral("cc-main-nodes-host-ranks.txt.gz line %1: ").arg(line)), qPrintable(error));
     QVERIFY2(error.contains(message), qPrintable(error));
     QVERIFY(!leftovers(dir.path()));
@@ -517,13 +530,18 @@ void TestEngineNodes::ranksErrorsOnTheirLine()
 void TestEngineNodes::nameListedTwiceInAnUnsortedRelease_data()
 {
     QTest::addColumn<quint64>("memory");
-    QTest::newRow("on disk") << kTiny;
-    QTest::newRow("in memory") << kAmple;
+    QTest::addColumn<quint64>("namesPerFile");
+    QTest::newRow("on disk") << kTiny << quint64(0);
+    QTest::newRow("in memory") << kAmple << quint64(0);
+    // A range may end between a name's two listings' ranks lines' neighbours: each range joins on its own.
+    QTest::newRow("ranges of 50 names, on disk") << kTiny << quint64(50);
+    QTest::newRow("ranges of 50 names, in memory") << kAmple << quint64(50);
 }
 
 void TestEngineNodes::nameListedTwiceInAnUnsortedRelease()
 {
     QFETCH(quint64, memory);
+    QFETCH(quint64, namesPerFile);
     QTemporaryDir dir;
     // Many names, so that the tiny budget sorts them in runs; two of them come twice. Each is read as one
     // node, the later listing's links merged into it, and named in a warning with both places.
@@ -555,7 +573,7 @@ void TestEngineNodes::nameListedTwiceInAnUnsortedRelease()
     QString error;
     IndexBuildStats stats;
     const QString folder = dir.filePath(QStringLiteral("index"));
-    QVERIFY2(build(release, folder, memory, &stats, &error), qPrintable(error));
+    QVERIFY2(build(release, folder, memory, &stats, &error, namesPerFile), qPrintable(error));
     QCOMPARE(stats.nodes, quint64(2998));
     const auto warning = [&](std::uint32_t first, std::uint32_t again) {
         const auto where = [&](std::uint32_t id) {

@@ -509,8 +509,8 @@ void TestEngineSafety::commandLine_data()
     QTest::newRow("index, no threads") << QStringList { "index", "a", "b", "--threads", "0" } << 2 << false
                                        << "threads\nusage: quorvane-engine index RELEASE-FOLDER INDEX-FOLDER "
                                           "[--threads N] [--memory MB]\n  Builds";
-    QTest::newRow("check, two folders") << QStringList { "check", "a", "b" } << 2 << false
-                                        << "folder\nusage: quorvane-engine check INDEX-FOLDER\n  Reads";
+    QTest::newRow("check, two folders") << QStringList { "check", "a",
+        "b" } << 2 << false << "unexpected argument \"b\"\nusage: quorvane-engine check INDEX-FOLDER\n  Reads";
     QTest::newRow("index, bad memory") << QStringList { "index", "a", "b", "--memory", "x" } << 2 << false
                                        << "--memory";
     QTest::newRow("pages, a listing's address") << QStringList { "pages",
