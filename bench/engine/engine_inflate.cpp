@@ -134,7 +134,7 @@ long long streamFile(const char *path, int threads)
 {
     GzipLines lines;
     lines.setThreads(threads);
-    if (!lines.open(QString::fromLocal8Bit(path), nullptr))
+    if (!lines.open(QString::fromLocal8Bit(path)))
         return -1;
     std::string block;
     std::uint64_t first = 0;
