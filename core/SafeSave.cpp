@@ -1,5 +1,7 @@
 #include "core/SafeSave.h"
 
+#include "core/Owned.h"
+
 #include <QDir>
 #include <QRandomGenerator>
 
@@ -48,22 +50,6 @@ bool resolveLinks(QByteArray &path, QString &error)
     }
     error = systemReason(ELOOP);
     return false;
-}
-
-bool writeAll(int fd, const char *data, qint64 size, qint64 at, int &code)
-{
-    for (qint64 done = 0; done < size;) {
-        const ssize_t n = ::pwrite(fd, data + done, size_t(qMin<qint64>(size - done, 1 << 30)), off_t(at + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // A write that takes nothing without an error still means no room.
-            code = n < 0 ? errno : ENOSPC;
-            return false;
-        }
-        done += n;
-    }
-    return true;
 }
 
 bool syncData(int fd, int &code)
@@ -168,7 +154,7 @@ bool copyAll(int from, int to, qint64 size, int &code)
             code = n < 0 ? errno : EIO; // the file shrank under us
             return false;
         }
-        if (!writeAll(to, buffer.constData(), n, done, code))
+        if (!writeAllAt(to, buffer.constData(), std::size_t(n), off_t(done), code))
             return false;
         done += n;
     }
@@ -245,7 +231,7 @@ bool writeInPlace(const QByteArray &target, const struct stat &old, const QByteA
     bool touched = false;
     if (ok) {
         touched = true;
-        ok = writeAll(fd, bytes.constData(), bytes.size(), 0, code)
+        ok = writeAllAt(fd, bytes.constData(), std::size_t(bytes.size()), 0, code)
             && (::ftruncate(fd, off_t(bytes.size())) == 0 || (code = errno, false)) && syncData(fd, code);
     }
     if (!ok) {
@@ -284,7 +270,8 @@ const char *kindOf(mode_t mode)
 
 // Writes the pieces of a file on a thread of its own, so the disk works while the next piece is made.
 // The pieces are copied into a few buffers that go round; each is started on its way to the disk at
-// once, so the sync at the end waits for little more than the last one.
+// once, so the sync at the end waits for little more than the last one. Its own thread, not a pool's: a
+// save must never wait behind other work for a thread to write it.
 class PieceWriter
 {
 public:
@@ -341,7 +328,7 @@ private:
             m_full.pop_front();
             lock.unlock();
             int code = 0;
-            const bool ok = writeAll(m_fd, buffer.data(), qint64(buffer.size()), m_at, code);
+            const bool ok = writeAllAt(m_fd, buffer.data(), buffer.size(), off_t(m_at), code);
             if (ok)
                 (void)::sync_file_range(m_fd, off_t(m_at), off_t(buffer.size()), SYNC_FILE_RANGE_WRITE);
             m_at += qint64(buffer.size());
@@ -445,7 +432,7 @@ bool replace(const QString &path, const std::function<bool(const Sink &)> &produ
     if (inMemory) {
         qint64 at = 0;
         piecesMade = produce([&](const char *data, qsizetype size) {
-            produced = produced && writeAll(fd, data, size, at, code);
+            produced = produced && writeAllAt(fd, data, std::size_t(size), off_t(at), code);
             at += size;
             return produced;
         });

@@ -115,36 +115,46 @@ FetchedRecord fetchArchivedRecord(
             return out;
         where.file = *key;
     }
-    if (!validArchiveHost(settings.host, &out.error) || !validArchiveKey(where.file, &out.error))
+    QString refused;
+    if (!validArchiveHost(settings.host, &refused)) {
+        out.error = EngineError::make(ErrorKind::Usage, refused);
         return out;
+    }
+    if (!validArchiveKey(where.file, &refused)) {
+        out.error = EngineError::make(ErrorKind::Format, refused);
+        return out;
+    }
     QString base = settings.host;
     while (base.endsWith(u'/'))
         base.chop(1);
     out.url = base + u'/' + QString::fromStdString(where.file);
     const QString place = QStringLiteral("%1 at %2").arg(out.url, QString::number(where.offset));
     if (where.length == 0 || where.length > settings.maxBytes) {
-        out.error = QStringLiteral("%1: a record of %2 bytes is not fetched (at most %3)")
-                        .arg(place, QString::number(where.length), QString::number(settings.maxBytes));
+        out.error = EngineError::ofFile(ErrorKind::Format, place,
+            QStringLiteral("a record of %1 bytes is not fetched (at most %2)")
+                .arg(QString::number(where.length), QString::number(settings.maxBytes)));
         return out;
     }
     const RangeResult fetched = rangeGet(out.url, where.offset, where.length, settings.maxBytes, settings.limits);
     if (!fetched.ok()) {
-        out.error = fetched.message;
+        out.error = EngineError::make(
+            fetched.error == RangeResult::Error::BadAddress ? ErrorKind::Usage : ErrorKind::Network, fetched.message);
         return out;
     }
     QString why;
     if (!readOneArchivedRecord(
             std::string_view(fetched.bytes.constData(), std::size_t(fetched.bytes.size())), &out.record, &why)) {
-        out.error = QStringLiteral("%1: %2").arg(place, why);
+        out.error = EngineError::ofFile(ErrorKind::Damaged, place, why);
         return out;
     }
     if (out.record.type != "response") {
-        out.error = QStringLiteral("%1: a %2 record, not a response").arg(place, printable(out.record.type));
+        out.error = EngineError::ofFile(
+            ErrorKind::Damaged, place, QStringLiteral("a %1 record, not a response").arg(printable(out.record.type)));
         return out;
     }
     if (out.record.targetUri != pageUrl) {
-        out.error = QStringLiteral("%1: the record of %2, not of %3")
-                        .arg(place, printable(out.record.targetUri), printable(pageUrl));
+        out.error = EngineError::ofFile(ErrorKind::Damaged, place,
+            QStringLiteral("the record of %1, not of %2").arg(printable(out.record.targetUri), printable(pageUrl)));
         return out;
     }
     return out;
@@ -157,7 +167,7 @@ WarcKeys::WarcKeys(ArchiveSettings settings, std::vector<std::string> crawls)
     m_settings.limits.totalSeconds = std::max(m_settings.limits.totalSeconds, 120);
 }
 
-std::optional<std::string> WarcKeys::keyOf(const std::string &file, QString *error) const
+std::optional<std::string> WarcKeys::keyOf(const std::string &file, EngineError *error) const
 {
     if (file.find('/') != std::string::npos)
         return file;
@@ -167,22 +177,27 @@ std::optional<std::string> WarcKeys::keyOf(const std::string &file, QString *err
         if (found == m_keys.end()) {
             // A crawl's name is a path part of the listing's address: only the published form is asked for.
             const std::string listingKey = "crawl-data/" + crawl + "/warc.paths.gz";
-            if (!validArchiveKey(listingKey, error) || !validArchiveHost(m_settings.host, error))
+            if (QString refused;
+                !validArchiveKey(listingKey, &refused) || !validArchiveHost(m_settings.host, &refused)) {
+                *error = EngineError::make(ErrorKind::Usage, refused);
                 return std::nullopt;
+            }
             QString base = m_settings.host;
             while (base.endsWith(u'/'))
                 base.chop(1);
             const QString url = base + u'/' + QString::fromStdString(listingKey);
             const RangeResult fetched = rangeGet(url, 0, 0, kMaxListingBytes, m_settings.limits);
             if (!fetched.ok()) {
-                *error = QStringLiteral("the crawl's list of WARC files: %1").arg(fetched.message);
+                *error = EngineError::make(
+                    ErrorKind::Network, QStringLiteral("the crawl's list of WARC files: %1").arg(fetched.message));
                 return std::nullopt;
             }
             std::string text;
             std::size_t used = 0;
             if (!inflateWhole(std::string_view(fetched.bytes.constData(), std::size_t(fetched.bytes.size())),
                     kMaxListingBytes * 8, &text, &used)) {
-                *error = QStringLiteral("%1 is not a whole gzip listing").arg(url);
+                *error
+                    = EngineError::make(ErrorKind::Damaged, QStringLiteral("%1 is not a whole gzip listing").arg(url));
                 return std::nullopt;
             }
             std::unordered_map<std::string, std::string> keys;
@@ -207,9 +222,11 @@ std::optional<std::string> WarcKeys::keyOf(const std::string &file, QString *err
             return key->second;
     }
     *error = m_crawls.empty()
-        ? QStringLiteral("the index names the WARC file %1 without its folder and no crawl to find it in")
-              .arg(printable(file))
-        : QStringLiteral("the WARC file %1 is not in the list of its crawl's files").arg(printable(file));
+        ? EngineError::make(ErrorKind::Format,
+            QStringLiteral("the index names the WARC file %1 without its folder and no crawl to find it in")
+                .arg(printable(file)))
+        : EngineError::make(ErrorKind::NotFound,
+            QStringLiteral("the WARC file %1 is not in the list of its crawl's files").arg(printable(file)));
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "crawl/ArchivedRecord.h"
+#include "error/EngineError.h"
 #include "net/Curl.h"
 
 #include <QString>
@@ -46,9 +47,11 @@ struct FetchedRecord
 {
     ArchivedRecord record;
     QString url; // what was fetched
-    QString error; // empty when the record is there and checked
+    // Not failed() when the record is there and checked: a fetch that failed is Network, a record that is not
+    // the page's or does not verify Damaged, a location the data host could not hold Format.
+    EngineError error;
 
-    bool ok() const { return error.isEmpty(); }
+    bool ok() const { return !error.failed(); }
 };
 
 // False with the reason for a host that is not an http(s) origin (scheme, host, optional port, nothing more).
@@ -68,7 +71,7 @@ public:
 
     WarcKeys(ArchiveSettings settings, std::vector<std::string> crawls);
     // `file` itself when it is a path already, else its key from the crawls' listings; nullopt with *error.
-    std::optional<std::string> keyOf(const std::string &file, QString *error) const;
+    std::optional<std::string> keyOf(const std::string &file, EngineError *error) const;
 
 private:
     ArchiveSettings m_settings;

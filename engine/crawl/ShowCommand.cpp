@@ -97,8 +97,8 @@ int showCommand(const CommandArgs &args)
     const WarcKeys keys(settings, crawlsOf(index));
     const FetchedRecord fetched = fetchArchivedRecord(settings, *where, url, &keys);
     if (!fetched.ok()) {
-        std::fprintf(stderr, "quorvane-engine show: %s\n", qPrintable(shown(fetched.error.toStdString())));
-        return 1;
+        std::fprintf(stderr, "quorvane-engine show: %s\n", qPrintable(shown(errorMessage(fetched.error))));
+        return exitStatus(fetched.error);
     }
     std::fprintf(stderr, "quorvane-engine show: %s, bytes %llu-%llu: %s; the response for this page, archived %s\n",
         qPrintable(shown(fetched.url.toStdString())), static_cast<unsigned long long>(where->offset),

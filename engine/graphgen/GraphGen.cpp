@@ -662,6 +662,223 @@ bool writeRanks(const QString &path, const GraphGenOptions &options, const NameL
 
 } // namespace
 
+namespace {
+
+// One release being written into its folder: the parts (on many threads), the edge files joined from their
+// pieces, the listings and the ranks. A host release has folders of parts and listings naming them, a
+// domain release one file each of vertices and edges.
+class GraphRelease
+{
+public:
+    GraphRelease(const QString &folder, const GraphGenOptions &options, const NameList &names)
+        : m_dir(folder)
+        , m_options(options)
+        , m_names(names)
+        , m_n(names.size())
+        , m_host(options.level == GraphLevel::Host)
+        , m_parts(int(std::min<std::uint64_t>(std::uint64_t(options.parts), m_n)))
+        , m_edgeParts(m_host ? (options.edgeParts > 0 ? options.edgeParts : 3 * m_parts) : m_parts)
+        , m_prefix(options.name + (m_host ? QStringLiteral("-host") : QStringLiteral("-domain")))
+        , m_vertexJob(jobId(options.seed, 11))
+        , m_edgeJob(jobId(options.seed, 13))
+        , m_linked(std::max<std::uint64_t>(1, m_n / 10))
+        , m_stride((0x9e3779b97f4a7c15ull ^ options.seed) % m_n)
+        , m_offset(mix(options.seed, 7) % m_n)
+        , m_inDegree(m_n)
+        , m_hostCounts(m_host ? 0 : m_n)
+    {
+        while (std::gcd(m_stride, m_n) != 1)
+            m_stride = (m_stride + 1) % m_n;
+        for (const auto &site : options.sites)
+            m_siteIds.push_back(names.siteId(site.first));
+    }
+
+    bool makeFolders() const
+    {
+        return QDir().mkpath(m_dir.path())
+            && (!m_host || (m_dir.mkpath(QStringLiteral("vertices")) && m_dir.mkpath(QStringLiteral("edges"))));
+    }
+    bool writeParts(int threads)
+    {
+        std::atomic<bool> failed { false };
+        parallelFor(threads, m_parts, [&](int p) {
+            if (!writePart(p))
+                failed = true;
+        });
+        return !failed;
+    }
+    bool joinPieces() const;
+    bool writeListings() const;
+    bool writeRankFile(int threads) const
+    {
+        return writeRanks(m_dir.filePath(m_prefix + QStringLiteral("-ranks.txt.gz")), m_options, m_names, m_inDegree,
+            m_hostCounts, m_edgeCount.load(), threads);
+    }
+    std::uint64_t edges() const { return m_edgeCount.load(); }
+
+private:
+    bool writePart(int p);
+    void drawTargets(Random &random, std::uint64_t from, std::uint64_t last, std::uint64_t budget,
+        std::vector<std::uint64_t> &targets) const;
+    QString partPath(const char *kind, int p) const
+    {
+        const bool edges = kind[0] == 'e';
+        const QString file = QStringLiteral("part-%1-%2-c000.txt.gz")
+                                 .arg(QString::number(p).rightJustified(5, u'0'), edges ? m_edgeJob : m_vertexJob);
+        return m_host ? m_dir.filePath(QLatin1String(kind) + QLatin1Char('/') + file)
+                      : m_dir.filePath(QStringLiteral(".%1-%2").arg(QLatin1String(kind), file));
+    }
+    // What one generating task wrote of one edge part; the part is these pieces in task order.
+    QString piecePath(int task, int part) const
+    {
+        return m_host
+            ? m_dir.filePath(QStringLiteral("edges/.piece-%1-%2.gz").arg(QString::number(task), QString::number(part)))
+            : partPath("edges", task);
+    }
+    std::uint64_t begin(int p) const { return m_n * std::uint64_t(p) / std::uint64_t(m_parts); }
+    // Popularity: rank k of the linked nodes (a tenth of all) maps to a node by a fixed permutation.
+    std::uint64_t popular(std::uint64_t k) const { return (k * m_stride + m_offset) % m_n; }
+    bool gzipLines(const QString &path, const QStringList &lines) const;
+
+    const QDir m_dir;
+    const GraphGenOptions &m_options;
+    const NameList &m_names;
+    const std::uint64_t m_n;
+    const bool m_host;
+    const int m_parts;
+    const int m_edgeParts;
+    const QString m_prefix;
+    const QString m_vertexJob, m_edgeJob;
+    const std::uint64_t m_linked;
+    std::uint64_t m_stride;
+    const std::uint64_t m_offset;
+    std::vector<std::uint32_t> m_siteIds;
+    std::vector<std::atomic<std::uint32_t>> m_inDegree;
+    std::vector<std::uint32_t> m_hostCounts;
+    std::atomic<std::uint64_t> m_edgeCount { 0 };
+};
+
+// The targets of node `from` of a part ending at `last`, sorted and without itself. Out-degree:
+// Pareto-tailed around what is left of the budget.
+void GraphRelease::drawTargets(Random &random, std::uint64_t from, std::uint64_t last, std::uint64_t budget,
+    std::vector<std::uint64_t> &targets) const
+{
+    const double mean = double(budget) / double(last - from);
+    const double drawn = mean * 0.5 / std::sqrt(1.0 - random.uniform());
+    std::uint64_t degree = std::min<std::uint64_t>({ std::uint64_t(drawn), budget, m_linked, 100000 });
+    targets.clear();
+    for (std::uint64_t i = 0; i < degree; ++i) {
+        const double u = random.uniform();
+        targets.push_back(popular(std::uint64_t(double(m_linked) * u * u * u)));
+    }
+    for (std::size_t s = 0; s < m_siteIds.size(); ++s) {
+        if (random.uniform() * double(m_n) < double(m_options.sites[s].second))
+            targets.push_back(m_siteIds[s]);
+    }
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    targets.erase(std::remove(targets.begin(), targets.end(), from), targets.end());
+}
+
+// Part p's vertices, and its edges as pieces of every edge part.
+bool GraphRelease::writePart(int p)
+{
+    Random random(mix(m_options.seed, std::uint64_t(p) + 1000));
+    GzipWriter vertices;
+    // Hash-partitioned by target as the publishing job does (an int's hash is itself).
+    std::vector<GzipWriter> edges(std::size_t(m_host ? m_edgeParts : 1));
+    bool opened = vertices.open(partPath("vertices", p), m_options.compression);
+    for (std::size_t q = 0; q < edges.size(); ++q)
+        opened = opened && edges[q].open(piecePath(p, int(q)), m_options.compression, 1 << 16);
+    if (!opened)
+        return false;
+    const std::uint64_t first = begin(p), last = begin(p + 1);
+    std::uint64_t budget
+        = m_options.edges * quint64(p + 1) / quint64(m_parts) - m_options.edges * quint64(p) / quint64(m_parts);
+    std::vector<std::uint64_t> targets;
+    NameList::Cursor cursor = m_names.from(first);
+    std::string name;
+    for (std::uint64_t from = first; from < last; ++from) {
+        cursor.next(&name);
+        vertices.number(from);
+        vertices.byte('\t');
+        vertices.text(name);
+        if (!m_host) {
+            m_hostCounts[from] = std::uint32_t(1 + -std::log(1.0 - random.uniform()) * 3.0);
+            vertices.byte('\t');
+            vertices.number(m_hostCounts[from]);
+        }
+        vertices.byte('\n');
+        drawTargets(random, from, last, budget, targets);
+        for (std::uint64_t to : targets) {
+            GzipWriter &out = edges[to % edges.size()];
+            out.number(from);
+            out.byte('\t');
+            out.number(to);
+            out.byte('\n');
+            m_inDegree[to].fetch_add(1, std::memory_order_relaxed);
+        }
+        budget -= std::min<std::uint64_t>(budget, targets.size());
+        m_edgeCount += targets.size();
+    }
+    bool closed = vertices.close();
+    for (GzipWriter &out : edges)
+        closed = out.close() && closed;
+    return closed;
+}
+
+// Gzip members concatenated make one file: a host release's edge part is its pieces in task order.
+bool GraphRelease::joinPieces() const
+{
+    if (!m_host)
+        return true;
+    for (int q = 0; q < m_edgeParts; ++q) {
+        QStringList pieces;
+        for (int p = 0; p < m_parts; ++p)
+            pieces << piecePath(p, q);
+        if (!concatenate(pieces, partPath("edges", q)))
+            return false;
+    }
+    return true;
+}
+
+bool GraphRelease::gzipLines(const QString &path, const QStringList &lines) const
+{
+    GzipWriter out;
+    if (!out.open(path, m_options.compression))
+        return false;
+    for (const QString &line : lines) {
+        out.text(line.toStdString());
+        out.byte('\n');
+    }
+    return out.close();
+}
+
+bool GraphRelease::writeListings() const
+{
+    QStringList vertexParts, edgeFiles;
+    for (int p = 0; p < m_parts; ++p)
+        vertexParts << partPath("vertices", p);
+    for (int q = 0; q < m_edgeParts; ++q)
+        edgeFiles << partPath("edges", q);
+    if (!m_host) {
+        // One file each, made of one gzip member a piece.
+        return concatenate(vertexParts, m_dir.filePath(m_prefix + QStringLiteral("-vertices.txt.gz")))
+            && concatenate(edgeFiles, m_dir.filePath(m_prefix + QStringLiteral("-edges.txt.gz")));
+    }
+    // The paths files name each part by its place in the release's bucket, as a release does.
+    QStringList listedVertices, listedEdges;
+    const QString bucket = QStringLiteral("projects/hyperlinkgraph/%1/host/").arg(m_options.name);
+    for (const QString &part : std::as_const(vertexParts))
+        listedVertices << bucket + QStringLiteral("vertices/") + QFileInfo(part).fileName();
+    for (const QString &part : std::as_const(edgeFiles))
+        listedEdges << bucket + QStringLiteral("edges/") + QFileInfo(part).fileName();
+    return gzipLines(m_dir.filePath(m_prefix + QStringLiteral("-vertices.paths.gz")), listedVertices)
+        && gzipLines(m_dir.filePath(m_prefix + QStringLiteral("-edges.paths.gz")), listedEdges);
+}
+
+} // namespace
+
 bool generateGraph(const QString &folder, const GraphGenOptions &options, GraphGenStats *stats, QString *error)
 {
     if (options.nodes < 1 || options.nodes >= 0xffffffffu || options.parts < 1) {
@@ -671,173 +888,20 @@ bool generateGraph(const QString &folder, const GraphGenOptions &options, GraphG
     NameList names;
     if (!names.build(options, error))
         return false;
-    const std::uint64_t n = names.size();
-    const bool host = options.level == GraphLevel::Host;
-    const int parts = int(std::min<std::uint64_t>(std::uint64_t(options.parts), n));
     const int threads = threadsOr(options.threads);
-    const QDir dir(folder);
-    if (!QDir().mkpath(folder)
-        || (host && (!dir.mkpath(QStringLiteral("vertices")) || !dir.mkpath(QStringLiteral("edges"))))) {
+    GraphRelease release(folder, options, names);
+    if (!release.makeFolders()) {
         *error = QStringLiteral("%1: cannot create the folder").arg(folder);
         return false;
     }
-    const QString prefix = options.name + (host ? QStringLiteral("-host") : QStringLiteral("-domain"));
-    const int edgeParts = host ? (options.edgeParts > 0 ? options.edgeParts : 3 * parts) : parts;
-    const QString vertexJob = jobId(options.seed, 11), edgeJob = jobId(options.seed, 13);
-    auto partPath = [&](const char *kind, int p) {
-        const bool edges = kind[0] == 'e';
-        const QString file = QStringLiteral("part-%1-%2-c000.txt.gz")
-                                 .arg(QString::number(p).rightJustified(5, u'0'), edges ? edgeJob : vertexJob);
-        return host ? dir.filePath(QLatin1String(kind) + QLatin1Char('/') + file)
-                    : dir.filePath(QStringLiteral(".%1-%2").arg(QLatin1String(kind), file));
-    };
-    // What one generating task wrote of one edge part; the part is these pieces in task order.
-    auto piecePath = [&](int task, int part) {
-        return host
-            ? dir.filePath(QStringLiteral("edges/.piece-%1-%2.gz").arg(QString::number(task), QString::number(part)))
-            : partPath("edges", task);
-    };
-    auto begin = [&](int p) { return n * std::uint64_t(p) / std::uint64_t(parts); };
-
-    // Popularity: rank k of the linked nodes (a tenth of all) maps to a node by a fixed permutation.
-    const std::uint64_t linked = std::max<std::uint64_t>(1, n / 10);
-    std::uint64_t stride = (0x9e3779b97f4a7c15ull ^ options.seed) % n;
-    while (std::gcd(stride, n) != 1)
-        stride = (stride + 1) % n;
-    const std::uint64_t offset = mix(options.seed, 7) % n;
-    auto popular = [&](std::uint64_t k) { return (k * stride + offset) % n; };
-
-    std::vector<std::uint32_t> siteIds;
-    for (const auto &site : options.sites)
-        siteIds.push_back(names.siteId(site.first));
-
-    std::vector<std::atomic<std::uint32_t>> inDegree(n);
-    std::vector<std::uint32_t> hostCounts(host ? 0 : n);
-    std::atomic<std::uint64_t> edgeCount { 0 };
-    std::atomic<bool> failed { false };
-    parallelFor(threads, parts, [&](int p) {
-        Random random(mix(options.seed, std::uint64_t(p) + 1000));
-        GzipWriter vertices;
-        // Hash-partitioned by target as the publishing job does (an int's hash is itself).
-        std::vector<GzipWriter> edges(std::size_t(host ? edgeParts : 1));
-        bool opened = vertices.open(partPath("vertices", p), options.compression);
-        for (std::size_t q = 0; q < edges.size(); ++q)
-            opened = opened && edges[q].open(piecePath(p, int(q)), options.compression, 1 << 16);
-        if (!opened) {
-            failed = true;
-            return;
-        }
-        const std::uint64_t first = begin(p), last = begin(p + 1);
-        std::uint64_t budget
-            = options.edges * quint64(p + 1) / quint64(parts) - options.edges * quint64(p) / quint64(parts);
-        std::vector<std::uint64_t> targets;
-        NameList::Cursor cursor = names.from(first);
-        std::string name;
-        for (std::uint64_t from = first; from < last; ++from) {
-            cursor.next(&name);
-            vertices.number(from);
-            vertices.byte('\t');
-            vertices.text(name);
-            if (!host) {
-                hostCounts[from] = std::uint32_t(1 + -std::log(1.0 - random.uniform()) * 3.0);
-                vertices.byte('\t');
-                vertices.number(hostCounts[from]);
-            }
-            vertices.byte('\n');
-
-            // Out-degree: Pareto-tailed around what is left of the budget.
-            const double mean = double(budget) / double(last - from);
-            const double drawn = mean * 0.5 / std::sqrt(1.0 - random.uniform());
-            std::uint64_t degree = std::min<std::uint64_t>({ std::uint64_t(drawn), budget, linked, 100000 });
-            targets.clear();
-            for (std::uint64_t i = 0; i < degree; ++i) {
-                const double u = random.uniform();
-                targets.push_back(popular(std::uint64_t(double(linked) * u * u * u)));
-            }
-            for (std::size_t s = 0; s < siteIds.size(); ++s) {
-                if (random.uniform() * double(n) < double(options.sites[s].second))
-                    targets.push_back(siteIds[s]);
-            }
-            std::sort(targets.begin(), targets.end());
-            targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-            targets.erase(std::remove(targets.begin(), targets.end(), from), targets.end());
-            for (std::uint64_t to : targets) {
-                GzipWriter &out = edges[to % edges.size()];
-                out.number(from);
-                out.byte('\t');
-                out.number(to);
-                out.byte('\n');
-                inDegree[to].fetch_add(1, std::memory_order_relaxed);
-            }
-            budget -= std::min<std::uint64_t>(budget, targets.size());
-            edgeCount += targets.size();
-        }
-        bool closed = vertices.close();
-        for (GzipWriter &out : edges)
-            closed = out.close() && closed;
-        if (!closed)
-            failed = true;
-    });
-    if (failed) {
-        *error = QStringLiteral("%1: cannot write the graph files").arg(folder);
-        return false;
-    }
-
-    auto gzipLines = [&](const QString &path, const QStringList &lines) {
-        GzipWriter out;
-        if (!out.open(path, options.compression))
-            return false;
-        for (const QString &line : lines) {
-            out.text(line.toStdString());
-            out.byte('\n');
-        }
-        return out.close();
-    };
-    QStringList vertexParts, edgeFiles;
-    for (int p = 0; p < parts; ++p)
-        vertexParts << partPath("vertices", p);
-    for (int q = 0; q < edgeParts; ++q)
-        edgeFiles << partPath("edges", q);
-    bool ok = true;
-    if (host) {
-        // Gzip members concatenated make one file.
-        for (int q = 0; q < edgeParts && ok; ++q) {
-            QStringList pieces;
-            for (int p = 0; p < parts; ++p)
-                pieces << piecePath(p, q);
-            ok = concatenate(pieces, edgeFiles[q]);
-        }
-    }
-    if (!ok) {
-        *error = QStringLiteral("%1: cannot write the graph files").arg(folder);
-        return false;
-    }
-    if (host) {
-        // The paths files name each part by its place in the release's bucket, as a release does.
-        QStringList listedVertices, listedEdges;
-        const QString bucket = QStringLiteral("projects/hyperlinkgraph/%1/host/").arg(options.name);
-        for (int p = 0; p < parts; ++p)
-            listedVertices << bucket + QStringLiteral("vertices/") + QFileInfo(vertexParts[p]).fileName();
-        for (int q = 0; q < edgeParts; ++q)
-            listedEdges << bucket + QStringLiteral("edges/") + QFileInfo(edgeFiles[q]).fileName();
-        ok = gzipLines(dir.filePath(prefix + QStringLiteral("-vertices.paths.gz")), listedVertices)
-            && gzipLines(dir.filePath(prefix + QStringLiteral("-edges.paths.gz")), listedEdges);
-    } else {
-        // One file each, made of one gzip member a piece.
-        ok = concatenate(vertexParts, dir.filePath(prefix + QStringLiteral("-vertices.txt.gz")))
-            && concatenate(edgeFiles, dir.filePath(prefix + QStringLiteral("-edges.txt.gz")));
-    }
-
-    if (ok)
-        ok = writeRanks(dir.filePath(prefix + QStringLiteral("-ranks.txt.gz")), options, names, inDegree, hostCounts,
-            edgeCount.load(), threads);
-    if (!ok) {
+    if (!release.writeParts(threads) || !release.joinPieces() || !release.writeListings()
+        || !release.writeRankFile(threads)) {
         *error = QStringLiteral("%1: cannot write the graph files").arg(folder);
         return false;
     }
     if (stats) {
-        stats->nodes = n;
-        stats->edges = edgeCount.load();
+        stats->nodes = names.size();
+        stats->edges = release.edges();
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #include "indexer/EdgeRuns.h"
 
+#include "core/Owned.h"
 #include "pool/Parallel.h"
 #include "store/IndexFormat.h"
 #include "store/IndexWriter.h"
@@ -221,11 +222,8 @@ EdgeRuns::~EdgeRuns()
 void EdgeRuns::clear()
 {
     std::lock_guard lock(m_mutex);
-    for (const FileRun &run : m_files) {
-        if (run.fd >= 0)
-            ::close(run.fd);
+    for (const FileRun &run : m_files)
         QFile::remove(run.path);
-    }
     m_files.clear();
     m_memory.clear();
 }
@@ -248,16 +246,12 @@ class EdgeRuns::RunWriter
 {
 public:
     RunWriter(const QString &path, unsigned sourceBits)
-        : m_file(std::fopen(QFile::encodeName(path).constData(), "wb"))
+        : m_file(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))
+        , m_code(m_file ? 0 : errno)
     {
         m_run.path = path;
         m_run.sourceBits = sourceBits;
         m_chunk.reserve(kIoBuffer + 16);
-    }
-    ~RunWriter()
-    {
-        if (m_file)
-            std::fclose(m_file);
     }
     bool add(std::uint64_t key)
     {
@@ -273,13 +267,13 @@ public:
     bool finish(FileRun *run, QString *error)
     {
         bool ok = m_file && flush();
-        if (m_file) {
-            ok = std::fclose(m_file) == 0 && ok;
-            m_file = nullptr;
+        if (!m_file.close() && ok) {
+            m_code = errno;
+            ok = false;
         }
         if (!ok) {
             *error = QStringLiteral("%1: cannot write a temporary run (%2)")
-                         .arg(m_run.path, QString::fromStdString(std::generic_category().message(errno)));
+                         .arg(m_run.path, QString::fromStdString(std::generic_category().message(m_code)));
             QFile::remove(m_run.path);
             return false;
         }
@@ -290,13 +284,14 @@ public:
 private:
     bool flush()
     {
-        if (!m_file || std::fwrite(m_chunk.data(), 1, m_chunk.size(), m_file) != m_chunk.size())
+        if (!m_file || !writeAll(m_file.get(), m_chunk.data(), m_chunk.size(), m_code))
             return false;
         m_written += m_chunk.size();
         m_chunk.clear();
         return true;
     }
-    std::FILE *m_file;
+    FileDescriptor m_file;
+    int m_code;
     FileRun m_run;
     std::string m_chunk;
     std::uint64_t m_last = 0;
@@ -368,7 +363,7 @@ bool EdgeRuns::mergeSlice(std::uint32_t low, std::uint64_t high, Slice *out, Sli
         const Mark start = run.markBefore(from);
         if (start.index > 0)
             noteBelow(start.previous);
-        FileCursor cursor(run.fd, run.path, run.keys, run.sourceBits, start, memory->read, run.stopBefore(to));
+        FileCursor cursor(run.fd.get(), run.path, run.keys, run.sourceBits, start, memory->read, run.stopBefore(to));
         std::uint64_t key = 0;
         while (cursor.next(&key) && key < to) {
             if (key < from)
@@ -462,24 +457,19 @@ std::uint64_t EdgeRuns::mergeBudget(std::uint64_t memory)
 // Several run files into one in target order (what is left of duplicates goes in the final merge).
 bool EdgeRuns::mergeFiles(const std::vector<FileRun> &group, std::size_t buffer, FileRun *out)
 {
-    std::vector<int> fds;
+    std::vector<FileDescriptor> fds;
     std::vector<std::vector<unsigned char>> buffers(group.size(), std::vector<unsigned char>(buffer));
     std::vector<std::unique_ptr<Cursor>> cursors;
-    auto closeAll = [&] {
-        for (int fd : fds)
-            ::close(fd);
-    };
     for (const FileRun &run : group) {
-        const int fd = ::open(QFile::encodeName(run.path).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        FileDescriptor fd(::open(QFile::encodeName(run.path).constData(), O_RDONLY | O_CLOEXEC));
+        if (!fd) {
             setError(QStringLiteral("%1: cannot read back (%2)")
                          .arg(run.path, QString::fromStdString(std::generic_category().message(errno))));
-            closeAll();
             return false;
         }
-        fds.push_back(fd);
-        cursors.push_back(
-            std::make_unique<FileCursor>(fd, run.path, run.keys, run.sourceBits, Mark(), buffers[cursors.size()]));
+        cursors.push_back(std::make_unique<FileCursor>(
+            fd.get(), run.path, run.keys, run.sourceBits, Mark(), buffers[cursors.size()]));
+        fds.push_back(std::move(fd));
     }
     using Head = std::pair<std::uint64_t, std::size_t>; // key, run
     std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heap;
@@ -504,7 +494,7 @@ bool EdgeRuns::mergeFiles(const std::vector<FileRun> &group, std::size_t buffer,
         if (cursors[i]->next(&key))
             heap.emplace(key, i);
     }
-    closeAll();
+    fds.clear();
     for (const auto &cursor : cursors) {
         if (!cursor->error.isEmpty()) {
             setError(cursor->error);
@@ -558,43 +548,124 @@ bool EdgeRuns::reduceRuns(int threads, std::uint64_t fanIn, std::uint64_t budget
     return true;
 }
 
-bool EdgeRuns::merge(int threads, std::uint64_t memory,
-    const std::function<bool(std::uint32_t, std::string_view, std::uint64_t)> &deliver)
+// The slices between the merging threads and the one that delivers them: at most a window of them merged
+// and waiting, and the memory of those delivered handed back for the next.
+class EdgeRuns::SliceQueue
 {
-    threads = std::max(1, threads);
+public:
+    SliceQueue(std::size_t slices, std::size_t window, std::uint64_t sliceLinks)
+        : m_done(slices)
+        , m_window(window)
+        , m_sliceLinks(sliceLinks)
+    { }
+    // The next slice to merge, and where to merge it; false once there is none or the merge stopped.
+    bool take(std::size_t *index, std::unique_ptr<Slice> *slice)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_stop || m_next >= m_done.size() || m_next < m_delivered + m_window; });
+        if (m_stop || m_next >= m_done.size())
+            return false;
+        *index = m_next++;
+        // A slice delivered keeps its memory for the next: a fresh one's pages would be faulted in again.
+        if (!m_spare.empty()) {
+            *slice = std::move(m_spare.back());
+            m_spare.pop_back();
+        } else {
+            *slice = std::make_unique<Slice>();
+        }
+        return true;
+    }
+    void merged(std::size_t index, std::unique_ptr<Slice> slice, bool ok)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!ok)
+                m_stop = true;
+            m_done[index] = std::move(slice);
+        }
+        m_changed.notify_all();
+    }
+    // Slice `index` once merged, or null when the merge stopped before it.
+    std::unique_ptr<Slice> await(std::size_t index)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_done[index] != nullptr || m_stop; });
+        return std::move(m_done[index]);
+    }
+    void delivered(std::size_t index, std::unique_ptr<Slice> slice, bool ok)
+    {
+        slice->bytes.clear();
+        slice->entries.clear();
+        slice->links = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            m_delivered = index + 1;
+            if (!ok)
+                m_stop = true;
+            // Not the list of a node of very many links: that memory goes back now.
+            if (slice->bytes.capacity() <= 4 * m_sliceLinks)
+                m_spare.push_back(std::move(slice));
+        }
+        m_changed.notify_all();
+    }
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::vector<std::unique_ptr<Slice>> m_done;
+    std::vector<std::unique_ptr<Slice>> m_spare;
+    const std::size_t m_window;
+    const std::uint64_t m_sliceLinks;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_next = 0;
+    std::size_t m_delivered = 0;
+    bool m_stop = false;
+};
+
+namespace {
+
+std::uint64_t openFileLimit()
+{
     rlimit limit {};
-    const std::uint64_t open = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-        ? std::uint64_t(limit.rlim_cur)
-        : std::uint64_t(1) << 20;
-    // The runs kept in memory are held until the end: the rest is the merge's, up to half.
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? std::uint64_t(limit.rlim_cur)
+                                                                                    : std::uint64_t(1) << 20;
+}
+
+} // namespace
+
+// The runs kept in memory are held until the end: the rest is the merge's, up to half.
+std::uint64_t EdgeRuns::memoryForMerge(std::uint64_t memory) const
+{
     std::uint64_t kept = 0;
     for (const auto &keys : m_memory)
         kept += keys.capacity() * sizeof(std::uint64_t);
-    memory = std::min(memory, 2 * (memory - std::min(memory, kept)));
-    const std::uint64_t budget = mergeBudget(memory);
-    if (!reduceRuns(threads, fanIn(threads, memory, open), budget))
-        return false;
-    struct Descriptors
-    {
-        std::vector<FileRun> &files;
-        ~Descriptors()
-        {
-            for (FileRun &run : files) {
-                if (run.fd >= 0)
-                    ::close(run.fd);
-                run.fd = -1;
-            }
-        }
-    } descriptors { m_files };
+    return std::min(memory, 2 * (memory - std::min(memory, kept)));
+}
+
+bool EdgeRuns::openRuns()
+{
     for (FileRun &run : m_files) {
-        run.fd = ::open(QFile::encodeName(run.path).constData(), O_RDONLY | O_CLOEXEC);
-        if (run.fd < 0) {
+        run.fd.reset(::open(QFile::encodeName(run.path).constData(), O_RDONLY | O_CLOEXEC));
+        if (!run.fd) {
             setError(QStringLiteral("%1: cannot read back (%2)")
                          .arg(run.path, QString::fromStdString(std::generic_category().message(errno))));
             return false;
         }
     }
-    // Slices of about equal numbers of links, cut at targets, from a sample of every run.
+    return true;
+}
+
+// Slices of about `sliceLinks` links each (at least 16 a thread), cut at targets, from a sample of every run:
+// the first target of each, then 2^32.
+std::vector<std::uint64_t> EdgeRuns::sliceBounds(int threads, std::uint64_t sliceLinks) const
+{
     std::vector<std::uint64_t> sample;
     for (const FileRun &run : m_files) {
         for (const Mark &mark : run.marks)
@@ -605,13 +676,6 @@ bool EdgeRuns::merge(int threads, std::uint64_t memory,
             sample.push_back(keys[i]);
     }
     std::sort(sample.begin(), sample.end());
-    // Slices wait for their turn in a window. A merging thread sorts a slice in 16 bytes a link, and a slice
-    // merged takes about 2 bytes a link until delivered. Half the budget is enough for slices that keep every
-    // thread busy, and the merge stays below what the edges step took.
-    const std::size_t window = std::size_t(threads) * 2;
-    const std::uint64_t reading = std::uint64_t(threads) * kSliceRead;
-    const std::uint64_t sliceLinks = std::max<std::uint64_t>(
-        1 << 16, (budget / 2 - std::min(budget / 4, reading)) / (std::uint64_t(threads) * (16 + 2) + window * 2));
     const std::size_t wanted = std::size_t(std::max<std::uint64_t>(std::uint64_t(threads) * 16, m_edges / sliceLinks));
     std::vector<std::uint64_t> bounds { 0 };
     for (std::size_t k = 1; k < wanted && !sample.empty(); ++k) {
@@ -623,66 +687,34 @@ bool EdgeRuns::merge(int threads, std::uint64_t memory,
             bounds.push_back(target + 1);
     }
     bounds.push_back(std::uint64_t(1) << 32);
-    const std::size_t slices = bounds.size() - 1;
+    return bounds;
+}
 
-    // Workers merge slices ahead of this thread, which delivers them in order; at most a window of slices waits.
-    std::vector<std::unique_ptr<Slice>> done(slices);
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t next = 0, delivered = 0;
-    bool stop = false;
-    // Slices delivered, their memory kept for the next: a fresh one's pages would be faulted in again.
-    std::vector<std::unique_ptr<Slice>> spare;
+// Workers merge slices ahead of this thread, which delivers them in order.
+bool EdgeRuns::mergeInOrder(int threads, const std::vector<std::uint64_t> &bounds, std::uint64_t sliceLinks,
+    const std::function<bool(std::uint32_t, std::string_view, std::uint64_t)> &deliver)
+{
+    const std::size_t slices = bounds.size() - 1;
+    SliceQueue queue(slices, std::size_t(threads) * 2, sliceLinks);
     auto work = [&] {
         SliceMemory sorting;
         sorting.read.resize(kSliceRead);
-        for (;;) {
-            std::size_t i = 0;
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stop || next >= slices || next < delivered + window; });
-                if (stop || next >= slices)
-                    return;
-                i = next++;
-            }
-            std::unique_ptr<Slice> slice;
-            {
-                std::lock_guard lock(mutex);
-                if (!spare.empty()) {
-                    slice = std::move(spare.back());
-                    spare.pop_back();
-                }
-            }
-            if (!slice)
-                slice = std::make_unique<Slice>();
+        std::size_t i = 0;
+        std::unique_ptr<Slice> slice;
+        while (queue.take(&i, &slice)) {
             const bool ok = mergeSlice(std::uint32_t(bounds[i]), bounds[i + 1], slice.get(), &sorting);
-            {
-                std::lock_guard lock(mutex);
-                if (!ok)
-                    stop = true;
-                done[i] = std::move(slice);
-            }
-            changed.notify_all();
+            queue.merged(i, std::move(slice), ok);
         }
     };
-    ThreadGroup pool([&] {
-        std::lock_guard lock(mutex);
-        stop = true;
-        changed.notify_all();
-    });
+    ThreadGroup pool([&] { queue.stop(); });
     for (int t = 0; t < threads; ++t)
         pool.start(work);
     bool ok = true;
     for (std::size_t i = 0; i < slices && ok; ++i) {
-        std::unique_ptr<Slice> slice;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return done[i] != nullptr || stop; });
-            if (!done[i]) {
-                ok = false;
-                break;
-            }
-            slice = std::move(done[i]);
+        std::unique_ptr<Slice> slice = queue.await(i);
+        if (!slice) {
+            ok = false;
+            break;
         }
         const std::vector<Slice::Entry> &entries = slice->entries;
         for (std::size_t e = 0; ok && e < entries.size(); ++e) {
@@ -690,25 +722,39 @@ bool EdgeRuns::merge(int threads, std::uint64_t memory,
             ok = deliver(entries[e].target, std::string_view(slice->bytes).substr(entries[e].at, end - entries[e].at),
                 entries[e].count);
         }
-        slice->bytes.clear();
-        slice->entries.clear();
-        slice->links = 0;
-        {
-            std::lock_guard lock(mutex);
-            delivered = i + 1;
-            if (!ok)
-                stop = true;
-            // Not the list of a node of very many links: that memory goes back now.
-            if (slice->bytes.capacity() <= 4 * sliceLinks)
-                spare.push_back(std::move(slice));
-        }
-        changed.notify_all();
+        queue.delivered(i, std::move(slice), ok);
     }
-    {
-        std::lock_guard lock(mutex);
-        stop = true;
-    }
-    changed.notify_all();
+    queue.stop();
     pool.join();
-    return ok && error().isEmpty();
+    return ok;
+}
+
+bool EdgeRuns::merge(int threads, std::uint64_t memory,
+    const std::function<bool(std::uint32_t, std::string_view, std::uint64_t)> &deliver)
+{
+    threads = std::max(1, threads);
+    memory = memoryForMerge(memory);
+    const std::uint64_t budget = mergeBudget(memory);
+    if (!reduceRuns(threads, fanIn(threads, memory, openFileLimit()), budget))
+        return false;
+    // The runs' descriptors are the merge's alone.
+    struct CloseRuns
+    {
+        std::vector<FileRun> &files;
+        ~CloseRuns()
+        {
+            for (FileRun &run : files)
+                run.fd.reset();
+        }
+    } closing { m_files };
+    if (!openRuns())
+        return false;
+    // Slices wait for their turn in a window of two a thread. A merging thread sorts a slice in 16 bytes a
+    // link, and a slice merged takes about 2 bytes a link until delivered. Half the budget is enough for
+    // slices that keep every thread busy, and the merge stays below what the edges step took.
+    const std::size_t window = std::size_t(threads) * 2;
+    const std::uint64_t reading = std::uint64_t(threads) * kSliceRead;
+    const std::uint64_t sliceLinks = std::max<std::uint64_t>(
+        1 << 16, (budget / 2 - std::min(budget / 4, reading)) / (std::uint64_t(threads) * (16 + 2) + window * 2));
+    return mergeInOrder(threads, sliceBounds(threads, sliceLinks), sliceLinks, deliver) && error().isEmpty();
 }

@@ -2,6 +2,8 @@
 // written out as compactly coded temporary files when a buffer is full, then merged in key order.
 #pragma once
 
+#include "core/Owned.h"
+
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -74,12 +76,13 @@ private:
         std::uint64_t keys = 0;
         unsigned sourceBits = 32; // keys are coded as the step between targets above the source
         std::vector<Mark> marks;
-        int fd = -1; // open while merging
+        FileDescriptor fd; // open while merging
         Mark markBefore(std::uint64_t key) const;
         // A byte offset past which no key below `key` starts.
         std::uint64_t stopBefore(std::uint64_t key) const;
     };
     class RunWriter;
+    class SliceQueue;
     struct Slice
     {
         struct Entry
@@ -106,6 +109,11 @@ private:
     static std::uint64_t mergeBudget(std::uint64_t memory);
     bool mergeFiles(const std::vector<FileRun> &group, std::size_t buffer, FileRun *out);
     bool reduceRuns(int threads, std::uint64_t fanIn, std::uint64_t budget);
+    std::uint64_t memoryForMerge(std::uint64_t memory) const;
+    bool openRuns();
+    std::vector<std::uint64_t> sliceBounds(int threads, std::uint64_t sliceLinks) const;
+    bool mergeInOrder(int threads, const std::vector<std::uint64_t> &bounds, std::uint64_t sliceLinks,
+        const std::function<bool(std::uint32_t, std::string_view, std::uint64_t)> &deliver);
     void keepRun(std::vector<std::uint64_t> &&keys);
     void setError(const QString &message);
 

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __SSE2__
@@ -109,11 +108,8 @@ GzipLines::GzipLines() = default;
 
 GzipLines::~GzipLines()
 {
+    // The threads read the map: they end first.
     m_parallel.reset();
-    if (m_map)
-        munmap(m_map, m_mapSize);
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 void GzipLines::setChunkBytes(std::size_t bytes)
@@ -130,12 +126,12 @@ std::uint64_t GzipLines::parallelChunks() const
 Result<void> GzipLines::open(const QString &path)
 {
     m_path = path;
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0) {
+    m_fd.reset(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!m_fd) {
         m_failure = EngineError::fromErrno(QStringLiteral("cannot open"), path, errno);
         return m_failure;
     }
-    posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    posix_fadvise(m_fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     m_state = std::make_unique<inflate_state>();
     isal_inflate_init(m_state.get());
     m_state->crc_flag = ISAL_GZIP;
@@ -150,14 +146,11 @@ void GzipLines::startParallel()
     struct stat info
     {
     };
-    if (m_threads < 2 || fstat(m_fd, &info) != 0 || std::uint64_t(info.st_size) < m_parallelFrom)
+    if (m_threads < 2 || fstat(m_fd.get(), &info) != 0 || std::uint64_t(info.st_size) < m_parallelFrom)
         return;
     const auto size = std::uint64_t(info.st_size);
-    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, m_fd, 0);
-    if (map == MAP_FAILED)
+    if (!m_map.map(m_fd.get(), std::size_t(size)))
         return;
-    m_map = map;
-    m_mapSize = size;
     startParallelAt(0);
 }
 
@@ -165,11 +158,11 @@ void GzipLines::startParallel()
 // header is for the one-thread reader to tell.
 void GzipLines::startParallelAt(std::uint64_t offset)
 {
-    if (!m_map || m_mapSize - offset < m_parallelFrom)
+    if (!m_map.isMapped() || m_map.size() - offset < m_parallelFrom)
         return;
-    const auto *file = static_cast<const unsigned char *>(m_map);
-    if (const std::uint64_t header = headerEnd(file + offset, m_mapSize - offset))
-        m_parallel = std::make_unique<ParallelInflate>(file, m_mapSize, offset + header, m_threads, m_chunkBytes);
+    const unsigned char *file = m_map.data();
+    if (const std::uint64_t header = headerEnd(file + offset, m_map.size() - offset))
+        m_parallel = std::make_unique<ParallelInflate>(file, m_map.size(), offset + header, m_threads, m_chunkBytes);
 }
 
 std::uint64_t GzipLines::compressedOffset() const
@@ -220,7 +213,7 @@ bool GzipLines::resume(std::uint64_t bit, const std::vector<unsigned char> &wind
     std::uint64_t byte = bit >> 3;
     if (const int skip = int(bit & 7)) {
         unsigned char first = 0;
-        if (pread(m_fd, &first, 1, off_t(byte)) != 1)
+        if (pread(m_fd.get(), &first, 1, off_t(byte)) != 1)
             return readFailed();
         state.read_in = std::uint64_t(first) >> skip;
         state.read_in_length = 8 - skip;
@@ -238,7 +231,7 @@ bool GzipLines::memberTrailer(std::uint64_t byte)
     unsigned char trailer[8];
     ssize_t got;
     do
-        got = pread(m_fd, trailer, sizeof trailer, off_t(byte));
+        got = pread(m_fd.get(), trailer, sizeof trailer, off_t(byte));
     while (got < 0 && errno == EINTR);
     if (got < 0)
         return readFailed();
@@ -259,7 +252,7 @@ bool GzipLines::memberTrailer(std::uint64_t byte)
 
 void GzipLines::seekInput(std::uint64_t byte)
 {
-    ::lseek(m_fd, off_t(byte), SEEK_SET);
+    ::lseek(m_fd.get(), off_t(byte), SEEK_SET);
     m_read = byte;
     m_inputEnd = false;
     m_state->next_in = m_input.data();
@@ -317,7 +310,7 @@ bool GzipLines::inflateSome()
         if (state.avail_in == 0 && !m_inputEnd) {
             ssize_t got;
             do
-                got = ::read(m_fd, m_input.data(), m_input.size());
+                got = ::read(m_fd.get(), m_input.data(), m_input.size());
             while (got < 0 && errno == EINTR);
             if (got < 0)
                 return readFailed();
@@ -343,7 +336,7 @@ bool GzipLines::inflateSome()
                     QStringLiteral("bad gzip data (%1)").arg(inflateProblem(ISAL_INVALID_WRAPPER)));
             // A reserved flag may announce a field ISA-L would read as deflate data: refused (RFC 1952 2.3.1.2).
             unsigned char flags = left > 3 ? in[3] : 0;
-            if (left <= 3 && pread(m_fd, &flags, 1, off_t(m_read - left + 3)) != 1)
+            if (left <= 3 && pread(m_fd.get(), &flags, 1, off_t(m_read - left + 3)) != 1)
                 flags = 0;
             if ((flags & 0xe0) != 0)
                 return fail(m_line + 1, ErrorKind::Damaged, QStringLiteral("bad gzip data (reserved header flags)"));
@@ -380,7 +373,7 @@ bool GzipLines::inflateSome()
 
 bool GzipLines::fill()
 {
-    if (m_eof || m_fd < 0)
+    if (m_eof || !m_fd)
         return false;
     return keepUnfinishedLine() && inflateSome();
 }

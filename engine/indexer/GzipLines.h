@@ -3,6 +3,7 @@
 // several threads (setThreads), with the same lines, line numbers and errors.
 #pragma once
 
+#include "core/Owned.h"
 #include "error/EngineError.h"
 
 #include <QString>
@@ -76,7 +77,7 @@ private:
     bool readFailed();
     bool tooLong(std::uint64_t line);
 
-    int m_fd = -1;
+    FileDescriptor m_fd;
     std::unique_ptr<inflate_state> m_state;
     std::vector<unsigned char> m_input;
     std::uint64_t m_read = 0;
@@ -89,8 +90,7 @@ private:
     int m_threads = 1;
     std::size_t m_chunkBytes = 2 << 20;
     std::uint64_t m_parallelFrom = kParallelBytes;
-    void *m_map = nullptr;
-    std::uint64_t m_mapSize = 0;
+    MemoryMap m_map;
     std::unique_ptr<ParallelInflate> m_parallel;
     std::uint64_t m_parallelChunks = 0;
     const unsigned char *m_piece = nullptr;

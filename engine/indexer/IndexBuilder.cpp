@@ -57,157 +57,229 @@ bool buildIndex(const QString &releaseFolder, const QString &indexFolder, const 
     return true;
 }
 
-Result<IndexBuildStats> buildIndex(
-    const QString &releaseFolder, const QString &indexFolder, const IndexBuildOptions &options)
+namespace {
+
+EngineError failedWith(const QString &message)
+{
+    // The steps that still give their failure as text alone.
+    return EngineError::make(ErrorKind::Internal, message);
+}
+
+// One build in the work folder, step by step: the nodes, the edges (with the names and nodes written beside
+// them), the in-links merged into the index, and its meta. A step that fails leaves the rest undone.
+class IndexBuild
+{
+public:
+    IndexBuild(const IndexBuildOptions &options, const ReleaseFiles &release, const QString &work)
+        : m_options(options)
+        , m_release(release)
+        , m_work(work)
+        , m_threads(threadsOr(options.threads))
+        , m_steps(options.progress)
+        , m_failure(options.cancel)
+        , m_nodes(work + QStringLiteral("/nodes"), options.sortMemory, options.namesPerFile)
+        , m_runs(work + QStringLiteral("/runs"))
+    { }
+
+    Result<void> readNodes();
+    Result<void> readEdges();
+    Result<void> mergeInlinks();
+    Result<void> writeMeta();
+
+    IndexBuildStats stats;
+
+private:
+    std::uint64_t edgesMemory(std::size_t queued, const EdgeThreads &split) const;
+    unsigned idBits() const;
+
+    const IndexBuildOptions &m_options;
+    const ReleaseFiles &m_release;
+    const QString m_work;
+    const int m_threads;
+    Steps m_steps;
+    Failure m_failure;
+    NodeTables m_nodes;
+    IndexWriter m_writer;
+    EdgeRuns m_runs;
+};
+
+Result<void> IndexBuild::readNodes()
 {
     QString error;
-    IndexBuildStats stats;
-    // The steps below that still give their failure as text alone.
-    auto fail = [](const QString &message) { return EngineError::make(ErrorKind::Internal, message); };
-    Result<ReleaseFiles> found = findRelease(releaseFolder);
-    if (!found)
-        return std::move(found).error();
-    const ReleaseFiles release = std::move(found).value();
-
-    IndexFolder folder;
-    if (!folder.prepare(indexFolder, &error))
-        return fail(error);
-    const QString work = folder.work();
-    if (!QDir().mkdir(work + QStringLiteral("/runs")))
-        return fail(QStringLiteral("%1: cannot create the build folder").arg(work));
-
-    const int threads = threadsOr(options.threads);
-    Steps steps(options.progress);
-    Failure failure(options.cancel);
-
-    steps.begin(QStringLiteral("vertices"), fileSizes(release.vertexParts));
-    NodeTables nodes(work + QStringLiteral("/nodes"), options.sortMemory, options.namesPerFile);
-    if (EngineError failed; !nodes.readVertices(release, threads, steps, failure, &failed))
+    m_steps.begin(QStringLiteral("vertices"), fileSizes(m_release.vertexParts));
+    if (EngineError failed; !m_nodes.readVertices(m_release, m_threads, m_steps, m_failure, &failed))
         return failed;
-    steps.end();
-    if (failure.stop())
-        return failure.error();
-    stats.nodes = nodes.count();
-    stats.warnings = nodes.repeated();
-    stats.www = wwwConvention(release, stats.nodes, nodes.wwwHosts(), &stats.wwwReason);
+    m_steps.end();
+    if (m_failure.stop())
+        return m_failure.error();
+    stats.nodes = m_nodes.count();
+    stats.warnings = m_nodes.repeated();
+    stats.www = wwwConvention(m_release, stats.nodes, m_nodes.wwwHosts(), &stats.wwwReason);
 
-    steps.begin(QStringLiteral("ranks"), fileSizes({ release.ranks }));
-    if (EngineError failed; !nodes.readRanks(release, threads, steps, failure, &failed))
+    m_steps.begin(QStringLiteral("ranks"), fileSizes({ m_release.ranks }));
+    if (EngineError failed; !m_nodes.readRanks(m_release, m_threads, m_steps, m_failure, &failed))
         return failed;
-    steps.end();
+    m_steps.end();
+    if (!m_writer.create(m_work, &error))
+        return failedWith(error);
+    return {};
+}
 
-    IndexWriter writer;
-    if (!writer.create(work, &error))
-        return fail(error);
-    // The names and nodes are written while the edges are read. Whatever a thread throws stops the others
-    // and comes out of join().
-    EdgeRuns runs(work + QStringLiteral("/runs"));
-    const auto edgeParts = int(release.edgeParts.size());
-    const EdgeThreads split = edgeThreads(threads, edgeParts,
-        fileSizes(release.edgeParts) / quint64(std::max(1, edgeParts)) >= GzipLines::kParallelBytes);
-    const int inflaters = split.inflaters, parsers = split.parsers;
-    BlockQueue queue(std::size_t(2 * threads + inflaters), inflaters);
-    EdgeReader reader(nodes.vertexCount(), nodes.rankOf(), release.edgeParts, runs, steps, failure);
-    ThreadGroup group([&] {
-        failure.set(QStringLiteral("a thread of the build failed"));
-        queue.close();
-    });
-    group.start([&] {
-        if (!nodes.writeNamesAndNodes(writer, release.level, threads, failure))
-            failure.set(writer.errorString().isEmpty() ? failure.error()
-                                                       : EngineError::make(ErrorKind::Io, writer.errorString()));
-    });
-
-    steps.begin(QStringLiteral("edges"), fileSizes(release.edgeParts));
-    // Every parsing thread sorts what it parsed in a buffer of its own; the budget is the parsers', however
-    // few the files, less what the blocks in flight and the names' writer hold beside it. A key takes its
-    // place in the buffer and in the sort's scratch space.
+// Every parsing thread sorts what it parsed in a buffer of its own; the budget is the parsers', however few
+// the files, less what the blocks in flight and the names' writer hold beside it.
+std::uint64_t IndexBuild::edgesMemory(std::size_t queued, const EdgeThreads &split) const
+{
     std::uint64_t inFlight
-        = (queue.capacity() + std::size_t(parsers) + std::size_t(inflaters * split.perFile)) * GzipLines::kBlockBytes;
+        = (queued + std::size_t(split.parsers) + std::size_t(split.inflaters * split.perFile)) * GzipLines::kBlockBytes;
     // A file inflated on several threads holds the text of a few chunks a thread: about 100 MB on 8 threads
     // for a release's edges file.
     if (split.perFile > 1)
-        inFlight += std::uint64_t(inflaters) * std::uint64_t(split.perFile + 2) * kInflateChunkText;
-    inFlight += nodes.namesWriterMemory(threads);
-    const std::uint64_t edgesMemory = options.sortMemory
-        - std::min<std::uint64_t>(options.sortMemory / 2, inFlight + IndexWriter::memoryBound() + kProcessBytes);
-    const std::uint64_t perThread
-        = std::max<std::uint64_t>(1, edgesMemory / (2 * sizeof(std::uint64_t)) / unsigned(parsers));
-    unsigned idBits = 1;
-    while (idBits < 32 && (std::uint64_t(1) << idBits) < nodes.count())
-        ++idBits;
+        inFlight += std::uint64_t(split.inflaters) * std::uint64_t(split.perFile + 2) * kInflateChunkText;
+    inFlight += m_nodes.namesWriterMemory(m_threads);
+    return m_options.sortMemory
+        - std::min<std::uint64_t>(m_options.sortMemory / 2, inFlight + IndexWriter::memoryBound() + kProcessBytes);
+}
+
+unsigned IndexBuild::idBits() const
+{
+    unsigned bits = 1;
+    while (bits < 32 && (std::uint64_t(1) << bits) < m_nodes.count())
+        ++bits;
+    return bits;
+}
+
+// The names and nodes are written while the edges are read. Whatever a thread throws stops the others and
+// comes out of join().
+Result<void> IndexBuild::readEdges()
+{
+    const QStringList &parts = m_release.edgeParts;
+    const auto edgeParts = int(parts.size());
+    const EdgeThreads split = edgeThreads(
+        m_threads, edgeParts, fileSizes(parts) / quint64(std::max(1, edgeParts)) >= GzipLines::kParallelBytes);
+    BlockQueue queue(std::size_t(2 * m_threads + split.inflaters), split.inflaters);
+    EdgeReader reader(m_nodes.vertexCount(), m_nodes.rankOf(), parts, m_runs, m_steps, m_failure);
+    ThreadGroup group([&] {
+        m_failure.set(QStringLiteral("a thread of the build failed"));
+        queue.close();
+    });
+    group.start([&] {
+        if (!m_nodes.writeNamesAndNodes(m_writer, m_release.level, m_threads, m_failure))
+            m_failure.set(m_writer.errorString().isEmpty() ? m_failure.error()
+                                                           : EngineError::make(ErrorKind::Io, m_writer.errorString()));
+    });
+
+    m_steps.begin(QStringLiteral("edges"), fileSizes(parts));
+    // A key takes its place in the buffer and in the sort's scratch space.
+    const std::uint64_t perThread = std::max<std::uint64_t>(
+        1, edgesMemory(queue.capacity(), split) / (2 * sizeof(std::uint64_t)) / unsigned(split.parsers));
+    const unsigned bits = idBits();
     std::atomic<int> nextPart { 0 };
-    for (int t = 0; t < inflaters; ++t) {
+    for (int t = 0; t < split.inflaters; ++t) {
         group.start([&] {
-            for (int i = nextPart++; i < release.edgeParts.size() && !failure.stop(); i = nextPart++)
+            for (int i = nextPart++; i < edgeParts && !m_failure.stop(); i = nextPart++)
                 reader.inflate(std::size_t(i), queue, split.perFile);
             queue.producerDone();
         });
     }
-    for (int t = 0; t < parsers; ++t) {
+    for (int t = 0; t < split.parsers; ++t) {
         group.start([&] {
-            EdgeRuns::Buffer buffer(runs, perThread, idBits);
+            EdgeRuns::Buffer buffer(m_runs, perThread, bits);
             EdgeBlock block;
             while (queue.pop(&block)) {
-                if (!failure.stop())
+                if (!m_failure.stop())
                     reader.parse(block, buffer);
                 queue.recycle(std::move(block.text));
             }
-            if (!failure.stop())
+            if (!m_failure.stop())
                 buffer.finish();
         });
     }
     group.join();
-    if (failure.stop())
-        return failure.error();
-    if (!runs.error().isEmpty())
-        return fail(runs.error());
+    if (m_failure.stop())
+        return m_failure.error();
+    if (!m_runs.error().isEmpty())
+        return failedWith(m_runs.error());
     if (const QString empty = reader.emptyPart(); !empty.isEmpty())
-        return fail(empty);
+        return failedWith(empty);
     stats.selfLinks = reader.selfLinks();
-    stats.inputEdges = steps.items.load();
-    steps.end();
-    nodes.clear();
+    stats.inputEdges = m_steps.items.load();
+    m_steps.end();
+    m_nodes.clear();
     queue.releaseSpare();
+    return {};
+}
 
-    steps.begin(QStringLiteral("merge"), runs.edgeCount());
-    stats.runFiles = runs.fileCount();
-    stats.nodeRunFiles = nodes.runFiles();
+Result<void> IndexBuild::mergeInlinks()
+{
+    m_steps.begin(QStringLiteral("merge"), m_runs.edgeCount());
+    stats.runFiles = m_runs.fileCount();
+    stats.nodeRunFiles = m_nodes.runFiles();
     std::uint64_t merged = 0;
-    const bool mergedOk = writer.beginInlinks()
-        && runs.merge(threads,
-            options.sortMemory
-                - std::min<std::uint64_t>(options.sortMemory / 2, IndexWriter::memoryBound() + kProcessBytes),
+    const std::uint64_t memory = m_options.sortMemory
+        - std::min<std::uint64_t>(m_options.sortMemory / 2, IndexWriter::memoryBound() + kProcessBytes);
+    const bool mergedOk = m_writer.beginInlinks()
+        && m_runs.merge(m_threads, memory,
             [&](std::uint32_t linked, std::string_view value, std::uint64_t count) {
                 stats.edges += count;
                 merged += count;
-                steps.done = merged;
-                steps.items = merged;
-                return writer.putStoredInlinks(linked, value) && !failure.stop();
+                m_steps.done = merged;
+                m_steps.items = merged;
+                return m_writer.putStoredInlinks(linked, value) && !m_failure.stop();
             })
-        && writer.commit();
+        && m_writer.commit();
     if (!mergedOk) {
-        if (writer.errorString().isEmpty() && runs.error().isEmpty())
-            return failure.error();
-        return fail(!writer.errorString().isEmpty() ? writer.errorString() : runs.error());
+        if (m_writer.errorString().isEmpty() && m_runs.error().isEmpty())
+            return m_failure.error();
+        return failedWith(!m_writer.errorString().isEmpty() ? m_writer.errorString() : m_runs.error());
     }
-    steps.end();
+    m_steps.end();
     stats.duplicates = stats.inputEdges - stats.selfLinks - stats.edges;
+    return {};
+}
 
+// The meta last: an index without it is no index (IndexFolder::isIndex), so a build cut short never looks done.
+Result<void> IndexBuild::writeMeta()
+{
     const QString built = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    if (!writer.putMeta("level", release.level == GraphLevel::Domain ? "domain" : "host")
-        || !writer.putMeta("nodes", std::to_string(stats.nodes))
-        || !writer.putMeta("edges", std::to_string(stats.edges))
-        || !writer.putMeta("source", release.name.toStdString())
-        || !writer.putMeta("wwwreason", stats.wwwReason.toStdString()) || !writer.putMeta("built", built.toStdString())
-        || !writer.putMeta(
+    if (!m_writer.putMeta("level", m_release.level == GraphLevel::Domain ? "domain" : "host")
+        || !m_writer.putMeta("nodes", std::to_string(stats.nodes))
+        || !m_writer.putMeta("edges", std::to_string(stats.edges))
+        || !m_writer.putMeta("source", m_release.name.toStdString())
+        || !m_writer.putMeta("wwwreason", stats.wwwReason.toStdString())
+        || !m_writer.putMeta("built", built.toStdString())
+        || !m_writer.putMeta(
             IndexFormat::kMetaWww, stats.www == WwwNames::Kept ? IndexFormat::kWwwKept : IndexFormat::kWwwDropped)
-        || !writer.putMeta("format", IndexFormat::kFormatVersion) || !writer.finish())
-        return fail(writer.errorString());
-    writer.close();
-    runs.clear();
-    QDir(work + QStringLiteral("/runs")).removeRecursively();
+        || !m_writer.putMeta("format", IndexFormat::kFormatVersion) || !m_writer.finish())
+        return failedWith(m_writer.errorString());
+    m_writer.close();
+    m_runs.clear();
+    QDir(m_work + QStringLiteral("/runs")).removeRecursively();
+    return {};
+}
+
+} // namespace
+
+Result<IndexBuildStats> buildIndex(
+    const QString &releaseFolder, const QString &indexFolder, const IndexBuildOptions &options)
+{
+    Result<ReleaseFiles> found = findRelease(releaseFolder);
+    if (!found)
+        return std::move(found).error();
+    const ReleaseFiles release = std::move(found).value();
+    QString error;
+    IndexFolder folder;
+    if (!folder.prepare(indexFolder, &error))
+        return failedWith(error);
+    if (!QDir().mkdir(folder.work() + QStringLiteral("/runs")))
+        return failedWith(QStringLiteral("%1: cannot create the build folder").arg(folder.work()));
+
+    IndexBuild build(options, release, folder.work());
+    for (const auto step :
+        { &IndexBuild::readNodes, &IndexBuild::readEdges, &IndexBuild::mergeInlinks, &IndexBuild::writeMeta }) {
+        if (Result<void> done = (build.*step)(); !done)
+            return std::move(done).error();
+    }
     if (!folder.commit(&error))
-        return fail(error);
-    return stats;
+        return failedWith(error);
+    return build.stats;
 }

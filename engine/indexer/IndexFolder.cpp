@@ -1,5 +1,6 @@
 #include "indexer/IndexFolder.h"
 
+#include "core/Owned.h"
 #include "core/SafeSave.h"
 #include "store/IndexFormat.h"
 
@@ -27,13 +28,13 @@ QString systemError()
 
 // Everything under the folder open as `fd`, then the folder `name` in `parent` itself; links are removed as
 // links, never followed.
-bool removeContents(int fd)
+bool removeContents(FileDescriptor fd)
 {
-    DIR *dir = fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
+    DIR *dir = fdopendir(fd.get());
+    if (!dir)
         return false;
-    }
+    // The stream owns the descriptor now.
+    fd.release();
     bool ok = true;
     // readdir is safe on a stream no other thread reads.
     while (dirent *entry = readdir(dir)) { // NOLINT(concurrency-mt-unsafe)
@@ -48,8 +49,8 @@ bool removeContents(int fd)
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            const int child = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ok = child >= 0 && removeContents(child) && unlinkat(dirfd(dir), name, AT_REMOVEDIR) == 0 && ok;
+            FileDescriptor child(openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            ok = child && removeContents(std::move(child)) && unlinkat(dirfd(dir), name, AT_REMOVEDIR) == 0 && ok;
         } else {
             ok = unlinkat(dirfd(dir), name, 0) == 0 && ok;
         }
@@ -106,28 +107,25 @@ IndexFolder::~IndexFolder()
 
 void IndexFolder::release()
 {
-    if (m_lock < 0)
+    if (!m_lock)
         return;
     // Unlinked while still held: a build that opened the old file finds it gone and starts over (see prepare).
     ::unlink(QFile::encodeName(m_lockPath).constData());
-    ::close(m_lock);
-    m_lock = -1;
+    m_lock.reset();
 }
 
 bool IndexFolder::removeTree(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor fd(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
         return false;
     struct stat st
     {
     };
-    if (fstat(fd, &st) != 0 || st.st_uid != ::getuid()) {
-        ::close(fd);
+    if (fstat(fd.get(), &st) != 0 || st.st_uid != ::getuid())
         return false;
-    }
-    return removeContents(fd) && ::rmdir(name.constData()) == 0;
+    return removeContents(std::move(fd)) && ::rmdir(name.constData()) == 0;
 }
 
 bool IndexFolder::isIndex(const QString &folder)
@@ -172,25 +170,23 @@ bool IndexFolder::prepare(const QString &target, QString *error)
     m_lockPath = m_target + QStringLiteral(".lock");
     const QByteArray lockName = QFile::encodeName(m_lockPath);
     for (;;) {
-        const int fd = ::open(lockName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        FileDescriptor fd(::open(lockName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
             *error = QStringLiteral("%1: cannot take the build lock (%2)").arg(m_lockPath, systemError());
             return false;
         }
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             const bool busy = errno == EWOULDBLOCK;
             *error = busy
                 ? QStringLiteral("%1: another build into this folder is running; not starting a second").arg(target)
                 : QStringLiteral("%1: cannot take the build lock (%2)").arg(m_lockPath, systemError());
-            ::close(fd);
             return false;
         }
         // The build before may have removed the file between our open and our lock.
-        if (sameFile(fd, lockName)) {
-            m_lock = fd;
+        if (sameFile(fd.get(), lockName)) {
+            m_lock = std::move(fd);
             break;
         }
-        ::close(fd);
     }
 
     struct stat st
@@ -245,13 +241,13 @@ bool IndexFolder::prepare(const QString &target, QString *error)
         return false;
     }
     m_work = QFile::decodeName(pattern);
-    const int marker = ::open(QFile::encodeName(m_work + QLatin1Char('/') + QLatin1String(kMarker)).constData(),
-        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (marker < 0) {
+    const FileDescriptor marker(
+        ::open(QFile::encodeName(m_work + QLatin1Char('/') + QLatin1String(kMarker)).constData(),
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!marker) {
         *error = QStringLiteral("%1: cannot mark the build folder (%2)").arg(m_work, systemError());
         return false;
     }
-    ::close(marker);
     return true;
 }
 

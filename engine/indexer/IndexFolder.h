@@ -10,6 +10,8 @@
 // builds left, holding nothing but their files), never what a symbolic link points to.
 #pragma once
 
+#include "core/Owned.h"
+
 #include <QString>
 
 class IndexFolder
@@ -39,5 +41,5 @@ private:
     QString m_target;
     QString m_work;
     QString m_lockPath;
-    int m_lock = -1;
+    FileDescriptor m_lock;
 };

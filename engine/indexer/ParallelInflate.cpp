@@ -368,31 +368,35 @@ ParallelInflate::ParallelInflate(
     , m_chunkBytes(std::max<std::size_t>(chunkBytes, 1024))
     , m_inFlight(std::size_t(std::max(threads, 1)) + 2)
     , m_offset(deflateStart)
+    , m_workers([this] { halt(); })
 {
     // The last 8 bytes are the trailer.
     const std::uint64_t data = fileSize > deflateStart + 8 ? fileSize - deflateStart - 8 : 0;
     m_chunks.resize(std::max<std::uint64_t>(1, (data + m_chunkBytes - 1) / m_chunkBytes));
     m_chunks[0].windowKnown = true;
-    m_workers.reserve(std::size_t(threads));
     for (int t = 0; t < threads; ++t)
-        m_workers.emplace_back([this] { work(); });
+        m_workers.start([this] { work(); });
 }
 
 ParallelInflate::~ParallelInflate()
 {
-    stop();
+    halt();
+    m_workers.wait();
 }
 
-void ParallelInflate::stop()
+void ParallelInflate::halt()
 {
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
     }
     m_changed.notify_all();
-    for (auto &worker : m_workers)
-        worker.join();
-    m_workers.clear();
+}
+
+void ParallelInflate::stop()
+{
+    halt();
+    m_workers.join();
 }
 
 ParallelInflate::Bytes ParallelInflate::spare()
@@ -567,7 +571,7 @@ bool ParallelInflate::next(const unsigned char **data, std::size_t *size)
     }
     // Only a final chunk is followed by none, and each other one by a chunk with a start.
     Chunk &chunk = m_chunks[m_current];
-    m_changed.wait(lock, [&] { return chunk.done || chunk.state == Chunk::State::Broken; });
+    m_changed.wait(lock, [&] { return chunk.done || chunk.state == Chunk::State::Broken || m_stop; });
     if (!chunk.done) {
         m_handover.bit = m_current == 0 ? m_deflateStart * 8 : m_previousEnd;
         m_handover.window = chunk.window;

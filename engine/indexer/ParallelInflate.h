@@ -13,12 +13,13 @@
 // files, some 200 MB on 14 threads.
 #pragma once
 
+#include "pool/Parallel.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,7 @@ private:
     void work();
     void inflateChunk(std::size_t k);
     void followChain();
+    void halt();
     void stop();
 
     const unsigned char *m_file;
@@ -94,7 +96,6 @@ private:
     std::size_t m_chainAt = 0;
     bool m_handing = false;
     bool m_stop = false;
-    std::vector<std::thread> m_workers;
     // Buffers of chunks handed out, for the next ones: fresh memory costs more than decoding into it.
     std::vector<Bytes> m_spare;
 
@@ -102,4 +103,7 @@ private:
     std::uint64_t m_offset = 0;
     // The file's pages before this were given back.
     std::uint64_t m_released = 0;
+    // Last, so that the workers are gone before anything they use. One that throws (out of memory) stops
+    // the rest, and next() rethrows it.
+    ThreadGroup m_workers;
 };

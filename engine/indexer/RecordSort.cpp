@@ -77,18 +77,14 @@ bool recordLess(const Record &a, const Record &b)
 
 } // namespace
 
-RecordFileWriter::~RecordFileWriter()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+RecordFileWriter::~RecordFileWriter() = default;
 
 bool RecordFileWriter::create(const QString &path)
 {
     m_path = path;
     // O_EXCL: never an existing file, nor the target of a link planted at the name.
-    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (m_fd < 0)
+    m_fd.reset(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!m_fd)
         return fail(QStringLiteral("cannot create"), errno);
     m_buffer.reserve(kMaxReadBuffer + kMaxRecordBytes);
     return true;
@@ -103,30 +99,19 @@ bool RecordFileWriter::put(const Record &record)
 
 bool RecordFileWriter::flush()
 {
-    const char *p = m_buffer.data();
-    std::size_t left = m_buffer.size();
-    while (left > 0) {
-        const ssize_t written = ::write(m_fd, p, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(QStringLiteral("cannot write"), errno);
-        }
-        p += written;
-        left -= std::size_t(written);
-    }
+    int code = 0;
+    if (!writeAll(m_fd.get(), m_buffer.data(), m_buffer.size(), code))
+        return fail(QStringLiteral("cannot write"), code);
     m_buffer.clear();
     return true;
 }
 
 bool RecordFileWriter::close()
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return m_error.isEmpty();
     const bool flushed = flush();
-    const int rc = ::close(m_fd);
-    m_fd = -1;
-    if (flushed && rc != 0)
+    if (!m_fd.close() && flushed)
         return fail(QStringLiteral("cannot write"), errno);
     return flushed;
 }
@@ -138,17 +123,13 @@ bool RecordFileWriter::fail(const QString &what, int code)
     return false;
 }
 
-RecordFileReader::~RecordFileReader()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+RecordFileReader::~RecordFileReader() = default;
 
 bool RecordFileReader::open(const QString &path, std::size_t bufferBytes)
 {
     m_path = path;
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (m_fd < 0)
+    m_fd.reset(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!m_fd)
         return fail(QStringLiteral("cannot open (%1)").arg(systemError(errno)));
     m_buffer.resize(std::max(bufferBytes, 2 * kMaxRecordBytes));
     return true;
@@ -160,7 +141,7 @@ bool RecordFileReader::fill()
     m_end -= m_begin;
     m_begin = 0;
     while (!m_eof && m_end < m_buffer.size()) {
-        const ssize_t got = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+        const ssize_t got = ::read(m_fd.get(), m_buffer.data() + m_end, m_buffer.size() - m_end);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -175,7 +156,7 @@ bool RecordFileReader::fill()
 
 bool RecordFileReader::next(Record *record)
 {
-    if (m_fd < 0 || !m_error.isEmpty())
+    if (!m_fd || !m_error.isEmpty())
         return false;
     if (m_end - m_begin < kMaxRecordBytes && !m_eof && !fill())
         return false;

@@ -7,6 +7,8 @@
 // file or through a symbolic link, and readable by their owner alone.
 #pragma once
 
+#include "core/Owned.h"
+
 #include <QString>
 #include <algorithm>
 #include <cstdint>
@@ -52,7 +54,7 @@ private:
     bool fail(const QString &what, int code);
 
     QString m_path;
-    int m_fd = -1;
+    FileDescriptor m_fd;
     std::string m_buffer;
     std::string m_previous;
     std::uint32_t m_previousFirst = 0;
@@ -74,7 +76,7 @@ private:
     bool fail(const QString &why);
 
     QString m_path;
-    int m_fd = -1;
+    FileDescriptor m_fd;
     std::vector<char> m_buffer;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;

@@ -1,5 +1,6 @@
 #include "net/Download.h"
 
+#include "core/Owned.h"
 #include "indexer/GzipLines.h"
 #include "net/RangeGet.h"
 
@@ -41,7 +42,7 @@ struct Job
 {
     DownloadItem item;
     QString part;
-    int fd = -1;
+    FileDescriptor fd;
     // Bytes in the .part file when the attempt began, and received by it.
     quint64 have = 0;
     quint64 written = 0;
@@ -91,7 +92,7 @@ struct Job
             return false;
         }
         if (answer.whole) {
-            if (have > 0 && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)) {
+            if (have > 0 && (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0)) {
                 abort = Abort::Write;
                 why = QStringLiteral("cannot start %1 over (%2)").arg(part, systemError(errno));
                 return false;
@@ -117,28 +118,17 @@ struct Job
             job->why = QStringLiteral("sent more than the %1 bytes it announced").arg(quint64(limit) - job->have);
             return 0;
         }
-        std::size_t put = 0;
-        while (put < bytes) {
-            const ssize_t n = ::write(job->fd, data + put, bytes - put);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                job->abort = Abort::Write;
-                job->why = QStringLiteral("cannot write %1 (%2)").arg(job->part, systemError(errno));
-                return 0;
-            }
-            put += std::size_t(n);
+        int code = 0;
+        if (!writeAll(job->fd.get(), data, bytes, code)) {
+            job->abort = Abort::Write;
+            job->why = QStringLiteral("cannot write %1 (%2)").arg(job->part, systemError(code));
+            return 0;
         }
         job->written += bytes;
         return bytes;
     }
 
-    void closeFile()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
+    void closeFile() { fd.reset(); }
 };
 
 class Downloader
@@ -237,11 +227,12 @@ private:
     void start(Job *job)
     {
         QDir().mkpath(QFileInfo(job->item.path).absolutePath());
-        job->fd = ::open(QFile::encodeName(job->part).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        job->fd.reset(
+            ::open(QFile::encodeName(job->part).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
         struct stat info
         {
         };
-        if (job->fd < 0 || ::fstat(job->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (!job->fd || ::fstat(job->fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
             const int error = errno;
             job->closeFile();
             giveUp(job, QStringLiteral("cannot write %1 (%2)").arg(job->part, systemError(error)));
@@ -249,7 +240,7 @@ private:
         }
         job->have = quint64(info.st_size);
         job->written = 0;
-        ::lseek(job->fd, 0, SEEK_END);
+        ::lseek(job->fd.get(), 0, SEEK_END);
         job->head = ResponseHead();
         job->end = -1;
         job->checked = false;
@@ -349,16 +340,14 @@ private:
         const QString part = job->part;
         const bool gzip = job->item.path.endsWith(QLatin1String(".gz"));
         m_checking.emplace_back(job, std::async(std::launch::async, [part, gzip] {
-            QString error;
-            const int fd = ::open(QFile::encodeName(part).constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
+            FileDescriptor fd(::open(QFile::encodeName(part).constData(), O_RDONLY | O_CLOEXEC));
+            if (!fd)
                 return QStringLiteral("cannot read %1 (%2)").arg(part, systemError(errno));
-            const bool synced = ::fdatasync(fd) == 0;
-            ::close(fd);
-            if (!synced)
+            if (::fdatasync(fd.get()) != 0)
                 return QStringLiteral("cannot write %1 to disk (%2)").arg(part, systemError(errno));
-            if (gzip && !checkGzipFile(part, &error))
-                return error;
+            fd.reset();
+            if (const Result<void> checked = gzip ? checkGzipFile(part) : Result<void>(); !checked)
+                return errorText(checked.error());
             return QString();
         }));
     }
@@ -453,14 +442,12 @@ private:
 
 } // namespace
 
-bool checkGzipFile(const QString &path, QString *error)
+Result<void> checkGzipFile(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = QStringLiteral("%1: cannot open (%2)").arg(path, systemError(errno));
-        return false;
-    }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return EngineError::fromErrno(QStringLiteral("cannot open"), path, errno);
+    posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::vector<unsigned char> input(256 << 10);
     std::vector<unsigned char> output(1 << 20);
     auto state = std::make_unique<inflate_state>();
@@ -470,19 +457,18 @@ bool checkGzipFile(const QString &path, QString *error)
     bool inMember = false;
     bool end = false;
     int members = 0;
-    const auto bad = [&](const QString &why) {
-        ::close(fd);
-        *error = QStringLiteral("%1: bad gzip data in the member at byte %2: %3")
-                     .arg(path, QString::number(memberStart), why);
-        return false;
+    // The place is in the message, after the member it names, where the downloads have always said it.
+    const auto bad = [&](const QString &why, ErrorKind kind = ErrorKind::Damaged) {
+        return EngineError::ofFile(kind, path,
+            QStringLiteral("bad gzip data in the member at byte %1: %2").arg(QString::number(memberStart), why));
     };
     for (;;) {
         if (state->avail_in == 0 && !end) {
-            const ssize_t got = ::read(fd, input.data(), input.size());
+            const ssize_t got = ::read(fd.get(), input.data(), input.size());
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
-                return bad(QStringLiteral("cannot read (%1)").arg(systemError(errno)));
+                return bad(QStringLiteral("cannot read (%1)").arg(systemError(errno)), ErrorKind::Io);
             end = got == 0;
             read += quint64(got);
             state->next_in = input.data();
@@ -496,7 +482,8 @@ bool checkGzipFile(const QString &path, QString *error)
             }
             memberStart = read - state->avail_in;
             if (state->next_in[0] != 0x1f || (state->avail_in > 1 && state->next_in[1] != 0x8b))
-                return bad(members == 0 ? QStringLiteral("not gzip") : QStringLiteral("bytes after the last member"));
+                return bad(members == 0 ? QStringLiteral("not gzip") : QStringLiteral("bytes after the last member"),
+                    members == 0 ? ErrorKind::Format : ErrorKind::Damaged);
             unsigned char *in = state->next_in;
             const std::uint32_t left = state->avail_in;
             isal_inflate_reset(state.get());
@@ -517,12 +504,10 @@ bool checkGzipFile(const QString &path, QString *error)
             return bad(QStringLiteral("the file ends inside it (cut)"));
         }
     }
-    ::close(fd);
-    if (members == 0) {
-        *error = QStringLiteral("%1: empty, not gzip").arg(path);
-        return false;
-    }
-    return true;
+    fd.reset();
+    if (members == 0)
+        return EngineError::ofFile(ErrorKind::Format, path, QStringLiteral("empty, not gzip"));
+    return {};
 }
 
 DownloadReport downloadFiles(const std::vector<DownloadItem> &items, const DownloadOptions &options,

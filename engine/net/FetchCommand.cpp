@@ -1,5 +1,7 @@
 #include "net/FetchCommand.h"
 
+#include "core/Owned.h"
+
 #include "indexer/TerminalProgress.h"
 #include "net/Download.h"
 #include "net/Listing.h"
@@ -144,12 +146,10 @@ int fetchCommand(const CommandArgs &args)
 
     // Two runs into one folder would write the same .part files.
     const QString lockPath = QDir(folder).filePath(QStringLiteral(".quorvane-fetch.lock"));
-    const int lock = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    FileDescriptor lock(::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         std::fprintf(stderr, "quorvane-engine fetch: another fetch is writing into %s (%s)\n", qPrintable(folder),
             qPrintable(lockPath));
-        if (lock >= 0)
-            ::close(lock);
         return 1;
     }
 
@@ -184,7 +184,7 @@ int fetchCommand(const CommandArgs &args)
             std::fprintf(stderr, "quorvane-engine fetch: %s\n", qPrintable(line));
         if (progress)
             std::fputs("\n", stderr);
-        ::close(lock);
+        lock.reset();
     };
 
     QString listing = listingArg;
@@ -192,12 +192,10 @@ int fetchCommand(const CommandArgs &args)
         || listingArg.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
     if (remote) {
         if (!isHttpUrl(listingArg, &error)) {
-            ::close(lock);
             return usage(error);
         }
         const QString name = QUrl(listingArg).fileName();
         if (name.isEmpty() || name.startsWith(QLatin1Char('.'))) {
-            ::close(lock);
             return usage(QStringLiteral("%1 names no file").arg(listingArg));
         }
         listing = QDir(folder).filePath(name);
@@ -221,7 +219,6 @@ int fetchCommand(const CommandArgs &args)
         }
     } else {
         if (!QFileInfo(listing).isFile()) {
-            ::close(lock);
             return usage(QStringLiteral("%1: no such file (a *.paths.gz listing or an http(s) address)").arg(listing));
         }
         placeListing(listing, folder);
@@ -230,7 +227,6 @@ int fetchCommand(const CommandArgs &args)
     std::vector<ListingEntry> entries;
     QStringList refused;
     if (!readListing(listing, &entries, &refused, &error)) {
-        ::close(lock);
         std::fprintf(stderr, "quorvane-engine fetch: %s\n", qPrintable(error));
         return 1;
     }

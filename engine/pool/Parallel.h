@@ -40,6 +40,8 @@ public:
         if (first)
             std::rethrow_exception(first);
     }
+    // Joins every thread; what a task threw stays for join() (for an owner's destructor, which must not throw).
+    void wait() { joinAll(); }
     bool threw() const
     {
         std::lock_guard lock(m_mutex);

@@ -4,16 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <unordered_map>
+#include <map>
 
 namespace {
-
-struct Tally
-{
-    std::uint16_t competitors = 0;
-    bool linksYou = false;
-    std::vector<quint64> counts;
-};
 
 std::string relText(std::uint8_t rel)
 {
@@ -74,37 +67,95 @@ bool PageGapAnswer::anyCompetitorMatched() const
 
 std::string hostOfUrl(std::string_view url)
 {
-    const std::size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos)
-        return {};
-    std::string_view authority = url.substr(scheme + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    if (!authority.empty() && authority.front() == '[') {
-        authority = authority.substr(0, authority.find(']') + 1);
-    } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
-        authority = authority.substr(0, colon);
-    }
-    while (!authority.empty() && authority.back() == '.')
-        authority.remove_suffix(1);
-    std::string host(authority);
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return host;
+    return pageHostOf(url);
 }
 
-PageGapAnswer pageGapOf(const PageGapSource &source, const QString &you, const QStringList &them, int minimum,
+namespace {
+
+// A source of pages in memory given the host table an index has: each site read once, whole.
+struct MemoryTables
+{
+    std::vector<std::string> names;
+    std::map<int, PageSiteHosts> tables;
+    std::map<int, std::vector<PageGapPage>> pages;
+
+    bool read(const PageGapSource &source, const std::vector<int> &sites, QString *error)
+    {
+        for (const int site : sites) {
+            if (pages.count(site))
+                continue;
+            std::vector<PageGapPage> &kept = pages[site];
+            if (!source.pages(
+                    site, [&kept](const PageGapPage &page) { kept.push_back(page); }, error))
+                return false;
+        }
+        std::map<std::string, std::uint32_t> numbers;
+        for (const auto &[site, kept] : pages) {
+            for (const PageGapPage &page : kept)
+                numbers.emplace(hostOfUrl(page.url), 0);
+        }
+        for (auto &[name, number] : numbers) {
+            number = std::uint32_t(names.size());
+            names.push_back(name);
+        }
+        for (const auto &[site, kept] : pages) {
+            std::map<std::uint32_t, std::vector<std::uint32_t>> ordinals;
+            for (std::uint32_t i = 0; i < kept.size(); ++i)
+                ordinals[numbers[hostOfUrl(kept[i].url)]].push_back(i);
+            PageSiteHosts &table = tables[site];
+            for (const auto &[host, list] : ordinals)
+                table.add(host, list);
+        }
+        return true;
+    }
+
+    PageGapSource over(const PageGapSource &source)
+    {
+        PageGapSource out = source;
+        out.hostCount = [this] { return std::uint32_t(names.size()); };
+        out.siteHosts = [this](int site, PageSiteHosts *table, QString *) {
+            const auto found = tables.find(site);
+            *table = found == tables.end() ? PageSiteHosts() : found->second;
+            return true;
+        };
+        out.hostNames
+            = [this](const std::vector<std::uint32_t> &ascending, std::vector<std::string> *found, QString *) {
+                  found->clear();
+                  for (const std::uint32_t host : ascending)
+                      found->push_back(names[host]);
+                  return true;
+              };
+        out.pagesAt = [this](int site, const std::vector<std::uint32_t> &ordinals,
+                          const std::function<void(const PageGapPage &)> &visit, QString *) {
+            for (const std::uint32_t ordinal : ordinals)
+                visit(pages[site][ordinal]);
+            return true;
+        };
+        return out;
+    }
+};
+
+struct Candidate
+{
+    std::uint32_t host;
+    int count;
+    int rank;
+};
+
+} // namespace
+
+PageGapAnswer pageGapOf(const PageGapSource &given, const QString &you, const QStringList &them, int minimum,
     quint64 limit, std::size_t pagesPerCompetitor)
 {
     PageGapAnswer answer;
     answer.minimum = minimum;
     answer.limit = limit;
     answer.pagesPerCompetitor = pagesPerCompetitor;
-    answer.ranked = bool(source.rankOf);
-    const auto match = [&source](const QString &address) {
-        PageGapSite m { address, source.siteOf(address), {} };
-        if (m.site && source.siteName)
-            m.name = source.siteName(*m.site);
+    answer.ranked = bool(given.rankOf);
+    const auto match = [&given](const QString &address) {
+        PageGapSite m { address, given.siteOf(address), {} };
+        if (m.site && given.siteName)
+            m.name = given.siteName(*m.site);
         return m;
     };
     answer.you = match(you);
@@ -117,84 +168,130 @@ PageGapAnswer pageGapOf(const PageGapSource &source, const QString &you, const Q
         answer.them.push_back(std::move(m));
     }
     const std::size_t n = answer.them.size();
+    const auto counted = [&answer](std::size_t k) { return answer.them[k].site && answer.them[k].sameAs < 0; };
 
-    // First the counts of every prospect, then the pages of the rows shown: memory for one tally a prospect.
-    std::unordered_map<std::string, Tally> tallies;
-    for (std::size_t k = 0; k < n && answer.error.isEmpty(); ++k) {
-        const PageGapSite &m = answer.them[k];
-        if (!m.site || m.sameAs >= 0)
-            continue;
-        source.pages(
-            *m.site,
-            [&](const PageGapPage &page) {
-                Tally &t = tallies[hostOfUrl(page.url)];
-                if (t.counts.empty())
-                    t.counts.assign(n, 0);
-                t.competitors = std::uint16_t(t.competitors | (1u << k));
-                ++t.counts[k];
-            },
-            &answer.error);
+    MemoryTables memory;
+    PageGapSource withTables;
+    if (!given.siteHosts) {
+        std::vector<int> sites;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (counted(k))
+                sites.push_back(*answer.them[k].site);
+        }
+        if (answer.you.site)
+            sites.push_back(*answer.you.site);
+        if (!memory.read(given, sites, &answer.error))
+            return answer;
+        withTables = memory.over(given);
     }
-    if (answer.you.site && answer.error.isEmpty()) {
-        source.pages(
-            *answer.you.site,
-            [&](const PageGapPage &page) {
-                const auto found = tallies.find(hostOfUrl(page.url));
-                if (found != tallies.end())
-                    found->second.linksYou = true;
-            },
-            &answer.error);
+    const PageGapSource &source = given.siteHosts ? given : withTables;
+
+    // Who links to whom, by host number: a mask a host, then the hosts that make the minimum.
+    std::vector<PageSiteHosts> tables(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (counted(k) && !source.siteHosts(*answer.them[k].site, &tables[k], &answer.error))
+            return answer;
     }
-    if (!answer.error.isEmpty())
+    const std::uint32_t hosts = source.hostCount();
+    std::vector<std::uint16_t> masks(hosts, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+        for (const std::uint32_t host : tables[k].hosts) {
+            if (host < hosts)
+                masks[host] = std::uint16_t(masks[host] | (1u << k));
+        }
+    }
+    PageSiteHosts yours;
+    if (answer.you.site && !source.siteHosts(*answer.you.site, &yours, &answer.error))
         return answer;
 
-    for (auto &[host, tally] : tallies) {
-        const int count = __builtin_popcount(tally.competitors);
-        if (count < minimum)
-            continue;
-        PageGapRow row;
-        row.site = host;
-        row.competitors = tally.competitors;
-        row.count = count;
-        row.linksYou = tally.linksYou;
-        row.pageCounts = std::move(tally.counts);
-        row.rank = source.rankOf ? source.rankOf(host) : -1;
-        answer.rows.push_back(std::move(row));
+    std::vector<Candidate> candidates;
+    for (std::uint32_t host = 0; host < hosts; ++host) {
+        const int count = __builtin_popcount(masks[host]);
+        if (count >= std::max(minimum, 1))
+            candidates.push_back({ host, count, -1 });
     }
-    tallies.clear();
-    answer.total = answer.rows.size();
-    std::sort(answer.rows.begin(), answer.rows.end(), [](const PageGapRow &a, const PageGapRow &b) {
+    if (source.rankOf && !candidates.empty()) {
+        std::vector<std::uint32_t> numbers;
+        numbers.reserve(candidates.size());
+        for (const Candidate &c : candidates)
+            numbers.push_back(c.host);
+        std::vector<std::string> names;
+        if (!source.hostNames(numbers, &names, &answer.error))
+            return answer;
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            candidates[i].rank = source.rankOf(names[i]);
+    }
+    answer.total = candidates.size();
+    // Hosts are numbered in byte order of their names: the number breaks ties as the name would.
+    const auto before = [](const Candidate &a, const Candidate &b) {
         if (a.count != b.count)
             return a.count > b.count;
         if (a.rank != b.rank)
             return a.rank > b.rank;
-        return a.site < b.site;
-    });
-    if (limit && answer.rows.size() > limit)
-        answer.rows.resize(std::size_t(limit));
-    if (answer.rows.empty() || pagesPerCompetitor == 0)
+        return a.host < b.host;
+    };
+    const std::size_t shown = limit && candidates.size() > limit ? std::size_t(limit) : candidates.size();
+    std::partial_sort(candidates.begin(), candidates.begin() + std::ptrdiff_t(shown), candidates.end(), before);
+    candidates.resize(shown);
+    if (candidates.empty())
         return answer;
 
-    std::unordered_map<std::string, std::size_t> shown;
-    for (std::size_t i = 0; i < answer.rows.size(); ++i) {
-        shown.emplace(answer.rows[i].site, i);
-        answer.rows[i].pages.resize(n);
+    std::vector<std::uint32_t> ascending;
+    ascending.reserve(candidates.size());
+    for (const Candidate &c : candidates)
+        ascending.push_back(c.host);
+    std::sort(ascending.begin(), ascending.end());
+    std::vector<std::string> names;
+    if (!source.hostNames(ascending, &names, &answer.error))
+        return answer;
+    for (const Candidate &c : candidates) {
+        PageGapRow row;
+        row.site = names[std::size_t(std::lower_bound(ascending.begin(), ascending.end(), c.host) - ascending.begin())];
+        row.competitors = masks[c.host];
+        row.count = c.count;
+        row.linksYou = yours.find(c.host).has_value();
+        row.rank = c.rank;
+        row.pageCounts.assign(n, 0);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (const auto entry = tables[k].find(c.host))
+                row.pageCounts[k] = tables[k].pages[*entry];
+        }
+        answer.rows.push_back(std::move(row));
     }
-    for (std::size_t k = 0; k < n && answer.error.isEmpty(); ++k) {
-        const PageGapSite &m = answer.them[k];
-        if (!m.site || m.sameAs >= 0)
+    if (pagesPerCompetitor == 0)
+        return answer;
+
+    // Only the pages shown are opened, each site's in the index's order.
+    for (PageGapRow &row : answer.rows)
+        row.pages.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!counted(k))
             continue;
-        source.pages(
-            *m.site,
-            [&](const PageGapPage &page) {
-                const auto found = shown.find(hostOfUrl(page.url));
-                if (found == shown.end())
-                    return;
-                std::vector<PageGapPage> &kept = answer.rows[found->second].pages[k];
-                if (kept.size() < pagesPerCompetitor)
-                    kept.push_back(page);
-            },
-            &answer.error);
+        std::vector<std::pair<std::uint32_t, std::size_t>> wanted; // ordinal, row
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (const auto entry = tables[k].find(candidates[i].host)) {
+                for (const std::uint32_t ordinal : tables[k].ordinals(*entry, pagesPerCompetitor))
+                    wanted.emplace_back(ordinal, i);
+            }
+        }
+        if (wanted.empty())
+            continue;
+        std::sort(wanted.begin(), wanted.end());
+        std::vector<std::uint32_t> ordinals;
+        ordinals.reserve(wanted.size());
+        for (const auto &[ordinal, row] : wanted)
+            ordinals.push_back(ordinal);
+        std::size_t next = 0;
+        if (!source.pagesAt(
+                *answer.them[k].site, ordinals,
+                [&](const PageGapPage &page) { answer.rows[wanted[next++].second].pages[k].push_back(page); },
+                &answer.error)
+            || next != wanted.size()) {
+            if (answer.error.isEmpty())
+                answer.error = QStringLiteral("pages of site %1 are missing").arg(*answer.them[k].site);
+            answer.rows.clear();
+            return answer;
+        }
     }
     return answer;
 }
@@ -288,7 +385,15 @@ std::string pageGapCsv(const PageGapAnswer &answer)
 
 std::string pageGapJson(const PageGapAnswer &answer, const std::string &index)
 {
-    std::string out = "{\"index\":" + index + ",\"you\":" + siteJson(answer.you) + ",\"them\":[";
+    std::size_t shownPages = 0;
+    for (const PageGapRow &r : answer.rows) {
+        for (const std::vector<PageGapPage> &pages : r.pages)
+            shownPages += pages.size();
+    }
+    std::string out;
+    // Grown once: an answer of a thousand rows runs to megabytes.
+    out.reserve(4096 + answer.rows.size() * 256 + shownPages * 320);
+    out += "{\"index\":" + index + ",\"you\":" + siteJson(answer.you) + ",\"them\":[";
     for (std::size_t k = 0; k < answer.them.size(); ++k)
         out += (k ? "," : "") + siteJson(answer.them[k]);
     out += "],\"min\":" + std::to_string(answer.minimum)
@@ -325,13 +430,25 @@ std::string pageGapJson(const PageGapAnswer &answer, const std::string &index)
             for (std::size_t p = 0; p < pages.size(); ++p) {
                 const PageGapPage &page = pages[p];
                 out += p ? "," : "";
-                out += "{\"url\":" + jsonString(page.url) + ",\"title\":" + jsonString(page.title)
-                    + ",\"date\":" + jsonString(page.date) + ",\"links\":[";
+                // Appended piece by piece: an answer of a thousand rows is megabytes of these.
+                out += "{\"url\":";
+                appendJsonString(out, page.url);
+                out += ",\"title\":";
+                appendJsonString(out, page.title);
+                out += ",\"date\":";
+                appendJsonString(out, page.date);
+                out += ",\"links\":[";
                 for (std::size_t l = 0; l < page.links.size(); ++l) {
                     const PageGapLink &link = page.links[l];
-                    out += l ? "," : "";
-                    out += "{\"target\":" + jsonString(link.target) + ",\"anchor\":" + jsonString(link.anchor)
-                        + ",\"kind\":" + jsonString(link.kind) + ",\"rel\":" + relJson(link.rel) + '}';
+                    out += l ? ",{\"target\":" : "{\"target\":";
+                    appendJsonString(out, link.target);
+                    out += ",\"anchor\":";
+                    appendJsonString(out, link.anchor);
+                    out += ",\"kind\":";
+                    appendJsonString(out, link.kind);
+                    out += ",\"rel\":";
+                    out += relJson(link.rel);
+                    out += '}';
                 }
                 out += "]}";
             }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "query/Gap.h"
+#include "store/PageIndex.h"
 
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,17 @@ struct PageGapPage
 // What the gap reads of a page index; a source over the index, or over pages in memory in tests.
 struct PageGapSource
 {
+    // The index's table of linking hosts, so that a gap opens only the pages it shows; a source without
+    // `siteHosts` is read whole through `pages` instead. Hosts are numbered in byte order of their names.
+    std::function<std::uint32_t()> hostCount;
+    std::function<bool(int site, PageSiteHosts *out, QString *error)> siteHosts;
+    std::function<bool(const std::vector<std::uint32_t> &ascending, std::vector<std::string> *out, QString *error)>
+        hostNames;
+    // The pages of a site at these ordinals, visited in their order.
+    std::function<bool(int site, const std::vector<std::uint32_t> &ordinals,
+        const std::function<void(const PageGapPage &)> &visit, QString *error)>
+        pagesAt;
+
     // The chosen site an address belongs to, if any.
     std::function<std::optional<int>(const QString &address)> siteOf;
     // The key a chosen site is matched by (its host, or its registrable domain).

@@ -43,6 +43,43 @@ PageIndexGap::PageIndexGap(
         }
         return true;
     };
+    m_source.hostCount = [this] { return m_index.hostCount(); };
+    m_source.siteHosts = [this](int site, PageSiteHosts *out, QString *error) {
+        ReadError damage;
+        if (m_index.siteHosts(std::uint16_t(site), out, &damage))
+            return true;
+        *error = QString::fromStdString(damage.what);
+        return false;
+    };
+    m_source.hostNames
+        = [this](const std::vector<std::uint32_t> &ascending, std::vector<std::string> *out, QString *error) {
+              ReadError damage;
+              if (m_index.hostNames(ascending, out, &damage))
+                  return true;
+              *error = QString::fromStdString(damage.what);
+              return false;
+          };
+    m_source.pagesAt = [this](int site, const std::vector<std::uint32_t> &ordinals,
+                           const std::function<void(const PageGapPage &)> &visit, QString *error) {
+        PageGapPage page;
+        ReadError damage;
+        const bool read = m_index.pages(
+            std::uint16_t(site), ordinals,
+            [&](PageEntry &entry) {
+                page.url = std::move(entry.url);
+                page.title = std::move(entry.title);
+                page.date = std::move(entry.date);
+                page.links.clear();
+                for (PageLink &link : entry.links)
+                    page.links.push_back(
+                        { std::move(link.target), std::move(link.anchor), std::move(link.kind), link.rel });
+                visit(page);
+            },
+            &damage);
+        if (!read)
+            *error = QString::fromStdString(damage.what);
+        return read;
+    };
     m_source.rankOf = std::move(rankOf);
 }
 
@@ -59,8 +96,22 @@ std::string PageIndexGap::indexJson() const
         + ",\"scope\":" + jsonString(m_index.scope()) + ",\"sites\":" + sites + "]}";
 }
 
+std::string pageScopeRefusal(Scope asked, std::string_view built)
+{
+    // The graph's names for what `pages --scope` calls exact, site and domain.
+    const SiteScope wanted = asked == Scope::Node ? SiteScope::Exact
+        : asked == Scope::Domain                  ? SiteScope::Domain
+                                                  : SiteScope::Site;
+    const std::optional<SiteScope> own = scopeFromName(built);
+    if (own.value_or(SiteScope::Site) == wanted)
+        return {};
+    return std::string("this page index keeps the links to its sites by scope ")
+        + scopeName(own.value_or(SiteScope::Site)) + ", not " + scopeName(asked)
+        + ": build it with quorvane-engine pages --scope " + scopeName(wanted) + " for that, or ask without --scope";
+}
+
 int pageGapCommand(const QString &folder, const QString &graphFolder, const QString &you, const QStringList &them,
-    int minimum, quint64 limit, std::size_t pagesPerCompetitor, OutputFormat format)
+    int minimum, quint64 limit, std::size_t pagesPerCompetitor, OutputFormat format, std::optional<Scope> scope)
 {
     PageIndex index;
     QString error;
@@ -68,6 +119,10 @@ int pageGapCommand(const QString &folder, const QString &graphFolder, const QStr
         std::fprintf(
             stderr, "quorvane-engine gap: cannot open the page index %s: %s\n", qPrintable(folder), qPrintable(error));
         return 1;
+    }
+    if (const std::string refusal = scope ? pageScopeRefusal(*scope, index.scope()) : std::string(); !refusal.empty()) {
+        std::fprintf(stderr, "quorvane-engine gap: --scope %s: %s\n", scopeName(*scope), refusal.c_str());
+        return 2;
     }
     LinkIndex graph;
     if (!graphFolder.isEmpty() && !graph.open(graphFolder, &error)) {

@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace {
@@ -217,18 +218,45 @@ bool outputFormatOf(std::string_view text, OutputFormat *format)
 
 std::string jsonString(std::string_view text)
 {
-    bool ascii = true;
+    std::string out;
+    out.reserve(text.size() + 2);
+    appendJsonString(out, text);
+    return out;
+}
+
+void appendJsonString(std::string &out, std::string_view text)
+{
+    // 1: written escaped (or looked at: U+2028, U+2029 begin with 0xe2); 2: not ASCII.
+    static constexpr auto kClass = [] {
+        std::array<unsigned char, 256> table {};
+        for (int c = 0; c < 256; ++c)
+            table[std::size_t(c)]
+                = (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == 0x7f || c == 0xe2) ? 1
+                                                                                                                    : 0;
+        for (int c = 0x80; c < 256; ++c)
+            table[std::size_t(c)] |= 2;
+        return table;
+    }();
+    unsigned char seen = 0;
     for (char c : text)
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        seen |= kClass[static_cast<unsigned char>(c)];
+    const bool ascii = !(seen & 2);
     std::string valid;
     if (!ascii) {
         valid = QString::fromUtf8(text.data(), qsizetype(text.size())).toStdString();
         text = valid;
     }
-    std::string out;
-    out.reserve(text.size() + 2);
     out += '"';
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Most text needs no escape: it goes in runs.
+        std::size_t plain = i;
+        while (plain < text.size() && !(kClass[static_cast<unsigned char>(text[plain])] & 1))
+            ++plain;
+        if (plain > i) {
+            out.append(text.data() + i, plain - i);
+            i = plain - 1;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
         case '"':
@@ -272,7 +300,6 @@ std::string jsonString(std::string_view text)
         }
     }
     out += '"';
-    return out;
 }
 
 std::string csvField(std::string_view text)

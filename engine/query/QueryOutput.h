@@ -38,6 +38,8 @@ std::vector<std::string> changesProblems(const ChangesAnswer &answer, GraphLevel
 // A JSON string literal of UTF-8 text (bytes that are not UTF-8 become U+FFFD); <, > and & escaped too, so
 // the text is inert wherever it lands.
 std::string jsonString(std::string_view text);
+// The same, appended to `out`.
+void appendJsonString(std::string &out, std::string_view text);
 // An index's release, level, build date and counts as a JSON object.
 std::string indexJson(const IndexInfo &index);
 // Text for a terminal or a spreadsheet: control characters (C0, DEL and C1) written as \x1b or \u009b, so that

@@ -227,7 +227,7 @@ ServeReply ArchiveHandler::handle(std::string_view query) const
     m_running.fetch_sub(1);
     if (!fetched.ok())
         return plain(
-            ErrorKind::Network, "the archived record cannot be shown: " + terminalSafe(fetched.error.toStdString()));
+            ErrorKind::Network, "the archived record cannot be shown: " + terminalSafe(errorMessage(fetched.error)));
 
     if (view == "raw") {
         const std::string *type = fetched.record.httpHeader("Content-Type");

@@ -25,6 +25,18 @@ namespace {
 
 constexpr int DefaultPort = 8766;
 
+// Signals go to one waiting thread, which stops the server so that the process ends cleanly; blocked before
+// the server's threads start, so that they inherit the mask.
+sigset_t blockStopSignals()
+{
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    return stopSignals;
+}
+
 // Listens and answers until a signal or the server's end; `describe` prints what is served.
 int runServer(const ServeHandler &handler, const QString &listen, int port, int threads, const ServeLimits &limits,
     const sigset_t &stopSignals, const std::function<void()> &describe)
@@ -36,12 +48,10 @@ int runServer(const ServeHandler &handler, const QString &listen, int port, int 
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
     ServeServer server(handler, threads, limits);
-    QString error;
-    if (!server.bind(listen.toStdString(), port, &error)) {
-        std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(error));
-        return 1;
-    }
+    if (const Result<void> bound = server.bind(listen.toStdString(), port); !bound)
+        return reportError(stderr, "quorvane-engine serve", bound.error());
     std::atomic<bool> signalled { false };
+    // Its own thread, not the pool's: it must be one that pthread_kill can wake from sigwait.
     std::thread waiter([&server, &stopSignals, &signalled] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
@@ -71,11 +81,7 @@ int servePages(const QString &folder, const QString &graphFolder, const QString 
             qPrintable(error));
         return 1;
     }
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = blockStopSignals();
     const NameMatcher names;
     std::optional<IndexGraph> graph;
     if (graphIndex.isOpen())
@@ -117,6 +123,62 @@ int servePages(const QString &folder, const QString &graphFolder, const QString 
             std::printf("ranks: none (give --graph GRAPH-INDEX for the ranks of the linking pages' hosts)\n");
         std::printf("archived pages: fetched from %s\n", qPrintable(archive.host));
     });
+}
+
+// A graph index, and the older release /api/changes compares it with.
+int serveGraph(const QString &folder, const QString &previousFolder, const QString &listen, int port, int threads,
+    const ServeLimits &limits, Scope scope)
+{
+    LiveIndex live;
+    live.setLog([](const QString &line) { std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(line)); });
+    QString error;
+    if (!live.open(folder, &error)) {
+        std::fprintf(
+            stderr, "quorvane-engine serve: cannot open the index %s: %s\n", qPrintable(folder), qPrintable(error));
+        return 1;
+    }
+    // The older release is followed like the current one: a release rebuilt into its folder is moved to.
+    LiveIndex previous;
+    previous.setLog(
+        [](const QString &line) { std::fprintf(stderr, "quorvane-engine serve: previous: %s\n", qPrintable(line)); });
+    if (!previousFolder.isEmpty()) {
+        if (!previous.open(previousFolder, &error)) {
+            std::fprintf(stderr, "quorvane-engine serve: cannot open the previous index %s: %s\n",
+                qPrintable(previousFolder), qPrintable(error));
+            return 1;
+        }
+        const QString refusal = comparisonRefusal(indexInfo(*previous.current()), indexInfo(*live.current()));
+        if (!refusal.isEmpty()) {
+            std::fprintf(stderr, "quorvane-engine serve: cannot compare %s with %s: %s\n", qPrintable(previousFolder),
+                qPrintable(folder), qPrintable(refusal));
+            return 1;
+        }
+    }
+    const sigset_t stopSignals = blockStopSignals();
+
+    // Only counts are kept of the first index: holding it would keep it after a new one is swapped in.
+    const auto [host, nodes, links, www, wwwReason] = [&live] {
+        const auto index = live.current();
+        return std::tuple(index->level() == GraphLevel::Host, index->nodeCount(), index->edgeCount(), index->www(),
+            index->meta("wwwreason").value_or("as the index was built"));
+    }();
+    const NameMatcher names;
+    ServeSources sources;
+    sources.scope = scope;
+    if (!previousFolder.isEmpty())
+        sources.previousIndex = &previous;
+    const ServeHandler handler(live, names, std::move(sources));
+    return runServer(handler, listen, port, threads, limits, stopSignals,
+        [host = host, nodes = nodes, links = links, www = www, wwwReason = wwwReason, scope] {
+            std::printf("%s graph: %llu nodes, %llu links\n", host ? "host" : "domain",
+                static_cast<unsigned long long>(nodes), static_cast<unsigned long long>(links));
+            // The reason the build gave, so that serve and index say the same.
+            std::printf(www == WwwNames::Kept
+                    ? "www.: kept in host names (%s); www.example.com and example.com are two hosts\n"
+                    : "www.: dropped from host names of three or more labels (%s)\n",
+                wwwReason.c_str());
+            std::printf("scope: %s\n", scopeText(scope, host ? GraphLevel::Host : GraphLevel::Domain).c_str());
+        });
 }
 
 } // namespace
@@ -241,59 +303,5 @@ int serveCommand(const CommandArgs &args)
     if (archive.host != QLatin1String(kDefaultArchiveHost))
         return usageError(serveSpec(),
             QStringLiteral("--archive-host is for a page index's linking pages; %1 is no page index").arg(folder));
-    LiveIndex live;
-    live.setLog([](const QString &line) { std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(line)); });
-    QString error;
-    if (!live.open(folder, &error)) {
-        std::fprintf(
-            stderr, "quorvane-engine serve: cannot open the index %s: %s\n", qPrintable(folder), qPrintable(error));
-        return 1;
-    }
-    // The older release is followed like the current one: a release rebuilt into its folder is moved to.
-    LiveIndex previous;
-    previous.setLog(
-        [](const QString &line) { std::fprintf(stderr, "quorvane-engine serve: previous: %s\n", qPrintable(line)); });
-    if (!previousFolder.isEmpty()) {
-        if (!previous.open(previousFolder, &error)) {
-            std::fprintf(stderr, "quorvane-engine serve: cannot open the previous index %s: %s\n",
-                qPrintable(previousFolder), qPrintable(error));
-            return 1;
-        }
-        const QString refusal = comparisonRefusal(indexInfo(*previous.current()), indexInfo(*live.current()));
-        if (!refusal.isEmpty()) {
-            std::fprintf(stderr, "quorvane-engine serve: cannot compare %s with %s: %s\n", qPrintable(previousFolder),
-                qPrintable(folder), qPrintable(refusal));
-            return 1;
-        }
-    }
-    // Signals go to one waiting thread, which stops the server so that the process ends cleanly.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-    // Only counts are kept of the first index: holding it would keep it after a new one is swapped in.
-    const auto [host, nodes, links, www, wwwReason] = [&live] {
-        const auto index = live.current();
-        return std::tuple(index->level() == GraphLevel::Host, index->nodeCount(), index->edgeCount(), index->www(),
-            index->meta("wwwreason").value_or("as the index was built"));
-    }();
-    const NameMatcher names;
-    ServeSources sources;
-    sources.scope = scope;
-    if (!previousFolder.isEmpty())
-        sources.previousIndex = &previous;
-    const ServeHandler handler(live, names, std::move(sources));
-    return runServer(handler, listen, port, threads, limits, stopSignals,
-        [host = host, nodes = nodes, links = links, www = www, wwwReason = wwwReason, scope] {
-            std::printf("%s graph: %llu nodes, %llu links\n", host ? "host" : "domain",
-                static_cast<unsigned long long>(nodes), static_cast<unsigned long long>(links));
-            // The reason the build gave, so that serve and index say the same.
-            std::printf(www == WwwNames::Kept
-                    ? "www.: kept in host names (%s); www.example.com and example.com are two hosts\n"
-                    : "www.: dropped from host names of three or more labels (%s)\n",
-                wwwReason.c_str());
-            std::printf("scope: %s\n", scopeText(scope, host ? GraphLevel::Host : GraphLevel::Domain).c_str());
-        });
+    return serveGraph(folder, previousFolder, listen, port, threads, limits, scope);
 }

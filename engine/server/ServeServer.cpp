@@ -1,5 +1,6 @@
 #include "server/ServeServer.h"
 
+#include "core/Owned.h"
 #include "pool/Parallel.h"
 
 #include <algorithm>
@@ -290,7 +291,7 @@ struct ServeServer::State
     const ServeLimits limits;
     const int threads;
     MHD_Daemon *daemon = nullptr;
-    int listenFd = -1;
+    FileDescriptor listenFd; // until the daemon takes it
 
     std::mutex compressorMutex;
     std::vector<libdeflate_compressor *> compressors;
@@ -301,7 +302,7 @@ struct ServeServer::State
     std::mutex watchMutex;
     std::condition_variable watchWake;
     bool watchStop = false;
-    std::thread watchdog;
+    ThreadGroup watchdog;
 
     // The heavy questions: a few threads, a bounded queue, and the bytes charged to what they hold.
     const unsigned heavyThreads;
@@ -719,31 +720,28 @@ ServeServer::~ServeServer()
     m_state->stopHeavy();
     if (m_state->daemon)
         MHD_stop_daemon(m_state->daemon);
-    if (m_state->watchdog.joinable()) {
-        {
-            const std::lock_guard lock(m_state->watchMutex);
-            m_state->watchStop = true;
-        }
-        m_state->watchWake.notify_all();
-        m_state->watchdog.join();
+    {
+        const std::lock_guard lock(m_state->watchMutex);
+        m_state->watchStop = true;
     }
-    if (m_state->listenFd >= 0)
-        ::close(m_state->listenFd);
+    m_state->watchWake.notify_all();
+    m_state->watchdog.join();
 }
 
-bool ServeServer::bind(const std::string &address, int port, QString *error)
+Result<void> ServeServer::bind(const std::string &address, int port)
 {
-    const auto fail = [&](const QString &why) {
-        if (error)
-            *error = QStringLiteral("cannot listen on %1 port %2: %3")
-                         .arg(QString::fromStdString(address), QString::number(port), why);
-        return false;
+    // A port another server holds is worth waiting for; an address this machine does not have (or that does
+    // not resolve: no errno) is not there.
+    const auto fail = [&](const QString &why, int sysErrno = 0) {
+        const ErrorKind kind = sysErrno == EADDRINUSE    ? ErrorKind::Busy
+            : sysErrno == EADDRNOTAVAIL || sysErrno == 0 ? ErrorKind::NotFound
+                                                         : ErrorKind::Io;
+        return EngineError::make(kind,
+            QStringLiteral("cannot listen on %1 port %2: %3")
+                .arg(QString::fromStdString(address), QString::number(port), why));
     };
-    if (port < 0 || port > 65535) {
-        if (error)
-            *error = QStringLiteral("the port must be 0 to 65535");
-        return false;
-    }
+    if (port < 0 || port > 65535)
+        return EngineError::make(ErrorKind::Usage, QStringLiteral("the port must be 0 to 65535"));
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -760,9 +758,12 @@ bool ServeServer::bind(const std::string &address, int port, QString *error)
 
     // SO_REUSEADDR only lets a restart bind past connections still closing; unlike SO_REUSEPORT it
     // never lets a second server listen beside this one.
-    const int fd = ::socket(a.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return fail(QString::fromStdString(std::generic_category().message(errno)));
+    FileDescriptor socket(::socket(a.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int fd = socket.get();
+    if (!socket) {
+        const int why = errno;
+        return fail(QString::fromStdString(std::generic_category().message(why)), why);
+    }
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (a.ai_family == AF_INET6)
@@ -770,15 +771,14 @@ bool ServeServer::bind(const std::string &address, int port, QString *error)
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&where), whereLength) != 0
         || ::listen(fd, int(m_state->limits.backlog)) != 0) {
         const int why = errno;
-        ::close(fd);
-        return fail(QString::fromStdString(std::generic_category().message(why)));
+        return fail(QString::fromStdString(std::generic_category().message(why)), why);
     }
     sockaddr_storage bound {};
     socklen_t boundLength = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &boundLength);
     m_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port
                                                : reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
-    m_state->listenFd = fd;
+    m_state->listenFd = std::move(socket);
 
     // The socket is made here rather than by the library so that a refusal says why (a port in
     // use); its backlog is the one the library would be given.
@@ -809,16 +809,17 @@ bool ServeServer::bind(const std::string &address, int port, QString *error)
     m_state->daemon
         = MHD_start_daemon(flags, 0, nullptr, nullptr, &State::access, s, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
     if (!m_state->daemon) {
-        ::close(fd);
-        m_state->listenFd = -1;
+        m_state->listenFd.reset();
         m_port = -1;
-        return fail(QStringLiteral("the HTTP server did not start"));
+        return EngineError::make(ErrorKind::Internal,
+            QStringLiteral("cannot listen on %1 port %2: the HTTP server did not start")
+                .arg(QString::fromStdString(address), QString::number(port)));
     }
-    m_state->listenFd = -1; // the daemon's now: it closes the socket when it stops
-    m_state->watchdog = std::thread([s] { s->watch(); });
+    m_state->listenFd.release(); // the daemon's now: it closes the socket when it stops
+    m_state->watchdog.start([s] { s->watch(); });
     for (unsigned k = 0; k < s->heavyThreads; ++k)
         s->heavyGroup.start([s] { s->heavyWork(); });
-    return true;
+    return {};
 }
 
 bool ServeServer::run()

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <lmdb.h>
@@ -14,6 +16,7 @@ namespace {
 constexpr const char *kMetaDb = "meta";
 constexpr const char *kPagesDb = "pages";
 constexpr const char *kByUrlDb = "byurl";
+constexpr const char *kHostsDb = "hosts";
 constexpr std::uint64_t kCommitBytes = 32u << 20;
 // The addresses' keys go in in no order, so each may dirty a page of its own: few enough of them a transaction
 // that LMDB's bound on dirty pages is not reached.
@@ -22,6 +25,69 @@ constexpr std::size_t kCommitPuts = 50000;
 constexpr auto kMetaSeed = IndexFormat::Db(17);
 constexpr auto kPagesSeed = IndexFormat::Db(18);
 constexpr auto kByUrlSeed = IndexFormat::Db(19);
+constexpr auto kHostsSeed = IndexFormat::Db(20);
+
+std::string hostBlockKey(std::uint32_t block)
+{
+    std::string key(5, 'n');
+    for (int i = 0; i < 4; ++i)
+        key[1 + std::size_t(i)] = char(block >> (24 - 8 * i));
+    return key;
+}
+
+std::string siteHostsKey(std::uint16_t site)
+{
+    return { 's', char(site >> 8), char(site) };
+}
+
+std::string encodeSiteHosts(const PageSiteHosts &table)
+{
+    std::string out;
+    IndexFormat::appendVarint(out, table.hosts.size());
+    for (std::size_t i = 0; i < table.hosts.size(); ++i) {
+        IndexFormat::appendVarint(out, table.hosts[i] - (i ? table.hosts[i - 1] : 0));
+        IndexFormat::appendVarint(out, table.pages[i]);
+        IndexFormat::appendVarint(out, table.runsAt[i + 1] - table.runsAt[i]);
+    }
+    return out + table.runs;
+}
+
+// Also checks what the gap relies on: hosts ascending and below `hostCount`, runs that hold the pages counted.
+bool decodeSiteHosts(std::string_view bytes, std::uint32_t hostCount, PageSiteHosts *table)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *end = p + bytes.size();
+    std::uint64_t count = 0;
+    if (!IndexFormat::readVarint(&p, end, &count) || count > bytes.size())
+        return false;
+    *table = {};
+    table->hosts.reserve(std::size_t(count));
+    table->pages.reserve(std::size_t(count));
+    table->runsAt.reserve(std::size_t(count) + 1);
+    table->runsAt.push_back(0);
+    std::uint64_t host = 0, runs = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t delta = 0, pages = 0, size = 0;
+        if (!IndexFormat::readVarint(&p, end, &delta) || !IndexFormat::readVarint(&p, end, &pages)
+            || !IndexFormat::readVarint(&p, end, &size) || (i && delta == 0) || pages == 0 || pages > 0xffffffffu)
+            return false;
+        host += delta;
+        runs += size;
+        if (host >= hostCount || runs > bytes.size())
+            return false;
+        table->hosts.push_back(std::uint32_t(host));
+        table->pages.push_back(std::uint32_t(pages));
+        table->runsAt.push_back(std::uint32_t(runs));
+    }
+    if (runs != std::uint64_t(end - p))
+        return false;
+    table->runs.assign(reinterpret_cast<const char *>(p), std::size_t(runs));
+    for (std::size_t i = 0; i < table->hosts.size(); ++i) {
+        if (table->ordinals(i, table->pages[i]).size() != table->pages[i])
+            return false;
+    }
+    return true;
+}
 
 std::string pageKey(std::uint16_t site, std::uint32_t ordinal)
 {
@@ -116,6 +182,75 @@ std::string_view viewOf(const MDB_val &v)
 
 } // namespace
 
+std::string pageHostOf(std::string_view url)
+{
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos)
+        return {};
+    std::string_view authority = url.substr(scheme + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    if (!authority.empty() && authority.front() == '[') {
+        authority = authority.substr(0, authority.find(']') + 1);
+    } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+        authority = authority.substr(0, colon);
+    }
+    while (!authority.empty() && authority.back() == '.')
+        authority.remove_suffix(1);
+    std::string host(authority);
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return host;
+}
+
+// --- The gap's table
+
+void PageSiteHosts::add(std::uint32_t host, const std::vector<std::uint32_t> &ordinals)
+{
+    if (runsAt.empty())
+        runsAt.push_back(0);
+    hosts.push_back(host);
+    pages.push_back(std::uint32_t(ordinals.size()));
+    std::uint64_t end = 0;
+    for (std::size_t i = 0; i < ordinals.size();) {
+        std::size_t j = i + 1;
+        while (j < ordinals.size() && ordinals[j] == ordinals[j - 1] + 1)
+            ++j;
+        IndexFormat::appendVarint(runs, ordinals[i] - end);
+        IndexFormat::appendVarint(runs, j - i);
+        end = std::uint64_t(ordinals[j - 1]) + 1;
+        i = j;
+    }
+    runsAt.push_back(std::uint32_t(runs.size()));
+}
+
+std::optional<std::size_t> PageSiteHosts::find(std::uint32_t host) const
+{
+    const auto it = std::lower_bound(hosts.begin(), hosts.end(), host);
+    if (it == hosts.end() || *it != host)
+        return std::nullopt;
+    return std::size_t(it - hosts.begin());
+}
+
+std::vector<std::uint32_t> PageSiteHosts::ordinals(std::size_t entry, std::size_t max) const
+{
+    std::vector<std::uint32_t> out;
+    const auto *p = reinterpret_cast<const unsigned char *>(runs.data()) + runsAt[entry];
+    const auto *end = reinterpret_cast<const unsigned char *>(runs.data()) + runsAt[entry + 1];
+    std::uint64_t at = 0;
+    while (out.size() < max && p < end) {
+        std::uint64_t gap = 0, length = 0;
+        if (!IndexFormat::readVarint(&p, end, &gap) || !IndexFormat::readVarint(&p, end, &length) || length == 0
+            || at + gap + length > 0x100000000u)
+            break;
+        at += gap;
+        for (std::uint64_t i = 0; i < length && out.size() < max; ++i)
+            out.push_back(std::uint32_t(at + i));
+        at += length;
+    }
+    return out;
+}
+
 // --- Writing
 
 PageIndexWriter::~PageIndexWriter()
@@ -148,7 +283,8 @@ bool PageIndexWriter::create(const QString &folder, QString *error, std::size_t 
     // Committed at once: the handles of databases made in a transaction that is later aborted are closed with it.
     return check(mdb_dbi_open(m_txn, kMetaDb, MDB_CREATE, &m_meta), "meta", error)
         && check(mdb_dbi_open(m_txn, kPagesDb, MDB_CREATE, &m_pages), "pages", error)
-        && check(mdb_dbi_open(m_txn, kByUrlDb, MDB_CREATE, &m_byUrl), "byurl", error) && commit(error)
+        && check(mdb_dbi_open(m_txn, kByUrlDb, MDB_CREATE, &m_byUrl), "byurl", error)
+        && check(mdb_dbi_open(m_txn, kHostsDb, MDB_CREATE, &m_hosts), "hosts", error) && commit(error)
         && check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin", error);
 }
 
@@ -247,7 +383,17 @@ bool PageIndexWriter::addPage(std::uint16_t site, std::uint32_t ordinal, const P
         *error = QStringLiteral("pages out of order");
         return false;
     }
+    if (m_last && m_last->first != site)
+        closeSite();
     m_last = at;
+    std::string host = pageHostOf(page.url);
+    const auto [number, added] = m_hostNumbers.try_emplace(std::move(host), std::uint32_t(m_hostNames.size()));
+    if (added)
+        m_hostNames.push_back(&number->first);
+    const auto [entry, first] = m_siteEntry.try_emplace(number->second, m_siteRuns.size());
+    if (first)
+        m_siteRuns.push_back({ number->second, {} });
+    m_siteRuns[entry->second].ordinals.push_back(ordinal);
     const std::string key = pageKey(site, ordinal);
     const std::string byUrl = urlKey(page.url, site, ordinal);
     return put(m_pages, key, sealed(kPagesSeed, key, encodePage(page)), MDB_APPEND, error)
@@ -260,9 +406,61 @@ bool PageIndexWriter::setMeta(std::string_view key, std::string_view value, QStr
     return put(m_meta, k, key == "format" ? std::string(value) : sealed(kMetaSeed, key, value), 0, error);
 }
 
+void PageIndexWriter::closeSite()
+{
+    if (m_last && !m_siteRuns.empty())
+        m_doneSites[m_last->first] = std::move(m_siteRuns);
+    m_siteRuns.clear();
+    m_siteEntry.clear();
+}
+
+// The hosts numbered in byte order, then each site's entries by those numbers.
+bool PageIndexWriter::putHosts(QString *error)
+{
+    closeSite();
+    std::vector<std::uint32_t> order(m_hostNames.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+        [this](std::uint32_t a, std::uint32_t b) { return *m_hostNames[a] < *m_hostNames[b]; });
+    std::vector<std::uint32_t> numberOf(order.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+        numberOf[order[i]] = i;
+    for (std::uint32_t block = 0; std::size_t(block) * PageFormat::kHostsPerBlock < order.size(); ++block) {
+        std::string payload;
+        std::string_view before;
+        for (std::size_t i = std::size_t(block) * PageFormat::kHostsPerBlock;
+             i < order.size() && i < std::size_t(block + 1) * PageFormat::kHostsPerBlock; ++i) {
+            const std::string_view name = *m_hostNames[order[i]];
+            std::size_t shared = 0;
+            while (shared < before.size() && shared < name.size() && before[shared] == name[shared])
+                ++shared;
+            IndexFormat::appendVarint(payload, shared);
+            IndexFormat::appendBytes(payload, name.substr(shared));
+            before = name;
+        }
+        const std::string key = hostBlockKey(block);
+        if (!put(m_hosts, key, sealed(kHostsSeed, key, payload), MDB_APPEND, error))
+            return false;
+    }
+    for (auto &[site, entries] : m_doneSites) {
+        for (HostRuns &e : entries)
+            e.host = numberOf[e.host];
+        std::sort(entries.begin(), entries.end(), [](const HostRuns &a, const HostRuns &b) { return a.host < b.host; });
+        PageSiteHosts table;
+        for (const HostRuns &e : entries)
+            table.add(e.host, e.ordinals);
+        const std::string key = siteHostsKey(site);
+        if (!put(m_hosts, key, sealed(kHostsSeed, key, encodeSiteHosts(table)), 0, error))
+            return false;
+    }
+    m_doneSites.clear();
+    return setMeta("hosts", std::to_string(order.size()), error);
+}
+
 bool PageIndexWriter::finish(QString *error)
 {
-    if (!setMeta("format", PageFormat::kFormatVersion, error))
+    if (!putHosts(error) || !setMeta("format", PageFormat::kFormatVersion, error))
         return false;
     return commit(error) && check(mdb_env_sync(m_env, 1), "sync", error);
 }
@@ -325,6 +523,9 @@ bool PageIndex::open(const QString &folder, QString *error)
     if (mdb_dbi_open(txn, kMetaDb, 0, &m_meta) != MDB_SUCCESS || mdb_dbi_open(txn, kPagesDb, 0, &m_pages) != MDB_SUCCESS
         || mdb_dbi_open(txn, kByUrlDb, 0, &m_byUrl) != MDB_SUCCESS)
         why = QStringLiteral("not a page index");
+    // An index of the format before the gap's table has no such database: the format record says so below.
+    if (mdb_dbi_open(txn, kHostsDb, 0, &m_hosts) != MDB_SUCCESS)
+        m_hosts = 0;
     MDB_cursor *cursor = nullptr;
     if (why.isEmpty() && mdb_cursor_open(txn, m_meta, &cursor) == MDB_SUCCESS) {
         MDB_val k, v;
@@ -357,6 +558,11 @@ bool PageIndex::open(const QString &folder, QString *error)
                                    "quorvane-engine pages")
                         .arg(QString::fromStdString(format->substr(0, 16)), QLatin1String(PageFormat::kFormatVersion)));
     m_scope = meta("scope").value_or("site");
+    const std::string hosts = meta("hosts").value_or("");
+    if (m_hosts == 0
+        || std::from_chars(hosts.data(), hosts.data() + hosts.size(), m_hostCount).ptr != hosts.data() + hosts.size()
+        || hosts.empty())
+        return fail(QStringLiteral("damaged: the table of linking hosts is missing"));
     std::uint64_t count = 0;
     const std::string sites = meta("sites").value_or("0");
     std::from_chars(sites.data(), sites.data() + sites.size(), count);
@@ -408,6 +614,35 @@ bool PageIndex::page(std::uint16_t site, std::uint32_t ordinal, PageEntry *out, 
     return ok;
 }
 
+bool PageIndex::pages(std::uint16_t site, const std::vector<std::uint32_t> &ordinals,
+    const std::function<void(PageEntry &)> &visit, ReadError *error) const
+{
+    MDB_txn *txn = nullptr;
+    if (mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &txn) != MDB_SUCCESS) {
+        error->what = "the page index cannot be read";
+        return false;
+    }
+    PageEntry entry;
+    bool ok = true;
+    for (const std::uint32_t ordinal : ordinals) {
+        const std::string key = pageKey(site, ordinal);
+        MDB_val k { key.size(), const_cast<char *>(key.data()) }, v {};
+        const int rc = mdb_get(txn, m_pages, &k, &v);
+        const auto payload = rc == MDB_SUCCESS ? opened(kPagesSeed, key, v) : std::nullopt;
+        if (!payload || !decodePage(*payload, &entry)) {
+            if (!error->failed())
+                error->what = rc == MDB_SUCCESS || rc == MDB_NOTFOUND ? (rc == MDB_NOTFOUND ? "missing" : "damaged")
+                        + std::string(": page ") + std::to_string(ordinal) + " of site " + std::to_string(site)
+                                                                      : std::string(mdb_strerror(rc));
+            ok = false;
+            break;
+        }
+        visit(entry);
+    }
+    mdb_txn_abort(txn);
+    return ok;
+}
+
 std::vector<std::pair<std::uint16_t, std::uint32_t>> PageIndex::findPage(std::string_view url, ReadError *error) const
 {
     std::vector<std::pair<std::uint16_t, std::uint32_t>> found;
@@ -446,6 +681,78 @@ std::vector<std::pair<std::uint16_t, std::uint32_t>> PageIndex::findPage(std::st
     return found;
 }
 
+bool PageIndex::hostValue(std::string_view key, std::string *payload, ReadError *error) const
+{
+    MDB_txn *txn = nullptr;
+    if (mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &txn) != MDB_SUCCESS) {
+        error->what = "the page index cannot be read";
+        return false;
+    }
+    MDB_val k { key.size(), const_cast<char *>(key.data()) }, v {};
+    const int rc = mdb_get(txn, m_hosts, &k, &v);
+    bool ok = false;
+    if (rc == MDB_SUCCESS) {
+        if (const auto opened_ = opened(kHostsSeed, key, v)) {
+            payload->assign(*opened_);
+            ok = true;
+        }
+    } else if (rc == MDB_NOTFOUND) {
+        payload->clear();
+        ok = key.front() == 's'; // a site no page links to has no entries
+    }
+    mdb_txn_abort(txn);
+    return ok;
+}
+
+bool PageIndex::siteHosts(std::uint16_t site, PageSiteHosts *out, ReadError *error) const
+{
+    std::string payload;
+    const bool ok = hostValue(siteHostsKey(site), &payload, error)
+        && (payload.empty() ? (*out = {}, true) : decodeSiteHosts(payload, m_hostCount, out));
+    if (!ok && !error->failed())
+        error->what = "damaged: the linking hosts of site " + std::to_string(site);
+    return ok;
+}
+
+bool PageIndex::hostNames(
+    const std::vector<std::uint32_t> &ascending, std::vector<std::string> *out, ReadError *error) const
+{
+    out->clear();
+    out->reserve(ascending.size());
+    std::vector<std::string> block;
+    std::uint32_t loaded = 0xffffffffu;
+    for (const std::uint32_t host : ascending) {
+        const std::uint32_t want = host / PageFormat::kHostsPerBlock;
+        if (want != loaded) {
+            std::string payload;
+            const std::uint32_t size = std::min(
+                PageFormat::kHostsPerBlock, m_hostCount - std::min(m_hostCount, want * PageFormat::kHostsPerBlock));
+            bool ok = host < m_hostCount && hostValue(hostBlockKey(want), &payload, error);
+            block.clear();
+            const auto *p = reinterpret_cast<const unsigned char *>(payload.data());
+            const auto *end = p + payload.size();
+            std::string name, suffix;
+            while (ok && p < end) {
+                std::uint64_t shared = 0;
+                ok = IndexFormat::readVarint(&p, end, &shared) && shared <= name.size()
+                    && IndexFormat::readBytes(&p, end, &suffix);
+                if (ok) {
+                    name.resize(std::size_t(shared));
+                    block.push_back(name += suffix);
+                }
+            }
+            if (!ok || block.size() != size) {
+                if (!error->failed())
+                    error->what = "damaged: the names of linking hosts, block " + std::to_string(want);
+                return false;
+            }
+            loaded = want;
+        }
+        out->push_back(block[host % PageFormat::kHostsPerBlock]);
+    }
+    return true;
+}
+
 quint64 PageIndex::check(const std::function<void(const std::string &)> &damage) const
 {
     quint64 found = 0;
@@ -459,6 +766,9 @@ quint64 PageIndex::check(const std::function<void(const std::string &)> &damage)
         return found;
     }
     std::vector<std::uint64_t> pagesOf(m_sites.size(), 0);
+    // The gap's table as the pages say it should be: per site, each host's ordinals.
+    std::vector<std::map<std::string, std::vector<std::uint32_t>>> hostsOf(m_sites.size());
+    std::vector<bool> unreadSites(m_sites.size(), false); // a damaged page, already counted, says nothing of them
     MDB_cursor *cursor = nullptr;
     if (mdb_cursor_open(txn, m_pages, &cursor) == MDB_SUCCESS) {
         MDB_val k, v;
@@ -474,13 +784,19 @@ quint64 PageIndex::check(const std::function<void(const std::string &)> &damage)
                 = std::uint32_t(b[2]) << 24 | std::uint32_t(b[3]) << 16 | std::uint32_t(b[4]) << 8 | b[5];
             const auto payload = opened(kPagesSeed, key, v);
             PageEntry entry;
-            if (!payload || !decodePage(*payload, &entry))
+            const bool good = payload && decodePage(*payload, &entry);
+            if (!good)
                 fault("page " + std::to_string(ordinal) + " of site " + std::to_string(site));
             // A damaged page still holds its place; only a gap or a stray key is out of place.
             if (site >= pagesOf.size() || ordinal != pagesOf[site])
                 fault("page " + std::to_string(ordinal) + " of site " + std::to_string(site) + " out of its place");
-            if (site < pagesOf.size())
+            if (site < pagesOf.size()) {
                 pagesOf[site] = std::uint64_t(ordinal) + 1;
+                if (good)
+                    hostsOf[site][pageHostOf(entry.url)].push_back(ordinal);
+                else
+                    unreadSites[site] = true;
+            }
         }
         mdb_cursor_close(cursor);
     }
@@ -498,7 +814,41 @@ quint64 PageIndex::check(const std::function<void(const std::string &)> &damage)
         mdb_cursor_close(cursor);
     }
     mdb_txn_abort(txn);
+    checkHosts(hostsOf, unreadSites, fault);
     return found;
+}
+
+void PageIndex::checkHosts(const std::vector<std::map<std::string, std::vector<std::uint32_t>>> &expected,
+    const std::vector<bool> &unread, const std::function<void(const std::string &)> &fault) const
+{
+    std::vector<std::uint32_t> all(m_hostCount);
+    for (std::uint32_t i = 0; i < m_hostCount; ++i)
+        all[i] = i;
+    std::vector<std::string> names;
+    ReadError error;
+    if (!hostNames(all, &names, &error)) {
+        fault(error.what);
+        return;
+    }
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        if (!(names[i - 1] < names[i])) {
+            fault("the linking hosts are out of order at " + std::to_string(i));
+            return;
+        }
+    }
+    for (std::size_t site = 0; site < expected.size(); ++site) {
+        PageSiteHosts table;
+        ReadError read;
+        if (!siteHosts(std::uint16_t(site), &table, &read)) {
+            fault(read.what);
+            continue;
+        }
+        std::map<std::string, std::vector<std::uint32_t>> found;
+        for (std::size_t e = 0; e < table.hosts.size(); ++e)
+            found[names[table.hosts[e]]] = table.ordinals(e, table.pages[e]);
+        if (!unread[site] && found != expected[site])
+            fault("the linking hosts of site " + std::to_string(site) + " do not match its pages");
+    }
 }
 
 bool PageIndex::dump(std::string *out, QString *error) const
@@ -508,7 +858,8 @@ bool PageIndex::dump(std::string *out, QString *error) const
         *error = QStringLiteral("the page index cannot be read");
         return false;
     }
-    for (const auto &[name, dbi] : { std::pair { "meta", m_meta }, { "pages", m_pages }, { "byurl", m_byUrl } }) {
+    for (const auto &[name, dbi] :
+        { std::pair { "meta", m_meta }, { "pages", m_pages }, { "byurl", m_byUrl }, { "hosts", m_hosts } }) {
         MDB_cursor *cursor = nullptr;
         if (mdb_cursor_open(txn, dbi, &cursor) != MDB_SUCCESS)
             continue;

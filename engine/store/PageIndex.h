@@ -8,6 +8,12 @@
 //           url, title, date, WARC file (its key, or its bare name; each a varint length and bytes), varint
 //           WARC offset, varint length, varint status, varint link count, per link: target, kind, anchor, u8 rel flags
 //   byurl   u64 XXH3 of the page's url, u16 site, u32 ordinal (big-endian) → u32 checksum: a page by address
+//   hosts   the gap's table, so that a gap reads no page but those it shows; every value behind a checksum:
+//           "n" u32 block → the linking pages' hosts, numbered in byte order (meta "hosts" says how many),
+//                kHostsPerBlock a block, each a varint prefix shared with the one before, varint length, bytes
+//           "s" u16 site → varint entries, per entry varint host number less the one before, varint pages,
+//                varint bytes of its runs; then the runs: per entry its pages' ordinals as (varint distance
+//                from the end of the run before, varint length)
 // Ordinals run from 0 per site in byte order of the page's address.
 #pragma once
 
@@ -20,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,8 +34,9 @@ struct MDB_env;
 struct MDB_txn;
 
 namespace PageFormat {
-inline constexpr const char *kFormatVersion = "pages-1";
-}
+inline constexpr const char *kFormatVersion = "pages-2";
+inline constexpr std::uint32_t kHostsPerBlock = 64;
+} // namespace PageFormat
 
 struct PageLink
 {
@@ -50,6 +58,26 @@ struct PageEntry
     std::uint16_t status = 0;
     std::vector<PageLink> links;
     bool operator==(const PageEntry &) const = default;
+};
+
+// The host of an absolute http(s) address, lower case, without a port; empty when it has none. What the gap
+// counts a linking page under.
+std::string pageHostOf(std::string_view url);
+
+// The linking hosts of one site, ascending by their numbers, each with its pages' ordinals.
+struct PageSiteHosts
+{
+    std::vector<std::uint32_t> hosts;
+    std::vector<std::uint32_t> pages;
+    std::vector<std::uint32_t> runsAt; // where each entry's runs start in `runs`, and their end
+    std::string runs;
+
+    // `ordinals` ascending, the host above the last one added.
+    void add(std::uint32_t host, const std::vector<std::uint32_t> &ordinals);
+    // The entry of a host, if it has one.
+    std::optional<std::size_t> find(std::uint32_t host) const;
+    // The first `max` ordinals of an entry, ascending.
+    std::vector<std::uint32_t> ordinals(std::size_t entry, std::size_t max) const;
 };
 
 struct PageSite
@@ -82,15 +110,28 @@ private:
         std::string key, value;
         unsigned flags;
     };
+    struct HostRuns
+    {
+        std::uint32_t host = 0; // its number in m_hostNames
+        std::vector<std::uint32_t> ordinals;
+    };
     bool put(unsigned dbi, std::string key, std::string value, unsigned flags, QString *error);
+    void closeSite();
+    bool putHosts(QString *error);
     bool putAll(QString *error);
     bool commit(QString *error);
     bool check(int rc, const char *what, QString *error);
 
     MDB_env *m_env = nullptr;
     MDB_txn *m_txn = nullptr;
-    unsigned m_meta = 0, m_pages = 0, m_byUrl = 0;
+    unsigned m_meta = 0, m_pages = 0, m_byUrl = 0, m_hosts = 0;
     std::uint64_t m_pending = 0;
+    // The gap's table as the pages come: hosts by first sight, each site's entries once the site is done.
+    std::unordered_map<std::string, std::uint32_t> m_hostNumbers;
+    std::vector<const std::string *> m_hostNames; // the keys of m_hostNumbers
+    std::unordered_map<std::uint32_t, std::size_t> m_siteEntry;
+    std::vector<HostRuns> m_siteRuns;
+    std::map<std::uint16_t, std::vector<HostRuns>> m_doneSites;
     // The puts of the open transaction: a transaction that runs out of map is aborted, LMDB's rule, and put again.
     std::vector<Put> m_uncommitted;
     std::optional<std::pair<std::uint16_t, std::uint32_t>> m_last;
@@ -114,17 +155,31 @@ public:
 
     // Page `ordinal` of `site`; false when there is none or it is damaged (then error says so).
     bool page(std::uint16_t site, std::uint32_t ordinal, PageEntry *out, ReadError *error) const;
+    // The pages of a site at these ordinals, in their order, read in one transaction; false at the first one
+    // missing or damaged.
+    bool pages(std::uint16_t site, const std::vector<std::uint32_t> &ordinals,
+        const std::function<void(PageEntry &)> &visit, ReadError *error) const;
     // The (site, ordinal) of every page with this address.
     std::vector<std::pair<std::uint16_t, std::uint32_t>> findPage(std::string_view url, ReadError *error) const;
     // Reads every value and calls `damage` for each one that fails its checksum or does not decode, and for a
     // site whose pages are not numbered 0..N-1 as its meta says; returns how many were found.
     quint64 check(const std::function<void(const std::string &)> &damage) const;
+    // The gap's table: how many linking hosts the index numbers, a site's hosts, and the names of hosts by
+    // their numbers (`ascending`; out in that order).
+    std::uint32_t hostCount() const { return m_hostCount; }
+    bool siteHosts(std::uint16_t site, PageSiteHosts *out, ReadError *error) const;
+    bool hostNames(const std::vector<std::uint32_t> &ascending, std::vector<std::string> *out, ReadError *error) const;
     // Every key and value as text, for comparing two indexes.
     bool dump(std::string *out, QString *error) const;
 
 private:
+    bool hostValue(std::string_view key, std::string *payload, ReadError *error) const;
+    void checkHosts(const std::vector<std::map<std::string, std::vector<std::uint32_t>>> &expected,
+        const std::vector<bool> &unread, const std::function<void(const std::string &)> &fault) const;
+
     MDB_env *m_env = nullptr;
-    unsigned m_meta = 0, m_pages = 0, m_byUrl = 0;
+    unsigned m_meta = 0, m_pages = 0, m_byUrl = 0, m_hosts = 0;
+    std::uint32_t m_hostCount = 0;
     std::map<std::string, std::string, std::less<>> m_metaValues;
     std::vector<PageSite> m_sites;
     std::string m_scope;

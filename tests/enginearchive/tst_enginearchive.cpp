@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 #include <zlib.h>
+Q_DECLARE_METATYPE(ErrorKind)
 
 namespace {
 
@@ -215,28 +216,32 @@ void TestEngineArchive::fetched_data()
     QTest::addColumn<quint64>("length"); // 0: as the index says
     QTest::addColumn<QString>("reason"); // empty: shown
     QTest::addColumn<quint64>("offset"); // 0: as the index says
+    QTest::addColumn<ErrorKind>("kind"); // of the failure
 
-    QTest::newRow("the record") << "/ok" << QByteArray(Escopete) << quint64(0) << QString() << quint64(0);
-    QTest::newRow("a host that sends junk")
-        << "/f/junk/0" << QByteArray(Escopete) << quint64(0) << "not start with a WARC version" << quint64(0);
-    QTest::newRow("a host that sends another range")
-        << "/f/wrongrange/0" << QByteArray(Escopete) << quint64(0) << "answered with bytes 1024-" << quint64(0);
-    QTest::newRow("a host that sends the whole file")
-        << "/f/norange/0" << QByteArray(Escopete) << quint64(0) << "ignored the range" << quint64(0);
-    QTest::newRow("a host that cuts the answer")
-        << "/f/cut/0" << QByteArray(Escopete) << quint64(0) << "cut after 8675 of 17351 bytes" << quint64(0);
-    QTest::newRow("a host that throttles") << "/f/503/0" << QByteArray(Escopete) << quint64(0) << "503" << quint64(0);
+    QTest::newRow("the record") << "/ok" << QByteArray(Escopete) << quint64(0) << QString() << quint64(0)
+                                << ErrorKind::Internal;
+    QTest::newRow("a host that sends junk") << "/f/junk/0" << QByteArray(Escopete) << quint64(0)
+                                            << "not start with a WARC version" << quint64(0) << ErrorKind::Damaged;
+    QTest::newRow("a host that sends another range") << "/f/wrongrange/0" << QByteArray(Escopete) << quint64(0)
+                                                     << "answered with bytes 1024-" << quint64(0) << ErrorKind::Network;
+    QTest::newRow("a host that sends the whole file") << "/f/norange/0" << QByteArray(Escopete) << quint64(0)
+                                                      << "ignored the range" << quint64(0) << ErrorKind::Network;
+    QTest::newRow("a host that cuts the answer") << "/f/cut/0" << QByteArray(Escopete) << quint64(0)
+                                                 << "cut after 8675 of 17351 bytes" << quint64(0) << ErrorKind::Network;
+    QTest::newRow("a host that throttles")
+        << "/f/503/0" << QByteArray(Escopete) << quint64(0) << "503" << quint64(0) << ErrorKind::Network;
     QTest::newRow("a record changed after it was archived")
-        << "/ok" << QByteArray("https://tampered.example/") << quint64(0) << "does not match its digest" << quint64(0);
+        << "/ok" << QByteArray("https://tampered.example/") << quint64(0) << "does not match its digest" << quint64(0)
+        << ErrorKind::Damaged;
     QTest::newRow("another record of the page at that place")
         << "/ok" << QByteArray(Escopete) << quint64(RequestLength) << "a request record, not a response"
-        << quint64(RequestOffset);
+        << quint64(RequestOffset) << ErrorKind::Damaged;
     QTest::newRow("the record of another page at that place")
         << "/ok" << QByteArray("https://other.example/") << quint64(ResponseLength)
         << "the record of https://an.wikipedia.org/wiki/Escopete, not of https://other.example/"
-        << quint64(ResponseOffset);
+        << quint64(ResponseOffset) << ErrorKind::Damaged;
     QTest::newRow("a range longer than any record")
-        << "/ok" << QByteArray(Escopete) << quint64(17 << 20) << "is not fetched" << quint64(0);
+        << "/ok" << QByteArray(Escopete) << quint64(17 << 20) << "is not fetched" << quint64(0) << ErrorKind::Format;
 }
 
 void TestEngineArchive::fetched()
@@ -246,13 +251,14 @@ void TestEngineArchive::fetched()
     QFETCH(quint64, length);
     QFETCH(QString, reason);
     QFETCH(quint64, offset);
+    QFETCH(ErrorKind, kind);
     RecordLocation where
         = offset ? RecordLocation { WarcKey, offset, length } : m_fixture->index.at(page.toStdString());
     if (length)
         where.length = length;
     const FetchedRecord fetched = fetchArchivedRecord(settingsFor(*m_server, prefix), where, page.toStdString());
     if (reason.isEmpty()) {
-        QVERIFY2(fetched.ok(), qPrintable(fetched.error));
+        QVERIFY2(fetched.ok(), qPrintable(errorText(fetched.error)));
         QCOMPARE(fetched.record.targetUri, std::string(Escopete));
         QCOMPARE(fetched.record.httpStatus, 200);
         QCOMPARE(fetched.record.blockDigest, DigestCheck::Matched);
@@ -261,7 +267,8 @@ void TestEngineArchive::fetched()
         return;
     }
     QVERIFY(!fetched.ok());
-    QVERIFY2(fetched.error.contains(reason), qPrintable(fetched.error));
+    QVERIFY2(errorText(fetched.error).contains(reason), qPrintable(errorText(fetched.error)));
+    QCOMPARE(fetched.error.kind, kind);
 }
 
 void TestEngineArchive::onlyPagesOfTheIndex()
@@ -357,7 +364,7 @@ void TestEngineArchive::hostileContentStaysText()
     RecordLocation where = m_fixture->index.at(HostilePage.toStdString());
     const FetchedRecord fetched
         = fetchArchivedRecord(settingsFor(*m_server, QStringLiteral("/ok")), where, HostilePage.toStdString());
-    QVERIFY2(fetched.ok(), qPrintable(fetched.error));
+    QVERIFY2(fetched.ok(), qPrintable(errorText(fetched.error)));
     const std::string printed = printableRecord(fetched.record);
     QVERIFY(printed.find('\x1b') == std::string::npos);
     QVERIFY(printed.find('\x07') == std::string::npos);
@@ -377,7 +384,7 @@ void TestEngineArchive::busyAtMostFetches()
         wake.notify_all();
         wake.wait(lock, [&] { return release; });
         FetchedRecord out;
-        out.error = QStringLiteral("released");
+        out.error = EngineError::make(ErrorKind::Network, QStringLiteral("released"));
         return out;
     };
     const ArchiveHandler handler(m_fixture->locator(), slow);
@@ -543,7 +550,7 @@ void TestEngineArchive::warcKeyOfTheWat()
     const WarcKeys keys(settings, crawlsOf(index));
     const qsizetype before = m_server->log().size();
     const FetchedRecord fetched = fetchArchivedRecord(settings, *where, Escopete, &keys);
-    QVERIFY2(fetched.ok(), qPrintable(fetched.error));
+    QVERIFY2(fetched.ok(), qPrintable(errorText(fetched.error)));
     QCOMPARE(fetched.url, m_server->url(QStringLiteral("/ok/") + QLatin1String(WarcKey)));
     const QJsonArray log = m_server->log();
     bool askedListing = false;

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
+#include <set>
 #include <zlib.h>
 
 namespace {
@@ -91,13 +92,17 @@ private slots:
     void initTestCase();
     void gapOnThePageIndex();
     void gapWithRanks();
+    void scope_data();
+    void scope();
+    void tableAnswersAsTheScan_data();
+    void tableAnswersAsTheScan();
     void show_data();
     void show();
     void served();
 
 private:
     QTemporaryDir m_dir;
-    QString m_pages, m_graph, m_bare;
+    QString m_pages, m_graph, m_bare, m_many;
     std::unique_ptr<FaultServer> m_host;
     int m_hostileLength = 0;
 };
@@ -157,6 +162,39 @@ void TestPageIndexGap::initTestCase()
         && bare.setMeta("scope", "site", &error) && bare.setMeta("sites", "1", &error)
         && bare.setMeta("crawl", "CC-MAIN-2024-22", &error));
     QVERIFY2(bare.finish(&error), qPrintable(error));
+
+    // Hosts whose pages lie apart in their site's order (schemes, ports, user parts, case, a trailing dot,
+    // an address with no host), of many counts, to four sites.
+    m_many = m_dir.filePath(QStringLiteral("many"));
+    QVERIFY(QDir().mkpath(m_many));
+    PageIndexWriter many;
+    QVERIFY2(many.create(m_many, &error), qPrintable(error));
+    const char *const manyKeys[] = { "alpha.com", "bravo.org", "charlie.net", "you.com" };
+    const char *const prefixes[] = { "http://a.example/", "https://a.example/", "http://A.Example:8080/",
+        "http://u@a.example./", "http://b.example/", "https://b.example/", "http://c.example?", "http://d.example/",
+        "http://e.example/", "https://f.example/", "news:nohost/" };
+    for (std::uint16_t s = 0; s < 4; ++s) {
+        std::vector<std::string> urls;
+        for (std::size_t p = 0; p < std::size(prefixes); ++p) {
+            // Each site its own share of the hosts, and of their pages.
+            if ((p * 7 + s * 3) % 5 == 0)
+                continue;
+            for (std::size_t i = 0; i < 1 + (p * 5 + s) % 13; ++i)
+                urls.push_back(std::string(prefixes[p]) + "p" + std::to_string(i));
+        }
+        std::sort(urls.begin(), urls.end());
+        for (std::uint32_t p = 0; p < urls.size(); ++p) {
+            const std::string target = std::string("http://") + manyKeys[s] + "/" + std::to_string(p);
+            QVERIFY2(many.addPage(s, p, entry(urls[p].c_str(), "T", Key, p, 10, target.c_str(), "a"), &error),
+                qPrintable(error));
+        }
+        QVERIFY(many.setMeta("site." + std::to_string(s),
+            std::string(manyKeys[s]) + '\t' + std::to_string(urls.size()) + '\t' + std::to_string(urls.size()),
+            &error));
+    }
+    QVERIFY(many.setMeta("kind", "pages", &error) && many.setMeta("scope", "site", &error)
+        && many.setMeta("sites", "4", &error) && many.setMeta("crawl", "CC-MAIN-2024-22", &error));
+    QVERIFY2(many.finish(&error), qPrintable(error));
 
     // A host graph where the wiki ranks above the evil host.
     const QString release = m_dir.filePath(QStringLiteral("release"));
@@ -226,6 +264,133 @@ void TestPageIndexGap::gapWithRanks()
     QVERIFY(misuse.err.contains("--graph"));
 }
 
+void TestPageIndexGap::scope_data()
+{
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<int>("code");
+
+    // The index was built with scope site.
+    QTest::newRow("its own") << "site" << 0;
+    QTest::newRow("node") << "node" << 2;
+    QTest::newRow("domain") << "domain" << 2;
+}
+
+// --scope is the index's own or refused, never passed over: the sites were matched by it when it was built.
+void TestPageIndexGap::scope()
+{
+    QFETCH(QString, scope);
+    QFETCH(int, code);
+    const Run run = engine({ "gap", m_pages, "--you", "you.com", "--them", "alpha.com", "--scope", scope });
+    QCOMPARE(run.code, code);
+    if (code == 0) {
+        QCOMPARE(run.out, engine({ "gap", m_pages, "--you", "you.com", "--them", "alpha.com" }).out);
+    } else {
+        QVERIFY2(
+            run.err.contains("keeps the links to its sites by scope site, not " + scope.toUtf8()), run.err.constData());
+        QVERIFY(run.out.isEmpty());
+    }
+}
+
+void TestPageIndexGap::tableAnswersAsTheScan_data()
+{
+    QTest::addColumn<QString>("you");
+    QTest::addColumn<QStringList>("them");
+    QTest::addColumn<int>("minimum");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<bool>("ranked");
+
+    const QStringList three { "alpha.com", "bravo.org", "charlie.net" };
+    QTest::newRow("every row") << "you.com" << three << 1 << 0 << 10 << false;
+    QTest::newRow("two of three, two rows") << "you.com" << three << 2 << 2 << 10 << false;
+    QTest::newRow("all three, a page each") << "you.com" << three << 3 << 0 << 1 << false;
+    QTest::newRow("no pages") << "you.com" << three << 1 << 3 << 0 << false;
+    QTest::newRow("more pages than any host has") << "you.com" << three << 1 << 0 << 1000 << false;
+    QTest::newRow("ranked") << "you.com" << three << 1 << 4 << 3 << true;
+    QTest::newRow("you not chosen, a competitor twice")
+        << "nope.org" << QStringList { "bravo.org", "alpha.com", "bravo.org", "nope.org" } << 1 << 0 << 5 << false;
+    QTest::newRow("you among them") << "alpha.com" << QStringList { "alpha.com", "you.com" } << 2 << 0 << 4 << false;
+}
+
+// The gap read from the index's host table answers as the same gap read from every page.
+void TestPageIndexGap::tableAnswersAsTheScan()
+{
+    QFETCH(QString, you);
+    QFETCH(QStringList, them);
+    QFETCH(int, minimum);
+    QFETCH(int, limit);
+    QFETCH(int, pages);
+    QFETCH(bool, ranked);
+    PageIndex index;
+    QString error;
+    QVERIFY2(index.open(m_many, &error), qPrintable(error));
+    QCOMPARE(index.hostCount(), 7u); // a. to f.example, and none
+    const NameMatcher names;
+    // Ranks that tie and do not, so that the order is the ranks' and then the names'.
+    std::function<int(std::string_view)> rankOf;
+    if (ranked)
+        rankOf = [](std::string_view host) { return host.empty() ? -1 : int(host.back()) % 3; };
+    const PageIndexGap gap(index, names, rankOf);
+    PageGapSource scan = gap.source();
+    scan.siteHosts = {};
+    scan.hostNames = {};
+    scan.pagesAt = {};
+    scan.hostCount = {};
+    const PageGapAnswer fromTable = pageGapOf(gap.source(), you, them, minimum, quint64(limit), std::size_t(pages));
+    const PageGapAnswer fromPages = pageGapOf(scan, you, them, minimum, quint64(limit), std::size_t(pages));
+    QVERIFY2(fromTable.error.isEmpty(), qPrintable(fromTable.error));
+    QVERIFY2(fromPages.error.isEmpty(), qPrintable(fromPages.error));
+    QVERIFY(!fromTable.rows.empty());
+    const std::string json = pageGapJson(fromTable, gap.indexJson());
+    QCOMPARE(QString::fromStdString(json), QString::fromStdString(pageGapJson(fromPages, gap.indexJson())));
+    QCOMPARE(QString::fromStdString(pageGapTable(fromTable)), QString::fromStdString(pageGapTable(fromPages)));
+    if (limit == 0)
+        QCOMPARE(fromTable.total, quint64(fromTable.rows.size()));
+    // And as a plain reading of the pages: each row's counts and its first pages, in the index's order.
+    std::map<int, std::map<std::string, QStringList>> byHost;
+    for (const PageSite &site : index.sites()) {
+        const int number = int(&site - index.sites().data());
+        QString failed;
+        QVERIFY(scan.pages(
+            number,
+            [&](const PageGapPage &page) { byHost[number][hostOfUrl(page.url)] << QString::fromStdString(page.url); },
+            &failed));
+    }
+    std::set<std::string> prospects;
+    for (std::size_t k = 0; k < fromTable.them.size(); ++k) {
+        if (fromTable.them[k].site && fromTable.them[k].sameAs < 0) {
+            for (const auto &[host, urls] : byHost[*fromTable.them[k].site])
+                prospects.insert(host);
+        }
+    }
+    std::size_t wanted = 0;
+    for (const std::string &host : prospects) {
+        int count = 0;
+        for (std::size_t k = 0; k < fromTable.them.size(); ++k) {
+            const PageGapSite &m = fromTable.them[k];
+            count += m.site && m.sameAs < 0 && byHost[*m.site].count(host);
+        }
+        wanted += count >= minimum;
+    }
+    QCOMPARE(fromTable.total, quint64(wanted));
+    for (const PageGapRow &row : fromTable.rows) {
+        const bool linksYou = fromTable.you.site && byHost[*fromTable.you.site].count(row.site);
+        QCOMPARE(row.linksYou, linksYou);
+        for (std::size_t k = 0; k < fromTable.them.size(); ++k) {
+            const PageGapSite &m = fromTable.them[k];
+            const QStringList urls = m.site && m.sameAs < 0 ? byHost[*m.site][row.site] : QStringList();
+            QCOMPARE(row.pageCounts[k], quint64(urls.size()));
+            QStringList shown;
+            for (const PageGapPage &page : pages ? row.pages[k] : std::vector<PageGapPage>())
+                shown << QString::fromStdString(page.url);
+            QCOMPARE(shown, urls.mid(0, pages));
+        }
+    }
+    if (limit == 0 && minimum == 1)
+        QCOMPARE(fromTable.rows.size(), prospects.size());
+    QVERIFY(json.find("\"name\":\"A.Example\"") == std::string::npos);
+}
+
 void TestPageIndexGap::show_data()
 {
     QTest::addColumn<bool>("bare"); // the index that names WARC files without their folders
@@ -289,6 +454,12 @@ void TestPageIndexGap::served()
     QCOMPARE(rows.size(), 2);
     QVERIFY(rows[0].toObject()["rank"].toInt() >= 0);
     QCOMPARE(rows[0].toObject()["pages"].toArray().size(), 2);
+
+    // scope= as --scope: the index's own, or refused.
+    QCOMPARE(get("/api/gap?you=you.com&them=alpha.com&scope=site").status, 200);
+    const RawHttp::Answer other = get("/api/gap?you=you.com&them=alpha.com&scope=domain");
+    QCOMPARE(other.status, 400);
+    QVERIFY2(other.body.find("by scope site, not domain") != std::string::npos, other.body.c_str());
 
     const RawHttp::Answer shown = get("/archive?page=" + QUrl::toPercentEncoding(Escopete).toStdString());
     QCOMPARE(shown.status, 200);
