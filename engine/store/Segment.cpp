@@ -144,21 +144,25 @@ std::string SegmentFormat::fileName(std::uint32_t table, std::uint32_t number)
 
 struct SegmentWriter::Compressor
 {
-    libdeflate_compressor *compressor = libdeflate_alloc_compressor(6);
+    libdeflate_compressor *compressor;
+    explicit Compressor(int level)
+        : compressor(libdeflate_alloc_compressor(level))
+    { }
     ~Compressor() { libdeflate_free_compressor(compressor); }
-    Compressor() = default;
     Compressor(const Compressor &) = delete;
     Compressor &operator=(const Compressor &) = delete;
 };
 
-SegmentWriter::SegmentWriter(SegmentStoreWriter *store, std::uint32_t table, std::uint32_t number, bool compressed)
+SegmentWriter::SegmentWriter(
+    SegmentStoreWriter *store, std::uint32_t table, std::uint32_t number, const SegmentTable &spec)
     : m_store(store)
     , m_table(table)
     , m_number(number)
-    , m_compressed(compressed)
+    , m_compressed(spec.compressed)
+    , m_blockBytes(spec.blockBytes)
 {
-    if (compressed)
-        m_compressor = std::make_unique<Compressor>();
+    if (m_compressed)
+        m_compressor = std::make_unique<Compressor>(spec.level);
 }
 
 SegmentWriter::~SegmentWriter()
@@ -254,7 +258,7 @@ bool SegmentWriter::add(std::string_view key, std::string_view value)
     ++m_inBlock;
     ++m_records;
     // A block of one long record is larger than the rest; the raw size must stay within 32 bits.
-    return m_block.size() < SegmentFormat::kBlockBytes || flushBlock();
+    return m_block.size() < m_blockBytes || flushBlock();
 }
 
 bool SegmentWriter::flushBlock()
@@ -371,6 +375,12 @@ bool SegmentStoreWriter::create(const QString &folder, std::vector<SegmentTable>
     };
     if (tables.empty() || tables.size() > kMaxTables)
         return done(fail(QStringLiteral("writing the store: %1 tables").arg(tables.size())));
+    for (const SegmentTable &table : tables)
+        if (table.blockBytes < 256 || table.blockBytes > (std::uint32_t(1) << 24) || table.level < 1
+            || table.level > 12)
+            return done(fail(QStringLiteral("writing the store: table \"%1\" asks for blocks of %2 bytes at level %3")
+                                 .arg(QString::fromStdString(table.name), QString::number(table.blockBytes),
+                                     QString::number(table.level))));
     for (std::size_t i = 0; i < tables.size(); ++i)
         for (std::size_t j = 0; j < i; ++j)
             if (tables[i].name == tables[j].name || tables[i].name.empty())
@@ -411,7 +421,7 @@ std::unique_ptr<SegmentWriter> SegmentStoreWriter::segment(std::uint32_t table, 
         }
         m_taken.push_back(key);
     }
-    std::unique_ptr<SegmentWriter> writer(new SegmentWriter(this, table, number, m_tables[table].compressed));
+    std::unique_ptr<SegmentWriter> writer(new SegmentWriter(this, table, number, m_tables[table]));
     if (!writer->open((QFile::encodeName(m_folder) + '/').toStdString() + SegmentFormat::fileName(table, number))) {
         fail(writer->errorString());
         writer->m_finished = true;

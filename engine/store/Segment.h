@@ -7,7 +7,8 @@
 //
 //   segment file  header {magic, index id, table, segment, checksum}, then blocks, then the block index, then a
 //                 footer {index offset and size, blocks, records, checksum of index and footer, magic}
-//   block         records of about kBlockBytes (a record larger is a block of its own): varint bytes shared with
+//   block         records of about the table's block size, 4 KiB unless set (a record larger is a block of its own):
+//   varint bytes shared with
 //                 the key before, varint rest of the key, varint value size, the rest of the key, the value; every
 //                 kRestartEvery records a whole key, their offsets (u32 each) and their count (u32) end the block.
 //                 Stored as is or raw-deflated (per table), then its u64 checksum.
@@ -68,6 +69,11 @@ struct SegmentTable
 {
     std::string name;
     bool compressed = false;
+    // Records gather into blocks of about this many bytes; larger blocks deflate better and cost more to read one
+    // record from.
+    std::uint32_t blockBytes = SegmentFormat::kBlockBytes;
+    // libdeflate's level, 1-12, for a compressed table.
+    int level = 6;
 };
 
 class SegmentStoreWriter;
@@ -87,7 +93,7 @@ public:
 
 private:
     friend class SegmentStoreWriter;
-    SegmentWriter(SegmentStoreWriter *store, std::uint32_t table, std::uint32_t number, bool compressed);
+    SegmentWriter(SegmentStoreWriter *store, std::uint32_t table, std::uint32_t number, const SegmentTable &spec);
     bool open(const std::string &path);
     bool flushBlock();
     bool write(const void *data, std::size_t size);
@@ -98,6 +104,7 @@ private:
     std::uint32_t m_table;
     std::uint32_t m_number;
     bool m_compressed;
+    std::size_t m_blockBytes;
     int m_fd = -1;
     std::uint64_t m_offset = 0;
     std::string m_block;

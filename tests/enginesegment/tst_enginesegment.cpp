@@ -231,18 +231,22 @@ void TestEngineSegment::roundTrip_data()
     QTest::addColumn<int>("segments");
     QTest::addColumn<bool>("compressed");
     QTest::addColumn<bool>("hostKeys");
-    QTest::newRow("empty table") << 0 << 10 << 1 << false << true;
-    QTest::newRow("one record") << 1 << 10 << 1 << false << true;
-    QTest::newRow("one record, compressed") << 1 << 10 << 1 << true << true;
-    QTest::newRow("one restart run") << 16 << 20 << 1 << false << false;
+    QTest::addColumn<int>("blockBytes");
+    QTest::newRow("empty table") << 0 << 10 << 1 << false << true << 4096;
+    QTest::newRow("one record") << 1 << 10 << 1 << false << true << 4096;
+    QTest::newRow("one record, compressed") << 1 << 10 << 1 << true << true << 4096;
+    QTest::newRow("one restart run") << 16 << 20 << 1 << false << false << 4096;
     // About a block each: records land on both sides of block and restart edges.
-    QTest::newRow("block-sized values") << 40 << 4090 << 1 << false << false;
-    QTest::newRow("many small records") << 5000 << 7 << 1 << false << true;
-    QTest::newRow("many small records, compressed") << 5000 << 7 << 1 << true << true;
-    QTest::newRow("long values") << 6 << 3 << 1 << false << false; // valueSize 3: see below, MiB values
-    QTest::newRow("long values, compressed") << 6 << 3 << 1 << true << false;
-    QTest::newRow("segments") << 3000 << 30 << 7 << false << true;
-    QTest::newRow("segments, compressed") << 3000 << 30 << 7 << true << false;
+    QTest::newRow("block-sized values") << 40 << 4090 << 1 << false << false << 4096;
+    QTest::newRow("many small records") << 5000 << 7 << 1 << false << true << 4096;
+    QTest::newRow("many small records, compressed") << 5000 << 7 << 1 << true << true << 4096;
+    QTest::newRow("long values") << 6 << 3 << 1 << false << false << 4096; // valueSize 3: see below, MiB values
+    QTest::newRow("long values, compressed") << 6 << 3 << 1 << true << false << 4096;
+    QTest::newRow("segments") << 3000 << 30 << 7 << false << true << 4096;
+    QTest::newRow("segments, compressed") << 3000 << 30 << 7 << true << false << 4096;
+    // Blocks of a few records each: every other record is at a block's edge.
+    QTest::newRow("small blocks") << 3000 << 100 << 3 << false << true << 256;
+    QTest::newRow("large compressed blocks") << 3000 << 100 << 3 << true << true << 65536;
 }
 
 void TestEngineSegment::roundTrip()
@@ -252,6 +256,7 @@ void TestEngineSegment::roundTrip()
     QFETCH(int, segments);
     QFETCH(bool, compressed);
     QFETCH(bool, hostKeys);
+    QFETCH(int, blockBytes);
     std::mt19937 random(std::uint32_t(records * 31 + segments));
     Records want;
     for (int i = 0; i < records; ++i) {
@@ -261,7 +266,7 @@ void TestEngineSegment::roundTrip()
         want[hostKeys ? hostKey(std::uint32_t(i)) : idKey(std::uint32_t(i) * 5)] = valueOf(random, size);
     }
     Spec spec;
-    spec.tables = { { "only", compressed } };
+    spec.tables = { { "only", compressed, std::uint32_t(blockBytes) } };
     spec.segments.resize(1);
     spec.step = 3;
     // Segments cut the records in key order, a few of them empty.
@@ -400,6 +405,8 @@ void TestEngineSegment::writerErrors_data()
                                             << "twice";
     QTest::newRow("a segment left unfinished") << "unfinished"
                                                << "was not finished";
+    QTest::newRow("blocks too small to hold a record's sizes") << "blocksize"
+                                                               << "asks for blocks of 16 bytes";
 }
 
 // A writer refuses what would make a store that cannot be read in order, and then writes no table of contents.
@@ -410,6 +417,11 @@ void TestEngineSegment::writerErrors()
     QTemporaryDir dir;
     SegmentStoreWriter writer;
     QString error;
+    if (fault == QLatin1String("blocksize")) {
+        QVERIFY(!writer.create(dir.path(), { { "t", false, 16 } }, &error));
+        QVERIFY2(error.contains(message), qPrintable(error));
+        return;
+    }
     QVERIFY(writer.create(dir.path(), { { "t", false } }, &error));
     {
         auto first = writer.segment(0, 0);
