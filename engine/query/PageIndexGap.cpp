@@ -96,8 +96,22 @@ std::string PageIndexGap::indexJson() const
         + ",\"scope\":" + jsonString(m_index.scope()) + ",\"sites\":" + sites + "]}";
 }
 
+std::string pageScopeRefusal(Scope asked, std::string_view built)
+{
+    // The graph's names for what `pages --scope` calls exact, site and domain.
+    const SiteScope wanted = asked == Scope::Node ? SiteScope::Exact
+        : asked == Scope::Domain                  ? SiteScope::Domain
+                                                  : SiteScope::Site;
+    const std::optional<SiteScope> own = scopeFromName(built);
+    if (own.value_or(SiteScope::Site) == wanted)
+        return {};
+    return std::string("this page index keeps the links to its sites by scope ")
+        + scopeName(own.value_or(SiteScope::Site)) + ", not " + scopeName(asked)
+        + ": build it with quorvane-engine pages --scope " + scopeName(wanted) + " for that, or ask without --scope";
+}
+
 int pageGapCommand(const QString &folder, const QString &graphFolder, const QString &you, const QStringList &them,
-    int minimum, quint64 limit, std::size_t pagesPerCompetitor, OutputFormat format)
+    int minimum, quint64 limit, std::size_t pagesPerCompetitor, OutputFormat format, std::optional<Scope> scope)
 {
     PageIndex index;
     QString error;
@@ -105,6 +119,10 @@ int pageGapCommand(const QString &folder, const QString &graphFolder, const QStr
         std::fprintf(
             stderr, "quorvane-engine gap: cannot open the page index %s: %s\n", qPrintable(folder), qPrintable(error));
         return 1;
+    }
+    if (const std::string refusal = scope ? pageScopeRefusal(*scope, index.scope()) : std::string(); !refusal.empty()) {
+        std::fprintf(stderr, "quorvane-engine gap: --scope %s: %s\n", scopeName(*scope), refusal.c_str());
+        return 2;
     }
     LinkIndex graph;
     if (!graphFolder.isEmpty() && !graph.open(graphFolder, &error)) {

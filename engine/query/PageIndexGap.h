@@ -3,6 +3,7 @@
 #pragma once
 
 #include "query/PageGap.h"
+#include "query/Scope.h"
 #include "store/NameMatch.h"
 #include "store/SiteFilter.h"
 
@@ -44,6 +45,12 @@ template <class Graph> int rankOfHost(const Graph &graph, const NameMatcher &nam
 
 enum class OutputFormat;
 
+// A page index matches its sites by the scope it was built with: why a gap asked for another cannot be
+// answered from it, empty when the scope asked is that one.
+std::string pageScopeRefusal(Scope asked, std::string_view built);
+
 // `gap` over a page index: the answer written to stdout in `format`, problems to stderr; the exit status.
+// `scope`, when given, must be the index's own.
 int pageGapCommand(const QString &folder, const QString &graphFolder, const QString &you, const QStringList &them,
-    int minimum, quint64 limit, std::size_t pagesPerCompetitor, OutputFormat format);
+    int minimum, quint64 limit, std::size_t pagesPerCompetitor, OutputFormat format,
+    std::optional<Scope> scope = std::nullopt);

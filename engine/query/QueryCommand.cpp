@@ -154,7 +154,8 @@ int gapCommand(const CommandArgs &args)
                 .arg(QString::number(minimum), QString::number(them.size())));
 
     if (PageIndex::isPageIndex(folder))
-        return pageGapCommand(folder, graphFolder, you, them, minimum, common.limit, std::size_t(pages), common.format);
+        return pageGapCommand(folder, graphFolder, you, them, minimum, common.limit, std::size_t(pages), common.format,
+            args.has(QStringLiteral("--scope")) ? std::optional<Scope>(common.scope) : std::nullopt);
     if (!graphFolder.isEmpty())
         return usageError(
             gapSpec(), QStringLiteral("--graph gives a page index its ranks; %1 is no page index").arg(folder));

@@ -3,6 +3,7 @@
 #include "core/CodePage.h"
 #include "error/EngineError.h"
 #include "query/PageGap.h"
+#include "query/PageIndexGap.h"
 #include "query/QueryOutput.h"
 #include "server/ArchiveHandler.h"
 #include "server/FormValue.h"
@@ -311,6 +312,10 @@ ServeReply ApiHandler::gap(std::string_view query) const
         return wholeGapCsv(*you, QStringList(them.begin(), them.end()), int(*minimum), scope);
 
     if (m_sources.pageGap) {
+        if (const std::string refusal
+            = p.all("scope").empty() ? std::string() : pageScopeRefusal(scope, m_sources.pageScope);
+            !refusal.empty())
+            return refused(400, "scope=" + std::string(scopeName(scope)) + ": " + refusal);
         const PageGapAnswer answer
             = pageGapOf(*m_sources.pageGap, *you, QStringList(them.begin(), them.end()), int(*minimum), *limit);
         if (!answer.error.isEmpty()) {

@@ -32,6 +32,7 @@ struct ServeSources
     // Over a page index: what its gap reads, and the index described as a JSON object for /api/info.
     const PageGapSource *pageGap = nullptr;
     std::string pageIndexJson;
+    std::string pageScope; // the scope the page index was built with: a gap's scope= must be it
 };
 
 class ApiHandler

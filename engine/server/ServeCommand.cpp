@@ -48,11 +48,8 @@ int runServer(const ServeHandler &handler, const QString &listen, int port, int 
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
     ServeServer server(handler, threads, limits);
-    QString error;
-    if (!server.bind(listen.toStdString(), port, &error)) {
-        std::fprintf(stderr, "quorvane-engine serve: %s\n", qPrintable(error));
-        return 1;
-    }
+    if (const Result<void> bound = server.bind(listen.toStdString(), port); !bound)
+        return reportError(stderr, "quorvane-engine serve", bound.error());
     std::atomic<bool> signalled { false };
     // Its own thread, not the pool's: it must be one that pthread_kill can wake from sigwait.
     std::thread waiter([&server, &stopSignals, &signalled] {
@@ -101,8 +98,8 @@ int servePages(const QString &folder, const QString &graphFolder, const QString 
     // /archive fetches what the index points to only; one handler, so its cap on fetches holds across swaps.
     const ArchiveHandler archived(
         [&live](std::string_view page) {
-            QString ignored;
-            return recordOfPage(live.current()->index(), page, &ignored);
+            Result<RecordLocation> where = recordOfPage(live.current()->index(), page);
+            return where ? std::optional(std::move(where).value()) : std::nullopt;
         },
         [&live, &archive](const RecordLocation &where, std::string_view page) {
             return fetchArchivedRecord(archive, where, page, &live.current()->keys());

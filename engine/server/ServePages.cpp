@@ -30,6 +30,7 @@ ServeSources ServePages::sources() const
     ServeSources sources;
     sources.pageGap = &m_gap->source();
     sources.pageIndexJson = m_indexJson;
+    sources.pageScope = m_index.scope();
     return sources;
 }
 

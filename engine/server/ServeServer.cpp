@@ -728,19 +728,20 @@ ServeServer::~ServeServer()
     m_state->watchdog.join();
 }
 
-bool ServeServer::bind(const std::string &address, int port, QString *error)
+Result<void> ServeServer::bind(const std::string &address, int port)
 {
-    const auto fail = [&](const QString &why) {
-        if (error)
-            *error = QStringLiteral("cannot listen on %1 port %2: %3")
-                         .arg(QString::fromStdString(address), QString::number(port), why);
-        return false;
+    // A port another server holds is worth waiting for; an address this machine does not have (or that does
+    // not resolve: no errno) is not there.
+    const auto fail = [&](const QString &why, int sysErrno = 0) {
+        const ErrorKind kind = sysErrno == EADDRINUSE    ? ErrorKind::Busy
+            : sysErrno == EADDRNOTAVAIL || sysErrno == 0 ? ErrorKind::NotFound
+                                                         : ErrorKind::Io;
+        return EngineError::make(kind,
+            QStringLiteral("cannot listen on %1 port %2: %3")
+                .arg(QString::fromStdString(address), QString::number(port), why));
     };
-    if (port < 0 || port > 65535) {
-        if (error)
-            *error = QStringLiteral("the port must be 0 to 65535");
-        return false;
-    }
+    if (port < 0 || port > 65535)
+        return EngineError::make(ErrorKind::Usage, QStringLiteral("the port must be 0 to 65535"));
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -759,15 +760,18 @@ bool ServeServer::bind(const std::string &address, int port, QString *error)
     // never lets a second server listen beside this one.
     FileDescriptor socket(::socket(a.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int fd = socket.get();
-    if (!socket)
-        return fail(QString::fromStdString(std::generic_category().message(errno)));
+    if (!socket) {
+        const int why = errno;
+        return fail(QString::fromStdString(std::generic_category().message(why)), why);
+    }
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (a.ai_family == AF_INET6)
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&where), whereLength) != 0
         || ::listen(fd, int(m_state->limits.backlog)) != 0) {
-        return fail(QString::fromStdString(std::generic_category().message(errno)));
+        const int why = errno;
+        return fail(QString::fromStdString(std::generic_category().message(why)), why);
     }
     sockaddr_storage bound {};
     socklen_t boundLength = sizeof bound;
@@ -807,13 +811,15 @@ bool ServeServer::bind(const std::string &address, int port, QString *error)
     if (!m_state->daemon) {
         m_state->listenFd.reset();
         m_port = -1;
-        return fail(QStringLiteral("the HTTP server did not start"));
+        return EngineError::make(ErrorKind::Internal,
+            QStringLiteral("cannot listen on %1 port %2: the HTTP server did not start")
+                .arg(QString::fromStdString(address), QString::number(port)));
     }
     m_state->listenFd.release(); // the daemon's now: it closes the socket when it stops
     m_state->watchdog.start([s] { s->watch(); });
     for (unsigned k = 0; k < s->heavyThreads; ++k)
         s->heavyGroup.start([s] { s->heavyWork(); });
-    return true;
+    return {};
 }
 
 bool ServeServer::run()

@@ -52,7 +52,7 @@ public:
 
     // Listens and starts answering. Port 0 takes a free one; port() then tells which. A port that
     // another program listens on is refused.
-    bool bind(const std::string &address, int port, QString *error);
+    Result<void> bind(const std::string &address, int port);
     int port() const { return m_port; }
     // Waits until stop(), from any thread; a stop that comes before run() still ends it.
     bool run();

@@ -138,8 +138,10 @@ void TestPageGapPage::initTestCase()
     sources.pageIndexJson = "{\"release\":\"CC-MAIN-2024-22\",\"level\":\"page\",\"built\":\"2027-01-04\"}";
     m_handler = std::make_unique<ServeHandler>(m_graph, m_names, sources);
     m_server = std::make_unique<ServeServer>(*m_handler, 2);
-    QString error;
-    QVERIFY2(m_server->bind("127.0.0.1", 0, &error), qPrintable(error));
+    {
+        const Result<void> bound = m_server->bind("127.0.0.1", 0);
+        QVERIFY2(bound.ok(), bound.ok() ? "" : qPrintable(errorText(bound.error())));
+    }
     m_thread = std::thread([this] { m_server->run(); });
 }
 

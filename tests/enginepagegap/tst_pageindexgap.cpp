@@ -92,6 +92,8 @@ private slots:
     void initTestCase();
     void gapOnThePageIndex();
     void gapWithRanks();
+    void scope_data();
+    void scope();
     void tableAnswersAsTheScan_data();
     void tableAnswersAsTheScan();
     void show_data();
@@ -262,6 +264,33 @@ void TestPageIndexGap::gapWithRanks()
     QVERIFY(misuse.err.contains("--graph"));
 }
 
+void TestPageIndexGap::scope_data()
+{
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<int>("code");
+
+    // The index was built with scope site.
+    QTest::newRow("its own") << "site" << 0;
+    QTest::newRow("node") << "node" << 2;
+    QTest::newRow("domain") << "domain" << 2;
+}
+
+// --scope is the index's own or refused, never passed over: the sites were matched by it when it was built.
+void TestPageIndexGap::scope()
+{
+    QFETCH(QString, scope);
+    QFETCH(int, code);
+    const Run run = engine({ "gap", m_pages, "--you", "you.com", "--them", "alpha.com", "--scope", scope });
+    QCOMPARE(run.code, code);
+    if (code == 0) {
+        QCOMPARE(run.out, engine({ "gap", m_pages, "--you", "you.com", "--them", "alpha.com" }).out);
+    } else {
+        QVERIFY2(
+            run.err.contains("keeps the links to its sites by scope site, not " + scope.toUtf8()), run.err.constData());
+        QVERIFY(run.out.isEmpty());
+    }
+}
+
 void TestPageIndexGap::tableAnswersAsTheScan_data()
 {
     QTest::addColumn<QString>("you");
@@ -425,6 +454,12 @@ void TestPageIndexGap::served()
     QCOMPARE(rows.size(), 2);
     QVERIFY(rows[0].toObject()["rank"].toInt() >= 0);
     QCOMPARE(rows[0].toObject()["pages"].toArray().size(), 2);
+
+    // scope= as --scope: the index's own, or refused.
+    QCOMPARE(get("/api/gap?you=you.com&them=alpha.com&scope=site").status, 200);
+    const RawHttp::Answer other = get("/api/gap?you=you.com&them=alpha.com&scope=domain");
+    QCOMPARE(other.status, 400);
+    QVERIFY2(other.body.find("by scope site, not domain") != std::string::npos, other.body.c_str());
 
     const RawHttp::Answer shown = get("/archive?page=" + QUrl::toPercentEncoding(Escopete).toStdString());
     QCOMPARE(shown.status, 200);

@@ -220,6 +220,7 @@ private slots:
     void listenAddress();
     void signalJustAfterStart();
     void stopBeforeRun();
+    void bindFailureKinds();
     void commandErrors_data();
     void commandErrors();
 
@@ -814,6 +815,37 @@ void tst_EngineServe::signalJustAfterStart()
     }
 }
 
+// A port another server holds is busy (worth trying again); an address that is nowhere is not found. Both end
+// serve with status 1, as they always have.
+void tst_EngineServe::bindFailureKinds()
+{
+    const IndexGraph graph(m_host->index);
+    const NameMatcher names;
+    const ServeHandler handler(graph, names);
+    ServeServer first(handler, 1);
+    {
+        const Result<void> bound = first.bind("127.0.0.1", 0);
+        QVERIFY2(bound.ok(), bound.ok() ? "" : qPrintable(errorText(bound.error())));
+    }
+    ServeServer second(handler, 1);
+    const Result<void> taken = second.bind("127.0.0.1", first.port());
+    QVERIFY(!taken);
+    QCOMPARE(taken.error().kind, ErrorKind::Busy);
+    QCOMPARE(exitStatus(taken.error()), 1);
+    QVERIFY2(
+        errorText(taken.error()).startsWith(QStringLiteral("cannot listen on 127.0.0.1 port %1: ").arg(first.port()))
+            && errorText(taken.error()).contains(QLatin1String("in use")),
+        qPrintable(errorText(taken.error())));
+
+    ServeServer third(handler, 1);
+    const Result<void> nowhere = third.bind("300.1.2.3", 0);
+    QVERIFY(!nowhere);
+    QCOMPARE(nowhere.error().kind, ErrorKind::NotFound);
+    QCOMPARE(exitStatus(nowhere.error()), 1);
+    QVERIFY2(errorText(nowhere.error()).startsWith(QLatin1String("cannot listen on 300.1.2.3 port 0: ")),
+        qPrintable(errorText(nowhere.error())));
+}
+
 // The race behind that: a stop that comes before the server's loop runs must still end it.
 void tst_EngineServe::stopBeforeRun()
 {
@@ -821,8 +853,10 @@ void tst_EngineServe::stopBeforeRun()
     const NameMatcher names;
     const ServeHandler handler(graph, names);
     ServeServer server(handler, 2);
-    QString error;
-    QVERIFY2(server.bind("127.0.0.1", 0, &error), qPrintable(error));
+    {
+        const Result<void> bound = server.bind("127.0.0.1", 0);
+        QVERIFY2(bound.ok(), bound.ok() ? "" : qPrintable(errorText(bound.error())));
+    }
     std::thread stopper([&server] { server.stop(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::atomic<bool> returned { false };
