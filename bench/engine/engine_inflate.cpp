@@ -69,7 +69,7 @@ long long isalFile(const char *path)
         if (isal_inflate(&state) < 0)
             return -1;
         const std::size_t produced = out.size() - state.avail_out;
-        total += (long long)produced;
+        total += static_cast<long long>(produced);
         if (state.block_state == ISAL_BLOCK_FINISH)
             inMember = false;
         else if (produced == 0 && state.avail_in == 0 && end)
@@ -122,7 +122,7 @@ long long libdeflateFile(const char *path)
             out.resize(out.size() * 2);
         if (r != LIBDEFLATE_SUCCESS)
             return -1;
-        total += (long long)produced;
+        total += static_cast<long long>(produced);
         at += used;
     }
     libdeflate_free_decompressor(d);
@@ -140,9 +140,9 @@ long long streamFile(const char *path, int threads)
     std::uint64_t first = 0;
     long long total = 0;
     while (lines.nextBlock(&block, &first))
-        total += (long long)block.size();
-    std::fprintf(
-        stderr, "%s: %llu chunks inflated on %d threads\n", path, (unsigned long long)lines.parallelChunks(), threads);
+        total += static_cast<long long>(block.size());
+    std::fprintf(stderr, "%s: %llu chunks inflated on %d threads\n", path,
+        static_cast<unsigned long long>(lines.parallelChunks()), threads);
     if (lines.failed())
         std::fprintf(stderr, "%s\n", qPrintable(lines.error()));
     return lines.failed() ? -1 : total;

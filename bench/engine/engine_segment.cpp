@@ -158,6 +158,18 @@ bool copyIndex(MDB_env *env, const QString &folder, int threads, std::uint64_t *
         tables.push_back({ source.name, false });
     if (!writer.create(folder, tables, &error))
         return false;
+    // LMDB opens database handles in one transaction at a time: all of them here, for the threads to share.
+    std::vector<MDB_dbi> dbis(std::size(kSources));
+    MDB_txn *opening = nullptr;
+    if (mdb_txn_begin(env, nullptr, MDB_RDONLY, &opening) != 0)
+        return false;
+    for (std::size_t t = 0; t < std::size(kSources); ++t)
+        if (mdb_dbi_open(opening, kSources[t].name, kSources[t].integer ? MDB_INTEGERKEY : 0, &dbis[t]) != 0) {
+            mdb_txn_abort(opening);
+            return false;
+        }
+    if (mdb_txn_commit(opening) != 0)
+        return false;
     std::atomic<bool> ok { true };
     std::atomic<std::uint64_t> copied { 0 };
     std::vector<std::thread> running;
@@ -166,11 +178,8 @@ bool copyIndex(MDB_env *env, const QString &folder, int threads, std::uint64_t *
         for (int part = 0; part < parts; ++part) {
             running.emplace_back([&, t, part, parts] {
                 MDB_txn *txn = nullptr;
-                MDB_dbi dbi = 0;
                 MDB_cursor *cursor = nullptr;
-                if (mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != 0
-                    || mdb_dbi_open(txn, kSources[t].name, kSources[t].integer ? MDB_INTEGERKEY : 0, &dbi) != 0
-                    || mdb_cursor_open(txn, dbi, &cursor) != 0) {
+                if (mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != 0 || mdb_cursor_open(txn, dbis[t], &cursor) != 0) {
                     ok = false;
                     return;
                 }
@@ -203,7 +212,9 @@ bool copyIndex(MDB_env *env, const QString &folder, int threads, std::uint64_t *
     for (std::thread &thread : running)
         thread.join();
     *records = copied;
-    return ok && writer.finish(&error);
+    if (!ok || !writer.finish(&error))
+        std::fprintf(stderr, "engine_segment: %s\n", qPrintable(writer.errorString()));
+    return ok && writer.errorString().isEmpty();
 }
 
 // Every record of the index read back from the store, in order, and compared.

@@ -1,6 +1,7 @@
 // The records of a built link index written again by each candidate store, side by side: RocksDB's bulk load
 // (one SstFileWriter a thread over key ranges, then one IngestExternalFile), once per compression it was built
-// with and once without, beside LMDB written the way the index is written today (one writer, appending).
+// with and once without, beside LMDB written the way the index is written today (one writer, appending), and
+// the engine's own segment store (one thread a key range, a segment a table it touches) where it is built.
 // Per store: build time on many threads and on one, bytes, point gets of in-link heads and name blocks
 // (p50/p99), the longest in-link list sought and decoded, open time, and what damaged copies do.
 //
@@ -18,6 +19,9 @@
 #include <rocksdb/table.h>
 
 #include <lmdb.h>
+#if QUORVANE_HAS_SEGMENT_STORE
+#include "store/Segment.h"
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,6 +247,9 @@ struct Store
     std::string name;
     bool rocks = false;
     rocksdb::CompressionType compression = rocksdb::kNoCompression;
+    // The engine's own write-once segment store, its blocks deflated or not.
+    bool segment = false;
+    bool deflated = false;
 };
 
 rocksdb::Options rocksOptions(const Store &store, const std::shared_ptr<rocksdb::Cache> &cache)
@@ -385,8 +392,61 @@ private:
     std::array<MDB_dbi, kDbs.size()> m_dbi {};
 };
 
+#if QUORVANE_HAS_SEGMENT_STORE
+// The engine's segment store: one table a database, keys without the database's byte.
+class SegmentReader : public Reader
+{
+public:
+    bool open(const std::string &folder, std::string *error) override
+    {
+        QString why;
+        if (!m_store.open(QString::fromStdString(folder), &why)) {
+            *error = why.toStdString();
+            return false;
+        }
+        for (std::size_t d = 0; d < kDbs.size(); ++d) {
+            m_tables[d] = m_store.table(kDbs[d].name);
+            if (m_tables[d] < 0) {
+                *error = std::string("no table ") + kDbs[d].name;
+                return false;
+            }
+        }
+        return true;
+    }
+    bool get(std::string_view key, std::string *value, bool *found, std::string *error) override
+    {
+        StoreError e;
+        *found = m_store.get(m_tables[dbOf(key)], key.substr(1), value, &e);
+        if (e.failed()) {
+            *error = e.what;
+            return false;
+        }
+        return true;
+    }
+    bool seek(std::string_view key, std::string *value, std::string *error) override
+    {
+        StoreError e;
+        SegmentStore::Cursor cursor = m_store.cursor(m_tables[dbOf(key)]);
+        if (!cursor.seek(key.substr(1), &e) || !cursor.valid()) {
+            *error = e.failed() ? e.what : "not found";
+            return false;
+        }
+        value->assign(cursor.value());
+        return true;
+    }
+
+private:
+    SegmentStore m_store;
+    std::array<int, kDbs.size()> m_tables {};
+};
+#endif
+
 std::unique_ptr<Reader> readerFor(const Store &store)
 {
+#if QUORVANE_HAS_SEGMENT_STORE
+    if (store.segment)
+        return std::make_unique<SegmentReader>();
+#endif
     if (store.rocks)
         return std::make_unique<RocksReader>(store);
     return std::make_unique<LmdbReader>();
@@ -441,6 +501,8 @@ bool writeLmdb(const Records &records, const std::string &folder, std::string *e
     return rc == 0;
 }
 
+std::vector<std::size_t> byteRanges(const Records &records, unsigned threads);
+
 // RocksDB's bulk load: the key space cut into one range a thread by bytes, each range one SST file, all of
 // them ingested (moved) into a database opened for bulk load at once.
 bool writeRocks(
@@ -450,16 +512,7 @@ bool writeRocks(
     const std::string staging = folder + ".sst";
     fs::create_directories(staging);
     const rocksdb::Options options = rocksOptions(store, nullptr);
-    std::vector<std::size_t> cuts { 0 };
-    const std::uint64_t share = records.bytes() / threads + 1;
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < records.entries.size(); ++i) {
-        sum += records.entries[i].keySize + records.entries[i].valueSize;
-        if (sum >= share * cuts.size() && cuts.size() < threads)
-            cuts.push_back(i + 1);
-    }
-    cuts.push_back(records.entries.size());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    const std::vector<std::size_t> cuts = byteRanges(records, threads);
     std::vector<std::string> files(cuts.size() - 1);
     std::vector<std::string> failures(files.size());
     std::vector<std::thread> workers;
@@ -506,11 +559,104 @@ bool writeRocks(
     return status.ok();
 }
 
+// The key space cut into `threads` ranges of about equal bytes: [cuts[i], cuts[i + 1]).
+std::vector<std::size_t> byteRanges(const Records &records, unsigned threads)
+{
+    std::vector<std::size_t> cuts { 0 };
+    const std::uint64_t share = records.bytes() / threads + 1;
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < records.entries.size(); ++i) {
+        sum += records.entries[i].keySize + records.entries[i].valueSize;
+        if (sum >= share * cuts.size() && cuts.size() < threads)
+            cuts.push_back(i + 1);
+    }
+    cuts.push_back(records.entries.size());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    return cuts;
+}
+
+#if QUORVANE_HAS_SEGMENT_STORE
+// The segment store as the merging threads would write it: one range of keys a thread, a segment for each
+// table the range touches, the table of contents last.
+bool writeSegments(
+    const Store &store, const Records &records, const std::string &folder, unsigned threads, std::string *error)
+{
+    std::vector<SegmentTable> tables;
+    for (const DbSpec &db : kDbs)
+        tables.push_back({ db.name, store.deflated });
+    SegmentStoreWriter writer;
+    QString why;
+    if (!writer.create(QString::fromStdString(folder), tables, &why)) {
+        *error = why.toStdString();
+        return false;
+    }
+    const std::vector<std::size_t> cuts = byteRanges(records, threads);
+    // A range's pieces, one a table, numbered in key order across the ranges.
+    struct Piece
+    {
+        std::size_t from, to;
+        std::uint32_t table, number;
+    };
+    std::vector<std::vector<Piece>> work(cuts.size() - 1);
+    std::array<std::uint32_t, kDbs.size()> numbers {};
+    for (std::size_t t = 0; t + 1 < cuts.size(); ++t) {
+        for (std::size_t i = cuts[t]; i < cuts[t + 1];) {
+            const std::size_t db = dbOf(records.key(i));
+            std::size_t j = i;
+            while (j < cuts[t + 1] && dbOf(records.key(j)) == db)
+                ++j;
+            work[t].push_back({ i, j, std::uint32_t(db), numbers[db]++ });
+            i = j;
+        }
+    }
+    std::vector<std::string> failures(work.size());
+    std::vector<std::thread> workers;
+    workers.reserve(work.size());
+    for (std::size_t t = 0; t < work.size(); ++t) {
+        workers.emplace_back([&, t] {
+            for (const Piece &piece : work[t]) {
+                std::unique_ptr<SegmentWriter> segment = writer.segment(piece.table, piece.number);
+                if (!segment) {
+                    failures[t] = writer.errorString().toStdString();
+                    return;
+                }
+                for (std::size_t i = piece.from; i < piece.to; ++i) {
+                    if (!segment->add(records.key(i).substr(1), records.value(i))) {
+                        failures[t] = segment->errorString().toStdString();
+                        return;
+                    }
+                }
+                if (!segment->finish()) {
+                    failures[t] = segment->errorString().toStdString();
+                    return;
+                }
+            }
+        });
+    }
+    for (auto &worker : workers)
+        worker.join();
+    for (const auto &failure : failures)
+        if (!failure.empty()) {
+            *error = failure;
+            return false;
+        }
+    if (!writer.finish(&why)) {
+        *error = why.toStdString();
+        return false;
+    }
+    return true;
+}
+#endif
+
 bool writeStore(
     const Store &store, const Records &records, const std::string &folder, unsigned threads, std::string *error)
 {
     fs::remove_all(folder);
     fs::remove_all(folder + ".sst");
+#if QUORVANE_HAS_SEGMENT_STORE
+    if (store.segment)
+        return writeSegments(store, records, folder, threads, error);
+#endif
     return store.rocks ? writeRocks(store, records, folder, threads, error) : writeLmdb(records, folder, error);
 }
 
@@ -584,13 +730,16 @@ void writeFile(const std::string &path, const std::string &bytes)
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-// The files a store keeps its records in: data.mdb, or the SST files.
+// The files a store keeps its records in: data.mdb, the SST files, or the segments and their table of contents.
 std::vector<std::string> dataFiles(const Store &store, const std::string &folder)
 {
     std::vector<std::string> files;
     for (const auto &entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (store.rocks ? entry.path().extension() == ".sst" : name == "data.mdb")
+        const bool data = store.segment ? entry.is_regular_file()
+            : store.rocks               ? entry.path().extension() == ".sst"
+                                        : name == "data.mdb";
+        if (data)
             files.push_back(entry.path().string());
     }
     std::sort(files.begin(), files.end());
@@ -659,6 +808,33 @@ std::vector<std::pair<std::size_t, std::size_t>> sstBlocks(const std::string &fi
     return blocks;
 }
 
+// The blocks of a segment file, {offset, size with its 8-byte checksum}, from its footer and block index; empty
+// for a file that is not laid out so (the table of contents, or a segment of no block).
+std::vector<std::pair<std::size_t, std::size_t>> segmentBlocks(const std::string &file)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> blocks;
+    constexpr std::size_t kFooter = 48;
+    if (file.size() < kFooter || file.compare(file.size() - 8, 8, "QVSEND1\n") != 0)
+        return blocks;
+    std::uint64_t indexOffset = 0, indexSize = 0;
+    std::memcpy(&indexOffset, file.data() + file.size() - kFooter, 8);
+    std::memcpy(&indexSize, file.data() + file.size() - kFooter + 8, 8);
+    if (indexOffset > file.size() || indexSize > file.size() - indexOffset)
+        return blocks;
+    std::size_t at = indexOffset;
+    const std::size_t end = indexOffset + indexSize;
+    while (at < end) {
+        std::uint64_t offset = 0, stored = 0, raw = 0, keySize = 0;
+        if (!readVarint64(file, &at, end, &offset) || !readVarint64(file, &at, end, &stored)
+            || !readVarint64(file, &at, end, &raw) || !readVarint64(file, &at, end, &keySize) || keySize > end - at
+            || offset + stored + 8 > indexOffset)
+            return {};
+        at += keySize;
+        blocks.emplace_back(offset, stored + 8);
+    }
+    return blocks;
+}
+
 // Damages one copy of `intact` (a copy of `foreign` beside it, same shape, for the foreign kinds) in place.
 // False when this store offers no such damage (a compressed SST has no blocks at the other's offsets).
 bool damage(const Store &store, Damage kind, const std::string &copy, const std::string &foreign, std::mt19937_64 &rng)
@@ -697,7 +873,14 @@ bool damage(const Store &store, Damage kind, const std::string &copy, const std:
         if (donor.size() != bytes.size())
             return false;
         std::size_t at = 0, size = 0;
-        if (store.rocks) {
+        if (store.segment) {
+            if (store.deflated)
+                return false;
+            const auto blocks = segmentBlocks(bytes);
+            if (blocks.empty())
+                return false;
+            std::tie(at, size) = blocks[rng() % blocks.size()];
+        } else if (store.rocks) {
             if (store.compression != rocksdb::kNoCompression)
                 return false;
             const auto blocks = sstBlocks(bytes);
@@ -940,6 +1123,10 @@ int main(int argc, char **argv)
         if (type == rocksdb::kNoCompression || std::find(supported.begin(), supported.end(), type) != supported.end())
             stores.push_back({ "RocksDB " + compressionName(type), true, type });
     }
+#if QUORVANE_HAS_SEGMENT_STORE
+    stores.push_back({ "Segments (engine)", false, rocksdb::kNoCompression, true, false });
+    stores.push_back({ "Segments, deflated", false, rocksdb::kNoCompression, true, true });
+#endif
     if (argc == 5 && std::string_view(argv[1]) == "--verify") {
         for (const Store &store : stores)
             if (store.name == argv[2])

@@ -5,6 +5,7 @@
 #include <QString>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -368,14 +369,35 @@ QuickHost quickHostOf(std::string_view reference, std::string *host)
     // Up to `plain` the reference is what resolving it reads: character references and the engine's address
     // rules (for escapes and bytes beyond ASCII) change only what comes after. Control characters and
     // backslashes change the address's shape wherever they are.
-    std::size_t plain = reference.size();
-    for (std::size_t i = 0; i < reference.size(); ++i) {
-        const auto u = static_cast<unsigned char>(reference[i]);
-        if (u < ' ' || u == '\\')
+    const std::size_t size = reference.size();
+    std::size_t plain = size;
+    const auto look = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const auto u = static_cast<unsigned char>(reference[i]);
+            if (u < ' ' || u == '\\')
+                return false;
+            if (plain == size && (u >= 0x80 || u == '&' || u == '%'))
+                plain = i;
+        }
+        return true;
+    };
+    // Eight bytes at a time: most words hold none of those bytes (tests without false negatives).
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    const auto hasByte = [](std::uint64_t w, unsigned char c) {
+        const std::uint64_t x = w ^ (kOnes * c);
+        return ((x - kOnes) & ~x & kHighs) != 0;
+    };
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, reference.data() + at, 8);
+        const bool refused = (((w - kOnes * ' ') & ~w & kHighs) != 0) || hasByte(w, '\\');
+        const bool marked = plain == size && ((w & kHighs) != 0 || hasByte(w, '&') || hasByte(w, '%'));
+        if ((refused || marked) && !look(at, at + 8))
             return QuickHost::Unknown;
-        if (plain == reference.size() && (u >= 0x80 || u == '&' || u == '%'))
-            plain = i;
     }
+    if (!look(at, size))
+        return QuickHost::Unknown;
     // An authority that ends before `plain` (at its '/', '?' or '#') is read as it is.
     const auto authorityHost = [&](std::size_t start) {
         const std::string_view authority = authorityAt(reference, start);

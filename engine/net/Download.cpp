@@ -340,15 +340,14 @@ private:
         const QString part = job->part;
         const bool gzip = job->item.path.endsWith(QLatin1String(".gz"));
         m_checking.emplace_back(job, std::async(std::launch::async, [part, gzip] {
-            QString error;
             FileDescriptor fd(::open(QFile::encodeName(part).constData(), O_RDONLY | O_CLOEXEC));
             if (!fd)
                 return QStringLiteral("cannot read %1 (%2)").arg(part, systemError(errno));
             if (::fdatasync(fd.get()) != 0)
                 return QStringLiteral("cannot write %1 to disk (%2)").arg(part, systemError(errno));
             fd.reset();
-            if (gzip && !checkGzipFile(part, &error))
-                return error;
+            if (const Result<void> checked = gzip ? checkGzipFile(part) : Result<void>(); !checked)
+                return errorText(checked.error());
             return QString();
         }));
     }
@@ -443,13 +442,11 @@ private:
 
 } // namespace
 
-bool checkGzipFile(const QString &path, QString *error)
+Result<void> checkGzipFile(const QString &path)
 {
     FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        *error = QStringLiteral("%1: cannot open (%2)").arg(path, systemError(errno));
-        return false;
-    }
+    if (!fd)
+        return EngineError::fromErrno(QStringLiteral("cannot open"), path, errno);
     posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::vector<unsigned char> input(256 << 10);
     std::vector<unsigned char> output(1 << 20);
@@ -460,10 +457,10 @@ bool checkGzipFile(const QString &path, QString *error)
     bool inMember = false;
     bool end = false;
     int members = 0;
-    const auto bad = [&](const QString &why) {
-        *error = QStringLiteral("%1: bad gzip data in the member at byte %2: %3")
-                     .arg(path, QString::number(memberStart), why);
-        return false;
+    // The place is in the message, after the member it names, where the downloads have always said it.
+    const auto bad = [&](const QString &why, ErrorKind kind = ErrorKind::Damaged) {
+        return EngineError::ofFile(kind, path,
+            QStringLiteral("bad gzip data in the member at byte %1: %2").arg(QString::number(memberStart), why));
     };
     for (;;) {
         if (state->avail_in == 0 && !end) {
@@ -471,7 +468,7 @@ bool checkGzipFile(const QString &path, QString *error)
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
-                return bad(QStringLiteral("cannot read (%1)").arg(systemError(errno)));
+                return bad(QStringLiteral("cannot read (%1)").arg(systemError(errno)), ErrorKind::Io);
             end = got == 0;
             read += quint64(got);
             state->next_in = input.data();
@@ -485,7 +482,8 @@ bool checkGzipFile(const QString &path, QString *error)
             }
             memberStart = read - state->avail_in;
             if (state->next_in[0] != 0x1f || (state->avail_in > 1 && state->next_in[1] != 0x8b))
-                return bad(members == 0 ? QStringLiteral("not gzip") : QStringLiteral("bytes after the last member"));
+                return bad(members == 0 ? QStringLiteral("not gzip") : QStringLiteral("bytes after the last member"),
+                    members == 0 ? ErrorKind::Format : ErrorKind::Damaged);
             unsigned char *in = state->next_in;
             const std::uint32_t left = state->avail_in;
             isal_inflate_reset(state.get());
@@ -507,11 +505,9 @@ bool checkGzipFile(const QString &path, QString *error)
         }
     }
     fd.reset();
-    if (members == 0) {
-        *error = QStringLiteral("%1: empty, not gzip").arg(path);
-        return false;
-    }
-    return true;
+    if (members == 0)
+        return EngineError::ofFile(ErrorKind::Format, path, QStringLiteral("empty, not gzip"));
+    return {};
 }
 
 DownloadReport downloadFiles(const std::vector<DownloadItem> &items, const DownloadOptions &options,

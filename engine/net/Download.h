@@ -7,6 +7,7 @@
 // from the start within the same bound. Other answers (404, 401, …) fail that file at once; the rest go on.
 #pragma once
 
+#include "error/EngineError.h"
 #include "net/Curl.h"
 
 #include <QString>
@@ -54,9 +55,9 @@ struct DownloadProgress
     int totalFiles = 0;
 };
 
-// A .gz file is whole: every member's header, data, CRC and length, nothing after the last. False with
-// "bad gzip data at byte N: why".
-bool checkGzipFile(const QString &path, QString *error);
+// A .gz file is whole: every member's header, data, CRC and length, nothing after the last. Else damaged (or
+// not gzip at all) with "PATH: bad gzip data in the member at byte N: why".
+Result<void> checkGzipFile(const QString &path);
 
 // Blocks until every item is done or failed, or `cancel` is set (then the .part files stay for the next run).
 // `progress`, if given, is called a few times a second from the calling thread.

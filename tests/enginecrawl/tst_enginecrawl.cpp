@@ -423,6 +423,10 @@ void TestEngineCrawl::quickHost_data()
     row("reference ends the host", "https://y.test&#47;z.test/", false);
     row("entity tab between slashes", "/&#9;/y.test/", false);
     row("backslash anywhere", "/a\\b", false);
+    row("backslash far in", "/abcdefghijklmnop/q\\r", false);
+    row("control character far in", "/abcdefghijklmnop/q\x01r", false);
+    row("reference far in, after the host", "http://y.test/abcdefghijklmnop?a=1&amp;b=2", true);
+    row("escape far in, inside the host", "http://abcdefghijklmnop%2Ey.test/", false);
     row("scheme-like start before a reference", "ab&#58;c", false);
 }
 

@@ -243,10 +243,17 @@ private slots:
         QTemporaryDir out;
         const QString path = out.filePath("x.gz");
         QVERIFY(writeFile(path, bytes));
-        QString error;
-        QCOMPARE(checkGzipFile(path, &error), whole);
-        QCOMPARE(error.isEmpty(), whole);
+        const Result<void> checked = checkGzipFile(path);
+        QCOMPARE(checked.ok(), whole);
+        const QString error = checked.ok() ? QString() : errorText(checked.error());
         QVERIFY2(error.contains(why), qPrintable(error));
+        if (!whole) {
+            // Not gzip at all (nothing, or another format) is another kind of file; anything else is a gzip file
+            // damaged.
+            const bool otherFormat = why == QLatin1String("not gzip") || why == QLatin1String("empty");
+            QCOMPARE(checked.error().kind, otherFormat ? ErrorKind::Format : ErrorKind::Damaged);
+            QCOMPARE(checked.error().file, path.toStdString());
+        }
     }
 
     void realWarc()

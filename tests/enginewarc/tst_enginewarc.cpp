@@ -352,8 +352,10 @@ void TestEngineWarc::everyGzipReaderNamesTheDamageAlike()
     while (lines.next(&line)) { }
     QVERIFY2(lines.failed() && lines.error().contains(QStringLiteral("(%1)").arg(words)), qPrintable(lines.error()));
 
-    QVERIFY(!checkGzipFile(path, &error));
-    QVERIFY2(error.endsWith(QStringLiteral(": ") + words), qPrintable(error));
+    const Result<void> checked = checkGzipFile(path);
+    QVERIFY(!checked);
+    const QString checkError = errorText(checked.error());
+    QVERIFY2(checkError.endsWith(QStringLiteral(": ") + words), qPrintable(checkError));
 }
 
 void TestEngineWarc::boundsHoldWhateverTheRecordClaims()
