@@ -3,10 +3,11 @@
 #include "app/DataFolder.h"
 #include "platform/MsgBox.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QProgressDialog>
+#include <QTimer>
 
 namespace {
 const QString IndexTitle = QStringLiteral("Use Index Folder");
@@ -37,24 +38,50 @@ LinkDataCommands::LinkDataCommands(
     , m_searching(std::move(searching))
 {
     connect(&m_data, &LinkData::ownEngineStopped, this, &LinkDataCommands::engineStopped);
+    connect(&m_data, &LinkData::startingChanged, this, &LinkDataCommands::startingChanged);
+    connect(&m_data, &LinkData::chosen, this, &LinkDataCommands::chosen);
 }
 
 void LinkDataCommands::use(const LinkData::Choice &choice, const QString &title)
 {
-    QString problem;
-    QString saveProblem;
-    bool ok = false;
-    {
-        // Starting an engine on an index takes a moment; the window answers nothing meanwhile.
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        ok = m_data.useAndSave(choice, &problem, &saveProblem);
-        QApplication::restoreOverrideCursor();
-    }
+    m_title = title;
+    m_data.choose(choice, true);
+}
+
+void LinkDataCommands::chosen(bool ok, const QString &problem, const QString &saveProblem)
+{
     if (!ok)
-        m_msgBox.MsgBox(problem, MsgBoxStyle::Exclamation, title);
+        m_msgBox.MsgBox(problem, MsgBoxStyle::Exclamation, m_title);
     else if (!saveProblem.isEmpty())
         m_msgBox.MsgBox(
-            saveProblem + QStringLiteral(" The choice holds until Quorvane ends."), MsgBoxStyle::Exclamation, title);
+            saveProblem + QStringLiteral(" The choice holds until Quorvane ends."), MsgBoxStyle::Exclamation, m_title);
+}
+
+void LinkDataCommands::startingChanged()
+{
+    const QString starting = m_data.starting();
+    if (starting.isEmpty()) {
+        if (m_startingBox)
+            m_startingBox->deleteLater();
+        m_startingBox = nullptr;
+        return;
+    }
+    if (m_startingBox) {
+        m_startingBox->setLabelText(starting);
+        return;
+    }
+    // A start that takes a moment gets a box to cancel it by; a quick one shows none.
+    constexpr int ShownAfterMs = 400;
+    auto *box = new QProgressDialog(starting, QStringLiteral("Cancel"), 0, 0, qobject_cast<QWidget *>(parent()));
+    box->setObjectName(QStringLiteral("startingBox"));
+    box->setWindowTitle(m_title);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAutoClose(false);
+    box->setAutoReset(false);
+    box->setMinimumDuration(ShownAfterMs);
+    connect(box, &QProgressDialog::canceled, this, [this] { m_data.cancelStart(); });
+    QTimer::singleShot(ShownAfterMs, box, &QWidget::show);
+    m_startingBox = box;
 }
 
 void LinkDataCommands::mnuUseIndex_Click()
@@ -122,6 +149,9 @@ void LinkDataCommands::engineStopped(const QString &message)
 
 bool LinkDataCommands::beforeSearch()
 {
+    // The data searched is being chosen: the search would go to what is about to be left.
+    if (!m_data.starting().isEmpty())
+        return false;
     const QString blocker = m_data.searchBlocker();
     if (blocker.isEmpty())
         return true;

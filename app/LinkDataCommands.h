@@ -4,10 +4,12 @@
 #include "app/LinkData.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <optional>
 
 class IMessageBox;
+class QProgressDialog;
 class QWidget;
 
 // The two questions the menu asks, behind one interface so tests can script them.
@@ -55,9 +57,13 @@ public:
 private:
     void use(const LinkData::Choice &choice, const QString &title);
     void engineStopped(const QString &message);
+    void startingChanged();
+    void chosen(bool ok, const QString &problem, const QString &saveProblem);
 
     LinkData &m_data;
     ILinkDataDialogs &m_dialogs;
     IMessageBox &m_msgBox;
     std::function<bool()> m_searching;
+    QString m_title; // of the choice being made, for its messages
+    QPointer<QProgressDialog> m_startingBox;
 };

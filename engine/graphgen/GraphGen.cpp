@@ -537,47 +537,85 @@ private:
 // The ranks file lists the nodes in harmonic order, with their names, which come in id order: the nodes are
 // dealt by their harmonic place into blocks kept on disk, and each block, put in order in memory, becomes one
 // gzip member. Memory stays a few bytes a node and a block per thread, whatever the names.
-bool writeRanks(const QString &path, const GraphGenOptions &options, const NameList &names,
-    const std::vector<std::atomic<std::uint32_t>> &inDegree, const std::vector<std::uint32_t> &hostCounts,
-    std::uint64_t edges, int threads)
+class RankFile
 {
-    const std::uint64_t n = names.size(), seed = options.seed;
-    const bool host = options.level == GraphLevel::Host;
-    auto degree = [&](std::uint64_t i) { return double(inDegree[i].load(std::memory_order_relaxed)); };
-    const std::vector<std::uint32_t> prPosition
-        = positions(n, threads, [&](std::uint64_t i) { return pageRank(seed, i, degree(i), n + edges); });
-    const std::vector<std::uint32_t> hcPosition
-        = positions(n, threads, [&](std::uint64_t i) { return harmonic(seed, i, degree(i)); });
+public:
+    RankFile(const QString &path, const GraphGenOptions &options, const NameList &names,
+        const std::vector<std::atomic<std::uint32_t>> &inDegree, const std::vector<std::uint32_t> &hostCounts,
+        std::uint64_t edges, int threads)
+        : m_options(options)
+        , m_names(names)
+        , m_inDegree(inDegree)
+        , m_hostCounts(hostCounts)
+        , m_n(names.size())
+        , m_total(m_n + edges)
+        , m_threads(threads)
+        , m_host(options.level == GraphLevel::Host)
+        , m_blocks(int((m_n + kBlock - 1) / kBlock))
+        , m_folder(QFileInfo(path).absolutePath())
+        , m_prPosition(
+              positions(m_n, threads, [&](std::uint64_t i) { return pageRank(options.seed, i, degree(i), m_total); }))
+        , m_hcPosition(positions(m_n, threads, [&](std::uint64_t i) { return harmonic(options.seed, i, degree(i)); }))
+    { }
 
-    constexpr std::uint64_t kBlock = 1 << 20;
-    const int blocks = int((n + kBlock - 1) / kBlock);
-    const QString folder = QFileInfo(path).absolutePath();
-    auto blockPath = [&](int b) { return folder + QStringLiteral("/.ranks-%1").arg(b); };
+    bool dealIntoBlocks() const;
+    bool writeBlock(int b) const;
+    QStringList blockPaths() const
+    {
+        QStringList paths;
+        for (int b = 0; b < m_blocks; ++b)
+            paths << blockPath(b);
+        return paths;
+    }
+    int blocks() const { return m_blocks; }
+
+private:
+    static constexpr std::uint64_t kBlock = 1 << 20;
+    double degree(std::uint64_t i) const { return double(m_inDegree[i].load(std::memory_order_relaxed)); }
+    QString blockPath(int b) const { return m_folder + QStringLiteral("/.ranks-") + QString::number(b); }
+
+    const GraphGenOptions &m_options;
+    const NameList &m_names;
+    const std::vector<std::atomic<std::uint32_t>> &m_inDegree;
+    const std::vector<std::uint32_t> &m_hostCounts;
+    const std::uint64_t m_n;
+    const std::uint64_t m_total;
+    const int m_threads;
+    const bool m_host;
+    const int m_blocks;
+    const QString m_folder;
+    const std::vector<std::uint32_t> m_prPosition;
+    const std::vector<std::uint32_t> m_hcPosition;
+};
+
+// Every node's record into the block of its harmonic place: the id (4 bytes), the name's length (2 bytes),
+// the name.
+bool RankFile::dealIntoBlocks() const
+{
     std::vector<std::unique_ptr<QFile>> files;
-    std::vector<std::mutex> locks(static_cast<std::size_t>(blocks));
-    for (int b = 0; b < blocks; ++b) {
+    std::vector<std::mutex> locks(static_cast<std::size_t>(m_blocks));
+    for (int b = 0; b < m_blocks; ++b) {
         files.push_back(std::make_unique<QFile>(blockPath(b)));
         if (!files.back()->open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
     }
     std::atomic<bool> failed { false };
-    // Records: the id (4 bytes), the name's length (2 bytes), the name.
-    const int ranges = int(std::min<std::uint64_t>(n, std::uint64_t(threads) * 4));
-    parallelFor(threads, ranges, [&](int r) {
-        const std::uint64_t first = n * std::uint64_t(r) / std::uint64_t(ranges);
-        const std::uint64_t last = n * std::uint64_t(r + 1) / std::uint64_t(ranges);
-        std::vector<std::string> pending(static_cast<std::size_t>(blocks));
+    const int ranges = int(std::min<std::uint64_t>(m_n, std::uint64_t(m_threads) * 4));
+    parallelFor(m_threads, ranges, [&](int r) {
+        const std::uint64_t first = m_n * std::uint64_t(r) / std::uint64_t(ranges);
+        const std::uint64_t last = m_n * std::uint64_t(r + 1) / std::uint64_t(ranges);
+        std::vector<std::string> pending(static_cast<std::size_t>(m_blocks));
         auto spill = [&](std::size_t b) {
             std::lock_guard lock(locks[b]);
             if (files[b]->write(pending[b].data(), qint64(pending[b].size())) != qint64(pending[b].size()))
                 failed = true;
             pending[b].clear();
         };
-        NameList::Cursor cursor = names.from(first);
+        NameList::Cursor cursor = m_names.from(first);
         std::string name;
         for (std::uint64_t id = first; id < last; ++id) {
             cursor.next(&name);
-            const std::size_t b = std::size_t((hcPosition[id] - 1) / kBlock);
+            const std::size_t b = std::size_t((m_hcPosition[id] - 1) / kBlock);
             const std::uint32_t id32 = std::uint32_t(id);
             pending[b].append(reinterpret_cast<const char *>(&id32), 4);
             const auto length = std::uint16_t(std::min<std::size_t>(name.size(), 0xffff));
@@ -593,71 +631,77 @@ bool writeRanks(const QString &path, const GraphGenOptions &options, const NameL
     });
     for (auto &file : files)
         failed = !file->flush() || failed;
-    files.clear();
-    if (failed)
-        return false;
+    return !failed;
+}
 
-    parallelFor(threads, blocks, [&](int b) {
-        QFile in(blockPath(b));
-        if (!in.open(QIODevice::ReadOnly)) {
-            failed = true;
-            return;
-        }
-        const QByteArray records = in.readAll();
-        in.close();
-        const std::uint64_t start = std::uint64_t(b) * kBlock, count = std::min(kBlock, n - start);
-        std::vector<std::uint32_t> at(count, 0);
-        for (qsizetype p = 0; p + 6 <= records.size();) {
-            std::uint32_t id = 0;
-            std::uint16_t length = 0;
-            std::memcpy(&id, records.constData() + p, 4);
-            std::memcpy(&length, records.constData() + p + 4, 2);
-            at[hcPosition[id] - 1 - start] = std::uint32_t(p);
-            p += 6 + qsizetype(length);
-        }
-        GzipMember member;
-        if (!member.open(blockPath(b), options.compression)) {
-            failed = true;
-            return;
-        }
-        std::string &text = member.text();
-        if (b == 0)
-            text = host ? "#harmonicc_pos\t#harmonicc_val\t#pr_pos\t#pr_val\t#host_rev\n"
-                        : "#harmonicc_pos\t#harmonicc_val\t#pr_pos\t#pr_val\t#host_rev\t#n_hosts\n";
-        char digits[24];
-        auto number = [&](std::uint64_t v) {
-            text.append(digits, std::size_t(std::to_chars(digits, digits + sizeof digits, v).ptr - digits));
-        };
-        for (std::uint64_t k = 0; k < count; ++k) {
-            const char *record = records.constData() + at[k];
-            std::uint32_t id = 0;
-            std::memcpy(&id, record, 4);
-            number(start + k + 1);
+// Block b's records in harmonic order, as the lines of one gzip member written over the block's file.
+bool RankFile::writeBlock(int b) const
+{
+    QFile in(blockPath(b));
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray records = in.readAll();
+    in.close();
+    const std::uint64_t start = std::uint64_t(b) * kBlock, count = std::min(kBlock, m_n - start);
+    std::vector<std::uint32_t> at(count, 0);
+    for (qsizetype p = 0; p + 6 <= records.size();) {
+        std::uint32_t id = 0;
+        std::uint16_t length = 0;
+        std::memcpy(&id, records.constData() + p, 4);
+        std::memcpy(&length, records.constData() + p + 4, 2);
+        at[m_hcPosition[id] - 1 - start] = std::uint32_t(p);
+        p += 6 + qsizetype(length);
+    }
+    GzipMember member;
+    if (!member.open(blockPath(b), m_options.compression))
+        return false;
+    std::string &text = member.text();
+    if (b == 0)
+        text = m_host ? "#harmonicc_pos\t#harmonicc_val\t#pr_pos\t#pr_val\t#host_rev\n"
+                      : "#harmonicc_pos\t#harmonicc_val\t#pr_pos\t#pr_val\t#host_rev\t#n_hosts\n";
+    char digits[24];
+    auto number = [&](std::uint64_t v) {
+        text.append(digits, std::size_t(std::to_chars(digits, digits + sizeof digits, v).ptr - digits));
+    };
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const char *record = records.constData() + at[k];
+        std::uint32_t id = 0;
+        std::memcpy(&id, record, 4);
+        number(start + k + 1);
+        text.push_back('\t');
+        // Real values are single precision where they are large (3.827359E7), double where small.
+        text += javaFloat(float(harmonic(m_options.seed, id, degree(id))));
+        text.push_back('\t');
+        number(m_prPosition[id]);
+        text.push_back('\t');
+        text += javaDouble(pageRank(m_options.seed, id, degree(id), m_total));
+        text.push_back('\t');
+        std::uint16_t length = 0;
+        std::memcpy(&length, record + 4, 2);
+        text.append(record + 6, length);
+        if (!m_host) {
             text.push_back('\t');
-            // Real values are single precision where they are large (3.827359E7), double where small.
-            text += javaFloat(float(harmonic(seed, id, degree(id))));
-            text.push_back('\t');
-            number(prPosition[id]);
-            text.push_back('\t');
-            text += javaDouble(pageRank(seed, id, degree(id), n + edges));
-            text.push_back('\t');
-            std::uint16_t length = 0;
-            std::memcpy(&length, record + 4, 2);
-            text.append(record + 6, length);
-            if (!host) {
-                text.push_back('\t');
-                number(hostCounts[id]);
-            }
-            text.push_back('\n');
-            member.spillIfFull();
+            number(m_hostCounts[id]);
         }
-        if (!member.close())
+        text.push_back('\n');
+        member.spillIfFull();
+    }
+    return member.close();
+}
+
+bool writeRanks(const QString &path, const GraphGenOptions &options, const NameList &names,
+    const std::vector<std::atomic<std::uint32_t>> &inDegree, const std::vector<std::uint32_t> &hostCounts,
+    std::uint64_t edges, int threads)
+{
+    const RankFile ranks(path, options, names, inDegree, hostCounts, edges, threads);
+    if (!ranks.dealIntoBlocks())
+        return false;
+    std::atomic<bool> failed { false };
+    parallelFor(threads, ranks.blocks(), [&](int b) {
+        if (!ranks.writeBlock(b))
             failed = true;
     });
-    QStringList pieces;
-    for (int b = 0; b < blocks; ++b)
-        pieces << blockPath(b);
-    return !failed && concatenate(pieces, path);
+    return !failed && concatenate(ranks.blockPaths(), path);
 }
 
 } // namespace

@@ -1141,9 +1141,10 @@ bool gzipText(const QString &path, const string &text, int level)
 
 } // namespace
 
-bool generateWat(const QString &folder, const WatGenOptions &options, WatGenStats *stats, QString *error)
+namespace {
+
+bool validOptions(const WatGenOptions &options, QString *error)
 {
-    *stats = WatGenStats();
     if (options.files < 1 || options.pagesPerFile < 1 || options.filesPerSegment < 1 || options.linksPerPage < 1
         || options.hosts < 10 || options.externalShare < 0 || options.externalShare > 0.9) {
         *error = QStringLiteral("files, pages, links and files a segment must be at least 1, hosts at least 10 and the "
@@ -1154,18 +1155,25 @@ bool generateWat(const QString &folder, const WatGenOptions &options, WatGenStat
         *error = QStringLiteral("the gzip level must be 1 to 12");
         return false;
     }
-    const QString crawl = options.crawl;
+    return true;
+}
+
+// The first second of the crawl's week (CC-MAIN-YYYY-WW), or nothing for a name not of that form.
+std::optional<std::int64_t> crawlStart(const QString &crawl, QString *error)
+{
     const QDate year(crawl.mid(8, 4).toInt(), 1, 1);
     const int week = crawl.mid(13, 2).toInt();
     if (!crawl.startsWith(QLatin1String("CC-MAIN-")) || crawl.size() != 15 || !year.isValid() || week < 1
         || week > 53) {
         *error = QStringLiteral("%1: a crawl is named CC-MAIN-YYYY-WW").arg(crawl);
-        return false;
+        return std::nullopt;
     }
-    const std::int64_t start = QDateTime(year.addDays(7 * (week - 1)), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    return QDateTime(year.addDays(7 * (week - 1)), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+}
 
+bool chooseSites(const WatGenOptions &options, std::vector<Site> *sites, QString *error)
+{
     const psl_ctx_t *psl = psl_builtin();
-    std::vector<Site> sites;
     const double totalPages = double(options.files) * double(options.pagesPerFile);
     for (const WatGenSite &wanted : options.sites) {
         Site site;
@@ -1179,15 +1187,17 @@ bool generateWat(const QString &folder, const WatGenOptions &options, WatGenStat
         site.domain = domain;
         // Pages of the chosen sites themselves and redirects link to none.
         site.share = std::min(1.0, double(wanted.pages) / (totalPages * 0.985));
-        sites.push_back(std::move(site));
+        sites->push_back(std::move(site));
     }
+    return true;
+}
 
-    if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("%1: cannot create the folder").arg(folder);
-        return false;
-    }
+// Every WAT file on the threads, each with its own generator; what a file links to the chosen sites into a
+// record part of its own.
+bool writeFiles(const QString &folder, const WatGenOptions &options, const std::vector<Site> &sites, std::int64_t start,
+    std::vector<WatGenStats> &perFile, QString *error)
+{
     const bool recording = !options.recordPath.isEmpty();
-    std::vector<WatGenStats> perFile(std::size_t(options.files));
     std::vector<QString> errors(std::size_t(options.files));
     std::atomic<bool> failed { false };
     const QString recordParts = options.recordPath + QStringLiteral(".part-");
@@ -1217,6 +1227,13 @@ bool generateWat(const QString &folder, const WatGenOptions &options, WatGenStat
             return false;
         }
     }
+    return true;
+}
+
+// wat.paths.gz names the files as a crawl's listing does; the totals are the files' summed.
+bool writeListing(const QString &folder, const WatGenOptions &options, const std::vector<Site> &sites,
+    std::int64_t start, const std::vector<WatGenStats> &perFile, WatGenStats *stats, QString *error)
+{
     string listing;
     Generator names(options, sites, start);
     for (int file = 0; file < options.files; ++file) {
@@ -1233,28 +1250,56 @@ bool generateWat(const QString &folder, const WatGenOptions &options, WatGenStat
         *error = QStringLiteral("%1: cannot write wat.paths.gz").arg(folder);
         return false;
     }
-    if (recording) {
-        QFile out(options.recordPath);
-        if (!out.open(QIODevice::WriteOnly)) {
-            *error = QStringLiteral("%1: cannot write").arg(options.recordPath);
+    return true;
+}
+
+// The record of every link to a chosen site: its columns, then the files' parts in file order.
+bool joinRecord(const WatGenOptions &options, QString *error)
+{
+    const QString recordParts = options.recordPath + QStringLiteral(".part-");
+    QFile out(options.recordPath);
+    if (!out.open(QIODevice::WriteOnly)) {
+        *error = QStringLiteral("%1: cannot write").arg(options.recordPath);
+        return false;
+    }
+    out.write(kWatRecordColumns);
+    out.write("\n");
+    for (int file = 0; file < options.files; ++file) {
+        QFile part(recordParts + QString::number(file));
+        if (!part.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("%1: cannot read").arg(part.fileName());
             return false;
         }
-        out.write(kWatRecordColumns);
-        out.write("\n");
-        for (int file = 0; file < options.files; ++file) {
-            QFile part(recordParts + QString::number(file));
-            if (!part.open(QIODevice::ReadOnly)) {
-                *error = QStringLiteral("%1: cannot read").arg(part.fileName());
-                return false;
-            }
-            while (!part.atEnd())
-                out.write(part.read(1 << 20));
-            part.remove();
-        }
-        if (!out.flush()) {
-            *error = QStringLiteral("%1: cannot write").arg(options.recordPath);
-            return false;
-        }
+        while (!part.atEnd())
+            out.write(part.read(1 << 20));
+        part.remove();
+    }
+    if (!out.flush()) {
+        *error = QStringLiteral("%1: cannot write").arg(options.recordPath);
+        return false;
     }
     return true;
+}
+
+} // namespace
+
+bool generateWat(const QString &folder, const WatGenOptions &options, WatGenStats *stats, QString *error)
+{
+    *stats = WatGenStats();
+    if (!validOptions(options, error))
+        return false;
+    const std::optional<std::int64_t> start = crawlStart(options.crawl, error);
+    if (!start)
+        return false;
+    std::vector<Site> sites;
+    if (!chooseSites(options, &sites, error))
+        return false;
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("%1: cannot create the folder").arg(folder);
+        return false;
+    }
+    std::vector<WatGenStats> perFile(std::size_t(options.files));
+    return writeFiles(folder, options, sites, *start, perFile, error)
+        && writeListing(folder, options, sites, *start, perFile, stats, error)
+        && (options.recordPath.isEmpty() || joinRecord(options, error));
 }

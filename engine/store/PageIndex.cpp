@@ -8,7 +8,9 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <libdeflate.h>
 #include <lmdb.h>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
@@ -153,26 +155,108 @@ std::string encodePage(const PageEntry &page)
     return out;
 }
 
-bool decodePage(std::string_view bytes, PageEntry *page)
+// One page from *p on; *p is left after it.
+bool readPage(const unsigned char **p, const unsigned char *end, PageEntry *page)
 {
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
-    const auto *end = p + bytes.size();
     std::uint64_t status = 0, count = 0;
-    if (!IndexFormat::readBytes(&p, end, &page->url) || !IndexFormat::readBytes(&p, end, &page->title)
-        || !IndexFormat::readBytes(&p, end, &page->date) || !IndexFormat::readBytes(&p, end, &page->warcFile)
-        || !IndexFormat::readVarint(&p, end, &page->warcOffset) || !IndexFormat::readVarint(&p, end, &page->warcLength)
-        || !IndexFormat::readVarint(&p, end, &status) || status > 0xffff || !IndexFormat::readVarint(&p, end, &count)
-        || count > bytes.size())
+    if (!IndexFormat::readBytes(p, end, &page->url) || !IndexFormat::readBytes(p, end, &page->title)
+        || !IndexFormat::readBytes(p, end, &page->date) || !IndexFormat::readBytes(p, end, &page->warcFile)
+        || !IndexFormat::readVarint(p, end, &page->warcOffset) || !IndexFormat::readVarint(p, end, &page->warcLength)
+        || !IndexFormat::readVarint(p, end, &status) || status > 0xffff || !IndexFormat::readVarint(p, end, &count)
+        || count > std::uint64_t(end - *p))
         return false;
     page->status = std::uint16_t(status);
     page->links.resize(std::size_t(count));
     for (PageLink &link : page->links) {
-        if (!IndexFormat::readBytes(&p, end, &link.target) || !IndexFormat::readBytes(&p, end, &link.kind)
-            || !IndexFormat::readBytes(&p, end, &link.anchor) || p >= end)
+        if (!IndexFormat::readBytes(p, end, &link.target) || !IndexFormat::readBytes(p, end, &link.kind)
+            || !IndexFormat::readBytes(p, end, &link.anchor) || *p >= end)
             return false;
-        link.rel = *p++;
+        link.rel = *(*p)++;
+    }
+    return true;
+}
+
+// A block of a site's pages: varint count, then each page as encodePage writes it, its address as the bytes it
+// shares with the one before and the rest. Stored behind a flag byte: 0 as is, 1 raw-deflated after a varint
+// of its size.
+constexpr unsigned char kDeflated = 1;
+constexpr std::size_t kMaxBlockBytes = std::size_t(64) << 20;
+
+std::string encodeBlock(const std::vector<PageEntry> &pages)
+{
+    std::string out;
+    IndexFormat::appendVarint(out, pages.size());
+    std::string_view before;
+    for (const PageEntry &page : pages) {
+        std::size_t shared = 0;
+        while (shared < before.size() && shared < page.url.size() && before[shared] == page.url[shared])
+            ++shared;
+        IndexFormat::appendVarint(out, shared);
+        PageEntry rest = page;
+        rest.url.erase(0, shared);
+        out += encodePage(rest);
+        before = page.url;
+    }
+    return out;
+}
+
+bool decodeBlock(std::string_view bytes, std::vector<PageEntry> *pages)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *end = p + bytes.size();
+    std::uint64_t count = 0;
+    if (!IndexFormat::readVarint(&p, end, &count) || count == 0 || count > PageFormat::kPagesPerBlock)
+        return false;
+    pages->resize(std::size_t(count));
+    const std::string *before = nullptr;
+    for (PageEntry &page : *pages) {
+        std::uint64_t shared = 0;
+        if (!IndexFormat::readVarint(&p, end, &shared) || shared > (before ? before->size() : 0)
+            || !readPage(&p, end, &page))
+            return false;
+        if (shared)
+            page.url.insert(0, *before, 0, std::size_t(shared));
+        before = &page.url;
     }
     return p == end;
+}
+
+// A block's stored bytes: deflated when that is smaller.
+std::string packBlock(libdeflate_compressor *compressor, const std::string &raw)
+{
+    std::string packed(1, char(kDeflated));
+    IndexFormat::appendVarint(packed, raw.size());
+    const std::size_t head = packed.size();
+    packed.resize(head + libdeflate_deflate_compress_bound(compressor, raw.size()));
+    const std::size_t size
+        = libdeflate_deflate_compress(compressor, raw.data(), raw.size(), packed.data() + head, packed.size() - head);
+    if (size == 0 || head + size >= raw.size() + 1)
+        return char(0) + raw;
+    packed.resize(head + size);
+    return packed;
+}
+
+bool unpackBlock(std::string_view stored, std::string *raw)
+{
+    if (stored.empty())
+        return false;
+    if (stored[0] == 0) {
+        raw->assign(stored.substr(1));
+        return true;
+    }
+    const auto *p = reinterpret_cast<const unsigned char *>(stored.data()) + 1;
+    const auto *end = reinterpret_cast<const unsigned char *>(stored.data()) + stored.size();
+    std::uint64_t size = 0;
+    if (stored[0] != char(kDeflated) || !IndexFormat::readVarint(&p, end, &size) || size > kMaxBlockBytes)
+        return false;
+    raw->resize(std::size_t(size));
+    thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor *)> decompressor(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    std::size_t out = 0;
+    return decompressor
+        && libdeflate_deflate_decompress(decompressor.get(), p, std::size_t(end - p), raw->data(), raw->size(), &out)
+        == LIBDEFLATE_SUCCESS
+        && out == size;
 }
 
 std::string_view viewOf(const MDB_val &v)
@@ -255,6 +339,8 @@ std::vector<std::uint32_t> PageSiteHosts::ordinals(std::size_t entry, std::size_
 
 PageIndexWriter::~PageIndexWriter()
 {
+    if (m_compressor)
+        libdeflate_free_compressor(m_compressor);
     if (m_txn)
         mdb_txn_abort(m_txn);
     if (m_env)
@@ -379,12 +465,17 @@ bool PageIndexWriter::put(unsigned dbi, std::string key, std::string value, unsi
 bool PageIndexWriter::addPage(std::uint16_t site, std::uint32_t ordinal, const PageEntry &page, QString *error)
 {
     const std::pair<std::uint16_t, std::uint32_t> at { site, ordinal };
-    if (m_last && !(*m_last < at)) {
+    // A page's block is found from its ordinal: the ordinals of a site run from 0 without gaps.
+    if (m_last ? (m_last->first == site ? ordinal != m_last->second + 1 : site < m_last->first || ordinal != 0)
+               : ordinal != 0) {
         *error = QStringLiteral("pages out of order");
         return false;
     }
-    if (m_last && m_last->first != site)
+    if (m_last && m_last->first != site) {
+        if (!flushBlock(error))
+            return false;
         closeSite();
+    }
     m_last = at;
     std::string host = pageHostOf(page.url);
     const auto [number, added] = m_hostNumbers.try_emplace(std::move(host), std::uint32_t(m_hostNames.size()));
@@ -394,10 +485,25 @@ bool PageIndexWriter::addPage(std::uint16_t site, std::uint32_t ordinal, const P
     if (first)
         m_siteRuns.push_back({ number->second, {} });
     m_siteRuns[entry->second].ordinals.push_back(ordinal);
-    const std::string key = pageKey(site, ordinal);
     const std::string byUrl = urlKey(page.url, site, ordinal);
-    return put(m_pages, key, sealed(kPagesSeed, key, encodePage(page)), MDB_APPEND, error)
-        && put(m_byUrl, byUrl, sealed(kByUrlSeed, byUrl, {}), 0, error);
+    if (!put(m_byUrl, byUrl, sealed(kByUrlSeed, byUrl, {}), 0, error))
+        return false;
+    m_block.push_back(page);
+    return m_block.size() < PageFormat::kPagesPerBlock || flushBlock(error);
+}
+
+bool PageIndexWriter::flushBlock(QString *error)
+{
+    if (m_block.empty())
+        return true;
+    if (!m_compressor && !(m_compressor = libdeflate_alloc_compressor(6))) {
+        *error = QStringLiteral("the page index cannot be written (no compressor)");
+        return false;
+    }
+    const std::string key = pageKey(m_last->first, m_last->second + 1 - std::uint32_t(m_block.size()));
+    const std::string value = sealed(kPagesSeed, key, packBlock(m_compressor, encodeBlock(m_block)));
+    m_block.clear();
+    return put(m_pages, key, value, MDB_APPEND, error);
 }
 
 bool PageIndexWriter::setMeta(std::string_view key, std::string_view value, QString *error)
@@ -460,7 +566,7 @@ bool PageIndexWriter::putHosts(QString *error)
 
 bool PageIndexWriter::finish(QString *error)
 {
-    if (!putHosts(error) || !setMeta("format", PageFormat::kFormatVersion, error))
+    if (!flushBlock(error) || !putHosts(error) || !setMeta("format", PageFormat::kFormatVersion, error))
         return false;
     return commit(error) && check(mdb_env_sync(m_env, 1), "sync", error);
 }
@@ -554,8 +660,8 @@ bool PageIndex::open(const QString &folder, QString *error)
     if (!format)
         return fail(QStringLiteral("not an index (no format)"));
     if (*format != PageFormat::kFormatVersion)
-        return fail(QStringLiteral("page index format %1, this program reads format %2: build it again with "
-                                   "quorvane-engine pages")
+        return fail(QStringLiteral("page index format %1, this program reads format %2 (as quorvane-engine pages "
+                                   "writes it): build the index again")
                         .arg(QString::fromStdString(format->substr(0, 16)), QLatin1String(PageFormat::kFormatVersion)));
     m_scope = meta("scope").value_or("site");
     const std::string hosts = meta("hosts").value_or("");
@@ -591,6 +697,36 @@ std::optional<std::string> PageIndex::meta(std::string_view key) const
     return it->second;
 }
 
+namespace {
+
+// The block that holds page `ordinal` of `site`, decoded; false (and *error, unless it is simply not there) when it
+// is missing, damaged or does not hold that page.
+bool readBlock(MDB_txn *txn, unsigned dbi, std::uint16_t site, std::uint32_t ordinal, std::vector<PageEntry> *block,
+    ReadError *error)
+{
+    const std::uint32_t first = ordinal - ordinal % PageFormat::kPagesPerBlock;
+    const std::string key = pageKey(site, first);
+    MDB_val k { key.size(), const_cast<char *>(key.data()) }, v {};
+    const int rc = mdb_get(txn, dbi, &k, &v);
+    if (rc == MDB_NOTFOUND)
+        return false;
+    if (rc != MDB_SUCCESS) {
+        if (!error->failed())
+            error->what = mdb_strerror(rc);
+        return false;
+    }
+    const auto payload = opened(kPagesSeed, key, v);
+    std::string raw;
+    if (!payload || !unpackBlock(*payload, &raw) || !decodeBlock(raw, block)) {
+        if (!error->failed())
+            error->what = "damaged: page " + std::to_string(ordinal) + " of site " + std::to_string(site);
+        return false;
+    }
+    return ordinal - first < block->size();
+}
+
+} // namespace
+
 bool PageIndex::page(std::uint16_t site, std::uint32_t ordinal, PageEntry *out, ReadError *error) const
 {
     MDB_txn *txn = nullptr;
@@ -598,18 +734,10 @@ bool PageIndex::page(std::uint16_t site, std::uint32_t ordinal, PageEntry *out, 
         error->what = "the page index cannot be read";
         return false;
     }
-    const std::string key = pageKey(site, ordinal);
-    MDB_val k { key.size(), const_cast<char *>(key.data()) }, v {};
-    const int rc = mdb_get(txn, m_pages, &k, &v);
-    bool ok = false;
-    if (rc == MDB_SUCCESS) {
-        const auto payload = opened(kPagesSeed, key, v);
-        ok = payload && decodePage(*payload, out);
-        if (!ok && !error->failed())
-            error->what = "damaged: page " + std::to_string(ordinal) + " of site " + std::to_string(site);
-    } else if (rc != MDB_NOTFOUND && !error->failed()) {
-        error->what = mdb_strerror(rc);
-    }
+    std::vector<PageEntry> block;
+    const bool ok = readBlock(txn, m_pages, site, ordinal, &block, error);
+    if (ok)
+        *out = std::move(block[ordinal % PageFormat::kPagesPerBlock]);
     mdb_txn_abort(txn);
     return ok;
 }
@@ -622,21 +750,28 @@ bool PageIndex::pages(std::uint16_t site, const std::vector<std::uint32_t> &ordi
         error->what = "the page index cannot be read";
         return false;
     }
-    PageEntry entry;
+    // Ordinals in a row mostly share a block: it is read and decoded once.
+    std::vector<PageEntry> block;
+    std::optional<std::uint32_t> loaded;
     bool ok = true;
     for (const std::uint32_t ordinal : ordinals) {
-        const std::string key = pageKey(site, ordinal);
-        MDB_val k { key.size(), const_cast<char *>(key.data()) }, v {};
-        const int rc = mdb_get(txn, m_pages, &k, &v);
-        const auto payload = rc == MDB_SUCCESS ? opened(kPagesSeed, key, v) : std::nullopt;
-        if (!payload || !decodePage(*payload, &entry)) {
-            if (!error->failed())
-                error->what = rc == MDB_SUCCESS || rc == MDB_NOTFOUND ? (rc == MDB_NOTFOUND ? "missing" : "damaged")
-                        + std::string(": page ") + std::to_string(ordinal) + " of site " + std::to_string(site)
-                                                                      : std::string(mdb_strerror(rc));
+        const std::uint32_t first = ordinal - ordinal % PageFormat::kPagesPerBlock;
+        if (loaded != first) {
+            loaded.reset();
+            if (!readBlock(txn, m_pages, site, ordinal, &block, error)) {
+                if (!error->failed())
+                    error->what = "missing: page " + std::to_string(ordinal) + " of site " + std::to_string(site);
+                ok = false;
+                break;
+            }
+            loaded = first;
+        }
+        if (ordinal - first >= block.size()) {
+            error->what = "missing: page " + std::to_string(ordinal) + " of site " + std::to_string(site);
             ok = false;
             break;
         }
+        PageEntry entry = block[ordinal - first];
         visit(entry);
     }
     mdb_txn_abort(txn);
@@ -783,25 +918,27 @@ quint64 PageIndex::check(const std::function<void(const std::string &)> &damage)
             const std::uint32_t ordinal
                 = std::uint32_t(b[2]) << 24 | std::uint32_t(b[3]) << 16 | std::uint32_t(b[4]) << 8 | b[5];
             const auto payload = opened(kPagesSeed, key, v);
-            PageEntry entry;
-            const bool good = payload && decodePage(*payload, &entry);
+            std::string raw;
+            std::vector<PageEntry> block;
+            const bool good = payload && unpackBlock(*payload, &raw) && decodeBlock(raw, &block);
             if (!good)
-                fault("page " + std::to_string(ordinal) + " of site " + std::to_string(site));
-            // A damaged page still holds its place; only a gap or a stray key is out of place.
+                fault("page " + std::to_string(ordinal) + " of site " + std::to_string(site)
+                    + " and the rest of its block");
+            // A damaged block still holds its place, as a whole one; only a gap or a stray key is out of place.
             if (site >= pagesOf.size() || ordinal != pagesOf[site])
                 fault("page " + std::to_string(ordinal) + " of site " + std::to_string(site) + " out of its place");
             if (site < pagesOf.size()) {
-                pagesOf[site] = std::uint64_t(ordinal) + 1;
-                if (good)
-                    hostsOf[site][pageHostOf(entry.url)].push_back(ordinal);
-                else
+                pagesOf[site] = std::uint64_t(ordinal) + (good ? block.size() : PageFormat::kPagesPerBlock);
+                for (std::size_t i = 0; i < block.size(); ++i)
+                    hostsOf[site][pageHostOf(block[i].url)].push_back(ordinal + std::uint32_t(i));
+                if (!good)
                     unreadSites[site] = true;
             }
         }
         mdb_cursor_close(cursor);
     }
     for (std::size_t i = 0; i < m_sites.size(); ++i) {
-        if (pagesOf[i] != m_sites[i].pages)
+        if (pagesOf[i] != m_sites[i].pages && !(unreadSites[i] && pagesOf[i] >= m_sites[i].pages))
             fault("site " + std::to_string(i) + " has " + std::to_string(pagesOf[i]) + " pages, its meta says "
                 + std::to_string(m_sites[i].pages));
     }

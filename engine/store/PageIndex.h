@@ -4,9 +4,12 @@
 //
 //   meta    key → value bytes, u32 checksum ("format" bare): format, sites, scope, crawl, files, listed,
 //           sample, skipped, and per site "site.N" = key \t pages \t links
-//   pages   u16 site, u32 ordinal (big-endian: the pages of a site in order) → u32 checksum, then the page:
-//           url, title, date, WARC file (its key, or its bare name; each a varint length and bytes), varint
-//           WARC offset, varint length, varint status, varint link count, per link: target, kind, anchor, u8 rel flags
+//   pages   u16 site, u32 first ordinal (big-endian: the pages of a site in order; a block of kPagesPerBlock
+//           from each multiple of it) → u32 checksum, u8 0 and the block, or u8 1, varint size and the block
+//           raw-deflated. The block: varint pages, per page varint bytes its url shares with the one before,
+//           then the rest of the url, title, date, WARC file (its key, or its bare name; each a varint length
+//           and bytes), varint WARC offset, varint length, varint status, varint link count, per link: target,
+//           kind, anchor, u8 rel flags
 //   byurl   u64 XXH3 of the page's url, u16 site, u32 ordinal (big-endian) → u32 checksum: a page by address
 //   hosts   the gap's table, so that a gap reads no page but those it shows; every value behind a checksum:
 //           "n" u32 block → the linking pages' hosts, numbered in byte order (meta "hosts" says how many),
@@ -32,10 +35,12 @@
 
 struct MDB_env;
 struct MDB_txn;
+struct libdeflate_compressor;
 
 namespace PageFormat {
-inline constexpr const char *kFormatVersion = "pages-2";
+inline constexpr const char *kFormatVersion = "pages-3";
 inline constexpr std::uint32_t kHostsPerBlock = 64;
+inline constexpr std::uint32_t kPagesPerBlock = 64;
 } // namespace PageFormat
 
 struct PageLink
@@ -117,6 +122,7 @@ private:
     };
     bool put(unsigned dbi, std::string key, std::string value, unsigned flags, QString *error);
     void closeSite();
+    bool flushBlock(QString *error);
     bool putHosts(QString *error);
     bool putAll(QString *error);
     bool commit(QString *error);
@@ -135,6 +141,9 @@ private:
     // The puts of the open transaction: a transaction that runs out of map is aborted, LMDB's rule, and put again.
     std::vector<Put> m_uncommitted;
     std::optional<std::pair<std::uint16_t, std::uint32_t>> m_last;
+    // The pages of the block being filled, of one site from an ordinal that is a multiple of kPagesPerBlock.
+    std::vector<PageEntry> m_block;
+    libdeflate_compressor *m_compressor = nullptr;
 };
 
 class PageIndex

@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QThread>
 #include <csignal>
+#include <lmdb.h>
 #include <set>
 #include <thread>
 #include <zlib.h>
@@ -1191,13 +1192,26 @@ void TestEngineCrawl::damageIsReported()
     QCOMPARE(sound.exitCode(), 0);
     QVERIFY(sound.readAllStandardOutput().contains("sound (a page index: 12 linking pages, 24 links)"));
 
+    // The pages are stored deflated: the block to damage is found by its stored bytes, which dump shows.
+    QByteArray block;
+    {
+        PageIndex whole;
+        QVERIFY(whole.open(folder, &error));
+        std::string dump;
+        QVERIFY(whole.dump(&dump, &error));
+        const std::size_t line = dump.find("\npages ");
+        QVERIFY(line != std::string::npos);
+        const std::size_t value = dump.find(' ', line + 7) + 1;
+        block = QByteArray::fromHex(QByteArray::fromStdString(dump.substr(value, dump.find(' ', value) - value)));
+    }
+    QVERIFY(block.size() > 16);
     QFile data(QDir(folder).filePath(QStringLiteral("data.mdb")));
     QVERIFY(data.open(QIODevice::ReadWrite));
     QByteArray bytes = data.readAll();
-    const qsizetype at = bytes.indexOf("http://site1.test/page2");
+    const qsizetype at = bytes.indexOf(block);
     QVERIFY(at > 0);
-    QCOMPARE(bytes.indexOf("http://site1.test/page2", at + 1), qsizetype(-1));
-    bytes[at + 7] = 'S';
+    QCOMPARE(bytes.indexOf(block, at + 1), qsizetype(-1));
+    bytes[at + block.size() / 2] = char(bytes[at + block.size() / 2] ^ 0x20);
     data.seek(0);
     data.write(bytes);
     data.close();
@@ -1216,6 +1230,25 @@ void TestEngineCrawl::damageIsReported()
     QVERIFY(damaged.waitForFinished(60000));
     QCOMPARE(damaged.exitCode(), 1);
     QVERIFY(damaged.readAllStandardOutput().contains("damaged; build the index again with quorvane-engine pages"));
+
+    // An index of an older format is refused, not read as this one.
+    MDB_env *env = nullptr;
+    MDB_txn *txn = nullptr;
+    MDB_dbi meta = 0;
+    QCOMPARE(mdb_env_create(&env), MDB_SUCCESS);
+    mdb_env_set_maxdbs(env, 8);
+    QCOMPARE(mdb_env_open(env, QFile::encodeName(folder).constData(), 0, 0644), MDB_SUCCESS);
+    QCOMPARE(mdb_txn_begin(env, nullptr, 0, &txn), MDB_SUCCESS);
+    QCOMPARE(mdb_dbi_open(txn, "meta", 0, &meta), MDB_SUCCESS);
+    char key[] = "format", older[] = "pages-1";
+    MDB_val k { sizeof key - 1, key }, v { sizeof older - 1, older };
+    QCOMPARE(mdb_put(txn, meta, &k, &v, 0), MDB_SUCCESS);
+    QCOMPARE(mdb_txn_commit(txn), MDB_SUCCESS);
+    mdb_env_close(env);
+    PageIndex old;
+    QVERIFY(!old.open(folder, &error));
+    QVERIFY2(error.startsWith(QLatin1String("page index format pages-1, ")) && error.endsWith(u"build the index again"),
+        qPrintable(error));
 }
 
 // An index many times its first map, addresses in no order: the map grows, and every page reads back whole by its
@@ -1233,7 +1266,12 @@ void TestEngineCrawl::indexOutgrowsItsMap()
         PageEntry e;
         // A multiplicative hash spreads the addresses over the whole key range.
         e.url = "http://p" + std::to_string((n * 2654435761u) % 1000003u) + ".test/" + std::to_string(n);
-        e.title = std::string(200, char('a' + n % 26));
+        // Letters that do not repeat, so that the pages fill the map deflated too.
+        std::uint32_t state = n * 2246822519u + 1;
+        for (int i = 0; i < 200; ++i) {
+            state = state * 1664525u + 1013904223u;
+            e.title.push_back(char('a' + (state >> 24) % 26));
+        }
         e.date = "2024-05-18T01:58:10Z";
         e.warcFile = "CC-MAIN-test.warc.gz";
         e.warcOffset = n * 1000ull;
@@ -1249,7 +1287,7 @@ void TestEngineCrawl::indexOutgrowsItsMap()
         && writer.setMeta("kind", "pages", &error) && writer.setMeta("scope", "site", &error)
         && writer.setMeta("sites", "1", &error) && writer.setMeta("crawl", "CC-MAIN-test", &error));
     QVERIFY2(writer.finish(&error), qPrintable(error));
-    QVERIFY(QFileInfo(folder + QStringLiteral("/data.mdb")).size() > 8 << 20);
+    QVERIFY(QFileInfo(folder + QStringLiteral("/data.mdb")).size() > 4 << 20);
 
     PageIndex index;
     QVERIFY2(index.open(folder, &error), qPrintable(error));
