@@ -11,6 +11,7 @@
 #include <libdeflate.h>
 #include <lmdb.h>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <tuple>
 
@@ -84,11 +85,8 @@ bool decodeSiteHosts(std::string_view bytes, std::uint32_t hostCount, PageSiteHo
     }
     if (runs != std::uint64_t(end - p))
         return false;
+    // The runs are read only for the rows shown (ordinals() stops at a bad one); check compares them all.
     table->runs.assign(reinterpret_cast<const char *>(p), std::size_t(runs));
-    for (std::size_t i = 0; i < table->hosts.size(); ++i) {
-        if (table->ordinals(i, table->pages[i]).size() != table->pages[i])
-            return false;
-    }
     return true;
 }
 
@@ -815,10 +813,12 @@ bool PageIndex::pages(std::uint16_t site, const std::vector<std::uint32_t> &ordi
     // Ordinals in a row mostly share a block: it is read and decoded once.
     std::vector<PageEntry> block;
     std::optional<std::uint32_t> loaded;
+    std::set<std::uint32_t> visited; // of the block loaded
     bool ok = true;
     for (const std::uint32_t ordinal : ordinals) {
         const std::uint32_t first = ordinal - ordinal % PageFormat::kPagesPerBlock;
-        if (loaded != first) {
+        if (loaded != first || visited.count(ordinal)) {
+            visited.clear();
             loaded.reset();
             if (!readBlock(txn, m_pages, site, ordinal, &block, error)) {
                 if (!error->failed())
@@ -833,8 +833,9 @@ bool PageIndex::pages(std::uint16_t site, const std::vector<std::uint32_t> &ordi
             ok = false;
             break;
         }
-        PageEntry entry = block[ordinal - first];
-        visit(entry);
+        // Visited in place, to be moved from: a block with a page visited is read again for it.
+        visit(block[ordinal - first]);
+        visited.insert(ordinal);
     }
     mdb_txn_abort(txn);
     return ok;

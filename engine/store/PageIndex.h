@@ -176,8 +176,9 @@ public:
 
     // Page `ordinal` of `site`; false when there is none or it is damaged (then error says so).
     bool page(std::uint16_t site, std::uint32_t ordinal, PageEntry *out, ReadError *error) const;
-    // The pages of a site at these ordinals, in their order, read in one transaction; false at the first one
-    // missing or damaged.
+    // The pages of a site at these ordinals, in their order, read in one transaction (a block once for the
+    // pages in a row); each visited in place, for the visitor to move from. False at the first one missing or
+    // damaged.
     bool pages(std::uint16_t site, const std::vector<std::uint32_t> &ordinals,
         const std::function<void(PageEntry &)> &visit, ReadError *error) const;
     // The (site, ordinal) of every page with this address.
