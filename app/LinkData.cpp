@@ -119,53 +119,63 @@ QString LinkData::ownEngineName() const
         .arg(QDir::toNativeSeparators(m_current.value));
 }
 
-bool LinkData::start(const Choice &choice, QString *problem)
+namespace {
+LinkData::Choice savedForm(LinkData::Choice choice)
 {
-    std::unique_ptr<LocalEngine> engine;
+    if (choice.kind == LinkData::Kind::Index)
+        choice.value = QFileInfo(choice.value).absoluteFilePath();
+    return choice;
+}
+} // namespace
+
+QString LinkData::check(const Choice &choice) const
+{
+    if (choice.kind == Kind::Engine) {
+        const QString why = Engine::CheckAddress(choice.value);
+        if (!why.isEmpty())
+            return QStringLiteral("\"%1\" is no engine address: %2; give HOST:PORT, for example 127.0.0.1:8765.")
+                .arg(choice.value, why);
+    }
+    if (choice.kind == Kind::Index)
+        return DataFolder::advice(choice.value);
+    return {};
+}
+
+std::unique_ptr<LocalEngine> LinkData::engineFor(const Choice &choice, QStringList *arguments, QString *what) const
+{
+    if (choice.kind == Kind::Index) {
+        *arguments = LocalEngine::serveArguments(choice.value);
+        *what = QStringLiteral("quorvane-engine serve ") + choice.value;
+        return std::make_unique<LocalEngine>(m_setup.engineProgram);
+    }
+    if (choice.kind == Kind::Demo) {
+        *arguments = { QStringLiteral("--port"), QStringLiteral("0") };
+        *what = QStringLiteral("quorvane-demo-engine");
+        return std::make_unique<LocalEngine>(m_setup.demoProgram);
+    }
+    return {};
+}
+
+QString LinkData::startFailure(const Choice &choice, const QString &error) const
+{
+    if (choice.kind == Kind::Index)
+        return QStringLiteral("The index in %1 cannot be searched: %2.")
+            .arg(QDir::toNativeSeparators(choice.value), engineReason(error, choice.value));
+    return QStringLiteral("The demo engine cannot be started: %1.").arg(engineReason(error, QString()));
+}
+
+void LinkData::adopt(const Choice &choice, std::unique_ptr<LocalEngine> engine)
+{
     EngineHosts hosts = m_setup.builtIn;
     QString description = QStringLiteral("the built-in hosts (%1)").arg(m_setup.builtIn.SearchEngineHost);
-    switch (choice.kind) {
-    case Kind::BuiltIn:
-        break;
-    case Kind::Engine: {
-        const QString why = Engine::CheckAddress(choice.value);
-        if (!why.isEmpty()) {
-            *problem = QStringLiteral("\"%1\" is no engine address: %2; give HOST:PORT, for example 127.0.0.1:8765.")
-                           .arg(choice.value, why);
-            return false;
-        }
+    if (choice.kind == Kind::Engine) {
         hosts = { choice.value, choice.value, choice.value };
         description = QStringLiteral("the engine at ") + choice.value;
-        break;
-    }
-    case Kind::Index: {
-        const QString advice = DataFolder::advice(choice.value);
-        if (!advice.isEmpty()) {
-            *problem = advice;
-            return false;
-        }
-        engine = std::make_unique<LocalEngine>(m_setup.engineProgram);
-        QString error;
-        if (!engine->start(choice.value, m_setup.startTimeoutMs, &error)) {
-            *problem = QStringLiteral("The index in %1 cannot be searched: %2.")
-                           .arg(QDir::toNativeSeparators(choice.value), engineReason(error, choice.value));
-            return false;
-        }
+    } else if (choice.kind == Kind::Index) {
         description = QStringLiteral("the index in ") + QDir::toNativeSeparators(choice.value);
-        break;
-    }
-    case Kind::Demo: {
-        engine = std::make_unique<LocalEngine>(m_setup.demoProgram);
-        QString error;
-        if (!engine->startWith({ QStringLiteral("--port"), QStringLiteral("0") },
-                QStringLiteral("quorvane-demo-engine"), m_setup.startTimeoutMs, &error)) {
-            *problem = QStringLiteral("The demo engine cannot be started: %1.").arg(engineReason(error, QString()));
-            return false;
-        }
+    } else if (choice.kind == Kind::Demo) {
         description = QStringLiteral("the demo engine (made-up links of www.example-garden.test and "
                                      "www.example-rival.test)");
-        break;
-    }
     }
     if (engine) {
         const QString address = engine->address();
@@ -188,6 +198,22 @@ bool LinkData::start(const Choice &choice, QString *problem)
     if (choice.kind == Kind::Engine || choice.kind == Kind::Index)
         askInfo();
     emit changed();
+}
+
+bool LinkData::start(const Choice &choice, QString *problem)
+{
+    *problem = check(choice);
+    if (!problem->isEmpty())
+        return false;
+    QStringList arguments;
+    QString what;
+    std::unique_ptr<LocalEngine> engine = engineFor(choice, &arguments, &what);
+    QString error;
+    if (engine && !engine->startWith(arguments, what, m_setup.startTimeoutMs, &error)) {
+        *problem = startFailure(choice, error);
+        return false;
+    }
+    adopt(choice, std::move(engine));
     return true;
 }
 
@@ -196,23 +222,97 @@ bool LinkData::use(const Choice &choice, QString *problem)
     return start(choice, problem);
 }
 
+void LinkData::save(const Choice &choice, QString *saveProblem) const
+{
+    SettingsFile::Values values;
+    values.index = choice.kind == Kind::Index ? choice.value : QString();
+    values.engine = choice.kind == Kind::Engine ? choice.value : QString();
+    values.demo = choice.kind == Kind::Demo;
+    SettingsFile::write(m_setup.settingsFile, values, saveProblem);
+}
+
 bool LinkData::useAndSave(const Choice &choice, QString *problem, QString *saveProblem)
 {
-    Choice saved = choice;
-    if (saved.kind == Kind::Index)
-        saved.value = QFileInfo(saved.value).absoluteFilePath();
+    const Choice saved = savedForm(choice);
     if (!start(saved, problem))
         return false;
-    SettingsFile::Values values;
-    values.index = saved.kind == Kind::Index ? saved.value : QString();
-    values.engine = saved.kind == Kind::Engine ? saved.value : QString();
-    values.demo = saved.kind == Kind::Demo;
-    SettingsFile::write(m_setup.settingsFile, values, saveProblem);
+    save(saved, saveProblem);
     return true;
+}
+
+void LinkData::choose(const Choice &choice, bool remember)
+{
+    cancelStart();
+    const Choice chosenChoice = remember ? savedForm(choice) : choice;
+    const QString problem = check(chosenChoice);
+    if (!problem.isEmpty()) {
+        emit chosen(false, problem, {});
+        return;
+    }
+    QStringList arguments;
+    QString what;
+    m_pending = engineFor(chosenChoice, &arguments, &what);
+    if (!m_pending) {
+        adopt(chosenChoice, nullptr);
+        QString saveProblem;
+        if (remember)
+            save(chosenChoice, &saveProblem);
+        emit chosen(true, {}, saveProblem);
+        return;
+    }
+    m_pendingChoice = chosenChoice;
+    m_pendingSave = remember;
+    const quint64 serial = ++m_startSerial;
+    m_pending->startLater(arguments, what, m_setup.startTimeoutMs, [this, serial](bool ok, const QString &error) {
+        // Called from the engine's own signal: the engine may go only once that has returned.
+        QMetaObject::invokeMethod(
+            this, [this, serial, ok, error] { started(serial, ok, error); }, Qt::QueuedConnection);
+    });
+    emit startingChanged();
+}
+
+void LinkData::started(quint64 serial, bool ok, const QString &error)
+{
+    if (serial != m_startSerial || !m_pending)
+        return;
+    std::unique_ptr<LocalEngine> engine = std::move(m_pending);
+    const Choice choice = m_pendingChoice;
+    if (!ok) {
+        engine.reset();
+        emit startingChanged();
+        emit chosen(false, startFailure(choice, error), {});
+        return;
+    }
+    adopt(choice, std::move(engine));
+    QString saveProblem;
+    if (m_pendingSave)
+        save(choice, &saveProblem);
+    emit startingChanged();
+    emit chosen(true, {}, saveProblem);
+}
+
+void LinkData::cancelStart()
+{
+    if (!m_pending)
+        return;
+    ++m_startSerial;
+    m_pending.reset();
+    emit startingChanged();
+}
+
+QString LinkData::starting() const
+{
+    if (!m_pending)
+        return {};
+    if (m_pendingChoice.kind == Kind::Demo)
+        return QStringLiteral("Starting the demo engine\u2026");
+    return QStringLiteral("Starting the link engine for the index in %1\u2026")
+        .arg(QDir::toNativeSeparators(m_pendingChoice.value));
 }
 
 void LinkData::setUnusable(const QString &advice)
 {
+    cancelStart();
     m_info.Abort();
     m_engine.reset();
     m_current = {};
@@ -220,11 +320,6 @@ void LinkData::setUnusable(const QString &advice)
     m_unusable = advice;
     m_description = QStringLiteral("none chosen");
     emit changed();
-}
-
-bool LinkData::restart(QString *problem)
-{
-    return start(m_current, problem);
 }
 
 void LinkData::askInfo()

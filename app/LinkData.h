@@ -50,11 +50,16 @@ public:
     // The same, saved as the choice a start without options uses (the file --set-default writes).
     // A choice that works but cannot be saved sets saveProblem and stays in use for this run.
     bool useAndSave(const Choice &choice, QString *problem, QString *saveProblem);
+    // The same without waiting for an engine to start, for the window: the answer is chosen(), at once
+    // for a choice that needs no engine, else once the engine serves or cannot. Choosing again, or
+    // cancelStart(), ends an engine still starting; what was in use stays in use until then.
+    void choose(const Choice &choice, bool remember);
+    void cancelStart();
+    // "Starting the link engine for the index in FOLDER…" while an engine starts, else "".
+    QString starting() const;
     // Nothing usable at start (a saved index moved, a settings file that is no settings file): the
     // window opens all the same, and a Search says advice instead of trying a host.
     void setUnusable(const QString &advice);
-    // Starts the program's own engine again after its end.
-    bool restart(QString *problem);
 
     Choice current() const { return m_current; }
     EngineHosts hosts() const { return m_hosts; }
@@ -82,9 +87,19 @@ signals:
     void changed();
     // The engine the program started has ended by itself; message says so in the user's words.
     void ownEngineStopped(const QString &message);
+    // The answer to choose(): problem and saveProblem as useAndSave sets them.
+    void chosen(bool ok, const QString &problem, const QString &saveProblem);
+    // starting() changed.
+    void startingChanged();
 
 private:
     bool start(const Choice &choice, QString *problem);
+    QString check(const Choice &choice) const;
+    std::unique_ptr<LocalEngine> engineFor(const Choice &choice, QStringList *arguments, QString *what) const;
+    QString startFailure(const Choice &choice, const QString &error) const;
+    void adopt(const Choice &choice, std::unique_ptr<LocalEngine> engine);
+    void save(const Choice &choice, QString *saveProblem) const;
+    void started(quint64 serial, bool ok, const QString &error);
     void askInfo();
     QString ownEngineName() const;
 
@@ -97,4 +112,9 @@ private:
     QString m_unusable;
     QString m_endReason;
     bool m_ended = false;
+    // The engine of a choice still starting; a serial tells its answer from a cancelled one's.
+    std::unique_ptr<LocalEngine> m_pending;
+    Choice m_pendingChoice;
+    bool m_pendingSave = false;
+    quint64 m_startSerial = 0;
 };

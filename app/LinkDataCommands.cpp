@@ -3,10 +3,13 @@
 #include "app/DataFolder.h"
 #include "platform/MsgBox.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QProgressDialog>
+#include <QTimer>
+
+#include <utility>
 
 namespace {
 const QString IndexTitle = QStringLiteral("Use Index Folder");
@@ -37,24 +40,70 @@ LinkDataCommands::LinkDataCommands(
     , m_searching(std::move(searching))
 {
     connect(&m_data, &LinkData::ownEngineStopped, this, &LinkDataCommands::engineStopped);
+    connect(&m_data, &LinkData::startingChanged, this, &LinkDataCommands::startingChanged);
+    connect(&m_data, &LinkData::chosen, this, &LinkDataCommands::chosen);
 }
 
 void LinkDataCommands::use(const LinkData::Choice &choice, const QString &title)
 {
-    QString problem;
-    QString saveProblem;
-    bool ok = false;
-    {
-        // Starting an engine on an index takes a moment; the window answers nothing meanwhile.
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        ok = m_data.useAndSave(choice, &problem, &saveProblem);
-        QApplication::restoreOverrideCursor();
+    m_title = title;
+    m_restarting = false;
+    m_searchAfter = false;
+    m_data.choose(choice, true);
+}
+
+void LinkDataCommands::restart(bool thenSearch)
+{
+    m_title = DataTitle;
+    m_restarting = true;
+    m_searchAfter = thenSearch;
+    m_data.choose(m_data.current(), false);
+}
+
+void LinkDataCommands::chosen(bool ok, const QString &problem, const QString &saveProblem)
+{
+    const bool restarting = std::exchange(m_restarting, false);
+    const bool search = std::exchange(m_searchAfter, false);
+    if (!ok) {
+        m_msgBox.MsgBox(problem, restarting ? MsgBoxStyle::Critical : MsgBoxStyle::Exclamation, m_title);
+        return;
     }
-    if (!ok)
-        m_msgBox.MsgBox(problem, MsgBoxStyle::Exclamation, title);
-    else if (!saveProblem.isEmpty())
+    if (!saveProblem.isEmpty())
         m_msgBox.MsgBox(
-            saveProblem + QStringLiteral(" The choice holds until Quorvane ends."), MsgBoxStyle::Exclamation, title);
+            saveProblem + QStringLiteral(" The choice holds until Quorvane ends."), MsgBoxStyle::Exclamation, m_title);
+    if (search && m_searchAgain)
+        m_searchAgain();
+}
+
+void LinkDataCommands::startingChanged()
+{
+    const QString starting = m_data.starting();
+    if (starting.isEmpty()) {
+        if (m_startingBox)
+            m_startingBox->deleteLater();
+        m_startingBox = nullptr;
+        return;
+    }
+    if (m_startingBox) {
+        m_startingBox->setLabelText(starting);
+        return;
+    }
+    // A start that takes a moment gets a box to cancel it by; a quick one shows none.
+    constexpr int ShownAfterMs = 400;
+    auto *box = new QProgressDialog(starting, QStringLiteral("Cancel"), 0, 0, qobject_cast<QWidget *>(parent()));
+    box->setObjectName(QStringLiteral("startingBox"));
+    box->setWindowTitle(m_title);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAutoClose(false);
+    box->setAutoReset(false);
+    box->setMinimumDuration(ShownAfterMs);
+    connect(box, &QProgressDialog::canceled, this, [this] {
+        m_restarting = false;
+        m_searchAfter = false;
+        m_data.cancelStart();
+    });
+    QTimer::singleShot(ShownAfterMs, box, &QWidget::show);
+    m_startingBox = box;
 }
 
 void LinkDataCommands::mnuUseIndex_Click()
@@ -115,13 +164,14 @@ void LinkDataCommands::engineStopped(const QString &message)
             message + QStringLiteral(" Searches need it: start it again?"), MsgBoxStyle::YesNoQuestion, DataTitle)
         != MsgBoxResult::Yes)
         return;
-    QString problem;
-    if (!m_data.restart(&problem))
-        m_msgBox.MsgBox(problem, MsgBoxStyle::Critical, DataTitle);
+    restart(false);
 }
 
 bool LinkDataCommands::beforeSearch()
 {
+    // The data searched is being chosen: the search would go to what is about to be left.
+    if (!m_data.starting().isEmpty())
+        return false;
     const QString blocker = m_data.searchBlocker();
     if (blocker.isEmpty())
         return true;
@@ -133,9 +183,6 @@ bool LinkDataCommands::beforeSearch()
             blocker + QStringLiteral(" Searches need it: start it again?"), MsgBoxStyle::YesNoQuestion, DataTitle)
         != MsgBoxResult::Yes)
         return false;
-    QString problem;
-    if (m_data.restart(&problem))
-        return true;
-    m_msgBox.MsgBox(problem, MsgBoxStyle::Critical, DataTitle);
+    restart(true);
     return false;
 }

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 
 class LocalEngine
@@ -24,6 +25,12 @@ public:
     // The same for any engine program that says "listening on HOST:PORT" (the demo engine: --port 0);
     // what names it in a failure.
     bool startWith(const QStringList &arguments, const QString &what, int timeoutMs, QString *error);
+    // The same without waiting, for a window that must go on answering: done runs on the event loop
+    // once the engine names its port (true) or cannot serve (false and startWith's line), never after
+    // stop(). It runs inside the engine's own signal, so it must not destroy the engine there.
+    void startLater(const QStringList &arguments, const QString &what, int timeoutMs,
+        std::function<void(bool ok, const QString &error)> done);
+    static QStringList serveArguments(const QString &indexFolder);
     // Runs, on the event loop, when the engine ends by itself (a kill, a crash, its own error); not
     // after stop(). The engine's last line on its error output, or how it ended.
     void onEnded(std::function<void(const QString &why)> ended) { m_ended = std::move(ended); }
@@ -45,6 +52,16 @@ private:
     bool m_stopping = false;
     bool m_serving = false;
     QByteArray m_errors; // the engine's error output since it started serving, its last lines kept
+    // A start without waiting under way: what it reports to, what names the engine, what it said so far.
+    std::function<void(bool, const QString &)> m_done;
+    QString m_what;
+    QByteArray m_said;
+    QTimer m_deadline;
 
     QString endReason();
+    void launch(const QStringList &arguments);
+    bool takeAddress(const QByteArray &said);
+    QString endedUnserved(const QString &what);
+    QString notRun() const;
+    void finishLater(bool ok, const QString &why);
 };

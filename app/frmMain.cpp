@@ -283,6 +283,7 @@ void frmMain::attachLinkData(LinkData &linkData, ILinkDataDialogs &dialogs)
     connect(mnuUseDemo, &QAction::triggered, m_linkData, &LinkDataCommands::mnuUseDemo_Click);
     connect(mnuUseBuiltIn, &QAction::triggered, m_linkData, &LinkDataCommands::mnuUseBuiltIn_Click);
     m_search->setBeforeSearch([this] { return m_linkData->beforeSearch(); });
+    m_linkData->setSearchAgain([this] { m_search->cmdSearch_Click(); });
     m_search->setFailureExplanation(
         [&linkData](const QString &description) { return linkData.explainFailure(description); });
     auto follow = [this, &linkData] {
@@ -290,10 +291,17 @@ void frmMain::attachLinkData(LinkData &linkData, ILinkDataDialogs &dialogs)
         m_search->setHosts(hosts.SearchEngineHost, hosts.SearchEngineMapsHost);
         const QString line = linkData.description();
         m_dataLine->setToolTip(QStringLiteral("Searches %1").arg(line));
-        m_dataText = line;
+        // While an engine starts the line says so, and nothing may search or choose again meanwhile.
+        const QString starting = linkData.starting();
+        m_dataText = starting.isEmpty() ? line : starting;
         showDataLine();
+        if (!Searching) {
+            cmdSearch->setEnabled(starting.isEmpty());
+            mnuLinkData->setEnabled(starting.isEmpty());
+        }
     };
     connect(&linkData, &LinkData::changed, this, follow);
+    connect(&linkData, &LinkData::startingChanged, this, follow);
     follow();
 }
 

@@ -27,7 +27,7 @@ std::vector<std::string> crawlsOf(const PageIndex &index)
     return crawls;
 }
 
-std::optional<RecordLocation> recordOfPage(const PageIndex &index, std::string_view url, QString *error)
+Result<RecordLocation> recordOfPage(const PageIndex &index, std::string_view url)
 {
     ReadError damage;
     const auto places = index.findPage(url, &damage);
@@ -38,15 +38,15 @@ std::optional<RecordLocation> recordOfPage(const PageIndex &index, std::string_v
         // The address is found by its hash: the page must be the one asked for.
         if (page.url != url)
             continue;
-        if (page.warcFile.empty() || page.warcLength == 0) {
-            *error = QStringLiteral("the index does not say where the record of %1 lies").arg(shown(url));
-            return std::nullopt;
-        }
+        if (page.warcFile.empty() || page.warcLength == 0)
+            return EngineError::make(ErrorKind::Format,
+                QStringLiteral("the index does not say where the record of %1 lies").arg(shown(url)));
         return RecordLocation { page.warcFile, page.warcOffset, page.warcLength };
     }
-    *error = damage.failed() ? QStringLiteral("the index is damaged: %1").arg(QString::fromStdString(damage.what))
-                             : QStringLiteral("%1 is not a linking page of this index").arg(shown(url));
-    return std::nullopt;
+    if (damage.failed())
+        return EngineError::make(ErrorKind::Damaged, QStringLiteral("the index is damaged: %1").arg(errorText(damage)));
+    return EngineError::make(
+        ErrorKind::NotFound, QStringLiteral("%1 is not a linking page of this index").arg(shown(url)));
 }
 
 const CommandSpec &showSpec()
@@ -89,11 +89,9 @@ int showCommand(const CommandArgs &args)
         return 1;
     }
     const std::string url = positional[1].toStdString();
-    const std::optional<RecordLocation> where = recordOfPage(index, url, &error);
-    if (!where) {
-        std::fprintf(stderr, "quorvane-engine show: %s\n", qPrintable(error));
-        return 1;
-    }
+    const Result<RecordLocation> where = recordOfPage(index, url);
+    if (!where)
+        return reportError(stderr, "quorvane-engine show", where.error());
     const WarcKeys keys(settings, crawlsOf(index));
     const FetchedRecord fetched = fetchArchivedRecord(settings, *where, url, &keys);
     if (!fetched.ok()) {

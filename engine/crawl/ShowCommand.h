@@ -4,6 +4,7 @@
 
 #include "cli/CommandLine.h"
 #include "crawl/ArchiveFetch.h"
+#include "error/EngineError.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,8 +15,9 @@
 
 class PageIndex;
 
-// Where the index says the record of a linking page lies; nullopt with *error for a page it does not hold.
-std::optional<RecordLocation> recordOfPage(const PageIndex &index, std::string_view url, QString *error);
+// Where the index says the record of a linking page lies: not found for a page it does not hold, damaged where
+// reading it failed.
+Result<RecordLocation> recordOfPage(const PageIndex &index, std::string_view url);
 
 // The crawls the index was built from, whose listings say where its WARC files lie.
 std::vector<std::string> crawlsOf(const PageIndex &index);

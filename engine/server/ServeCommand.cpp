@@ -98,8 +98,8 @@ int servePages(const QString &folder, const QString &graphFolder, const QString 
     // /archive fetches what the index points to only; one handler, so its cap on fetches holds across swaps.
     const ArchiveHandler archived(
         [&live](std::string_view page) {
-            QString ignored;
-            return recordOfPage(live.current()->index(), page, &ignored);
+            Result<RecordLocation> where = recordOfPage(live.current()->index(), page);
+            return where ? std::optional(std::move(where).value()) : std::nullopt;
         },
         [&live, &archive](const RecordLocation &where, std::string_view page) {
             return fetchArchivedRecord(archive, where, page, &live.current()->keys());

@@ -261,7 +261,7 @@ ServeReply ServeHandler::search(std::string_view query) const
         ReadError damage;
         const QByteArray body = m_pages->search(text, first, count, &damage);
         if (damage.failed()) {
-            std::fprintf(stderr, "quorvane-engine serve: damaged index: %s\n", damage.what.c_str());
+            std::fprintf(stderr, "quorvane-engine serve: damaged index: %s\n", errorMessage(damage).c_str());
             return refusal(ErrorKind::Damaged, "The index is damaged; see the engine's log.");
         }
         return page(body);

@@ -19,6 +19,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -57,14 +59,47 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+// An engine that takes its time: it writes its pid, waits for the test to make the file "gate", then
+// does what then says (report a port, fail, or say nothing).
+QString slowEngine(const QTemporaryDir &dir, const QByteArray &then)
+{
+    const QString path = dir.filePath(QStringLiteral("slow-engine"));
+    const QByteArray folder = QFile::encodeName(dir.path());
+    if (!writeFile(path,
+            "#!/bin/sh\necho $$ > '" + folder + "/pid'\nwhile [ ! -e '" + folder + "/gate' ]; do sleep 0.05; done\n"
+                + then + "\n")
+        || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return {};
+    return path;
+}
+
+qint64 pidOf(const QTemporaryDir &dir)
+{
+    QFile f(dir.filePath(QStringLiteral("pid")));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+}
+
+bool openGate(const QTemporaryDir &dir)
+{
+    return writeFile(dir.filePath(QStringLiteral("gate")), "");
+}
+
+QProgressDialog *startingBox(const frmMain &form)
+{
+    return form.findChild<QProgressDialog *>(QStringLiteral("startingBox"));
+}
+
 // The real window on real services but for the boxes and dialogs, which are scripted; the link data as
 // the program sets it up, with the engines of this build.
 struct DataWindow
 {
-    explicit DataWindow(const QString &settingsFile)
-        : data({ { QStringLiteral("search.built.test"), QStringLiteral("maps.built.test"), QString() },
-                   ProgramFolder() + QStringLiteral("quorvane-engine"),
-                   ProgramFolder() + QStringLiteral("quorvane-demo-engine"), settingsFile },
+    // The engines may be stand-ins that start when the test says so.
+    explicit DataWindow(const QString &settingsFile,
+        const QString &engineProgram = ProgramFolder() + QStringLiteral("quorvane-engine"),
+        const QString &demoProgram = ProgramFolder() + QStringLiteral("quorvane-demo-engine"),
+        int startTimeoutMs = LocalEngine::StartTimeoutMs)
+        : data({ { QStringLiteral("search.built.test"), QStringLiteral("maps.built.test"), QString() }, engineProgram,
+                   demoProgram, settingsFile, startTimeoutMs },
             info)
         , rank(ProgramFolder() + QStringLiteral("libqvr.so"))
         , form({ http, rank, msgBox, dialog, shell },
@@ -141,6 +176,13 @@ private slots:
     void engineStartFailuresSaidOnce_data();
     void engineStartFailuresSaidOnce();
     void pageIndexIsTakenAndNamed();
+    void windowAnswersWhileAnEngineStarts_data();
+    void windowAnswersWhileAnEngineStarts();
+    void cancelEndsTheStartingEngine_data();
+    void cancelEndsTheStartingEngine();
+    void lateStartFailuresAreSaid_data();
+    void lateStartFailuresAreSaid();
+    void startAgainAnswersMeanwhile();
     void dataLineFollowsTheWindowWidth();
 
 private:
@@ -380,8 +422,8 @@ void TestLinkData::indexChosenInTheWindowSearches()
         w.form.dataLine()->text().contains(QLatin1String("built-in hosts")), qPrintable(w.form.dataLine()->text()));
     w.dialogs.folders.enqueue(m_index);
     w.form.mnuUseIndex->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(w.data.current().kind, LinkData::Kind::Index, EngineTimeoutMs);
     QVERIFY2(w.msgBox.calls.isEmpty(), qPrintable(w.messages().join(u'\n')));
-    QCOMPARE(w.data.current().kind, LinkData::Kind::Index);
     QTRY_COMPARE_WITH_TIMEOUT(w.form.dataLine()->toolTip(),
         QStringLiteral("Searches domain graph cc-main-synthetic, 300 sites"), EngineTimeoutMs);
     SettingsFile::Values saved;
@@ -456,7 +498,9 @@ void TestLinkData::ownEngineEndIsNoticed()
     w.form.cmdSearch->click();
     QCOMPARE(w.msgBox.calls.size(), 2);
     QVERIFY(w.msgBox.calls[1].text.endsWith(QLatin1String("Searches need it: start it again?")));
-    QVERIFY(!w.data.ownEngineEnded());
+    // The search goes once the engine serves again, in the same turn of the event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(!w.data.ownEngineEnded(), EngineTimeoutMs);
+    QVERIFY(!w.form.picProgress->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(w.form.picProgress->isHidden(), EngineTimeoutMs);
     QCOMPARE(w.msgBox.calls.size(), 2);
     QVERIFY(w.rows(true) > 0 && w.rows(false) > 0);
@@ -490,8 +534,8 @@ void TestLinkData::unusableStartSaysWhatToChoose()
     QCOMPARE(w.messages(), QStringList { QStringLiteral("There is no folder /gone. ") + LinkData::chooseAdvice() });
     // The demo engine, chosen in the menu, is then searched.
     w.form.mnuUseDemo->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(w.data.current().kind, LinkData::Kind::Demo, EngineTimeoutMs);
     QCOMPARE(w.msgBox.calls.size(), 1);
-    QCOMPARE(w.data.current().kind, LinkData::Kind::Demo);
     QVERIFY(w.form.dataLine()->text().startsWith(QLatin1String("Link data: the demo engine")));
     w.form.txtYourURL->setText(QStringLiteral("http://www.example-garden.test/"));
     w.form.txtCompetitor->setText(QStringLiteral("http://www.example-rival.test/"));
@@ -608,9 +652,212 @@ void TestLinkData::pageIndexIsTakenAndNamed()
     DataWindow w(config.filePath(QStringLiteral("quorvane.conf")));
     w.dialogs.folders.enqueue(folder);
     w.form.mnuUseIndex->trigger();
-    QVERIFY2(w.msgBox.calls.isEmpty(), qPrintable(w.messages().join(u'\n')));
     QTRY_COMPARE_WITH_TIMEOUT(w.form.dataLine()->toolTip(),
         QStringLiteral("Searches page index CC-MAIN-2014-35, 1 linking page of 1 site"), EngineTimeoutMs);
+    QVERIFY2(w.msgBox.calls.isEmpty(), qPrintable(w.messages().join(u'\n')));
+}
+
+void TestLinkData::windowAnswersWhileAnEngineStarts_data()
+{
+    QTest::addColumn<bool>("demo");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("an index") << false << "Starting the link engine for the index in %1\u2026";
+    QTest::newRow("the demo engine") << true << "Starting the demo engine\u2026";
+}
+
+// The engine named its port only when the test let it: the window ran its events all the while, said
+// what was starting, and let no search or other choice in; then the choice was made as usual.
+void TestLinkData::windowAnswersWhileAnEngineStarts()
+{
+    QFETCH(bool, demo);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    const QString engine = slowEngine(dir, "echo 'listening on 127.0.0.1:9'\nexec sleep 600");
+    QVERIFY(!engine.isEmpty());
+    const QString settings = dir.filePath(QStringLiteral("quorvane.conf"));
+    DataWindow w(settings, engine, engine);
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    if (demo) {
+        w.form.mnuUseDemo->trigger();
+    } else {
+        w.dialogs.folders.enqueue(m_index);
+        w.form.mnuUseIndex->trigger();
+        says = says.arg(m_index);
+    }
+    QCOMPARE(w.data.starting(), says);
+    QCOMPARE(w.data.current().kind, LinkData::Kind::BuiltIn);
+    QVERIFY2(w.form.dataLine()->text().startsWith(QStringLiteral("Link data: ") + says.left(20)),
+        qPrintable(w.form.dataLine()->text()));
+    QVERIFY(!w.form.cmdSearch->isEnabled());
+    QVERIFY(!w.form.mnuLinkData->isEnabled());
+
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    timer.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 5, EngineTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(startingBox(w.form) && startingBox(w.form)->isVisible(), EngineTimeoutMs);
+    QCOMPARE(startingBox(w.form)->labelText(), says);
+    // Enter in the competitor's box is no way round the disabled button.
+    w.form.txtYourURL->setText(QStringLiteral("http://example-garden.com/"));
+    w.form.txtCompetitor->setText(QStringLiteral("http://example-rival.com/"));
+    QTest::keyClick(w.form.txtCompetitor, Qt::Key_Return);
+    QVERIFY(w.form.picProgress->isHidden());
+    QVERIFY(pidOf(dir) > 0);
+    QCOMPARE(w.data.current().kind, LinkData::Kind::BuiltIn);
+
+    QVERIFY(openGate(dir));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        w.data.current().kind, demo ? LinkData::Kind::Demo : LinkData::Kind::Index, EngineTimeoutMs);
+    QCOMPARE(w.data.hosts().SearchEngineHost, QStringLiteral("127.0.0.1:9"));
+    QCOMPARE(w.data.starting(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!startingBox(w.form), EngineTimeoutMs);
+    QVERIFY(w.form.cmdSearch->isEnabled());
+    QVERIFY(w.form.mnuLinkData->isEnabled());
+    QVERIFY(!w.form.dataLine()->text().contains(QLatin1String("Starting")));
+    QVERIFY2(w.msgBox.calls.isEmpty(), qPrintable(w.messages().join(u'\n')));
+    SettingsFile::Values saved;
+    QString why;
+    QVERIFY(SettingsFile::read(settings, &saved, &why));
+    QCOMPARE(saved.demo, demo);
+    QCOMPARE(saved.index, demo ? QString() : m_index);
+}
+
+void TestLinkData::cancelEndsTheStartingEngine_data()
+{
+    QTest::addColumn<bool>("escape"); // else the Cancel button
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("Esc") << true;
+}
+
+// Cancelled, the engine being started ends, and the engine chosen before is still the one searched.
+void TestLinkData::cancelEndsTheStartingEngine()
+{
+    QFETCH(bool, escape);
+    QTemporaryDir dir;
+    const QString engine = slowEngine(dir, "echo 'listening on 127.0.0.1:9'\nexec sleep 600");
+    QVERIFY(!engine.isEmpty());
+    const QString settings = dir.filePath(QStringLiteral("quorvane.conf"));
+    DataWindow w(settings, engine, engine);
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    QString problem;
+    QVERIFY(w.data.use({ LinkData::Kind::Engine, QStringLiteral("127.0.0.1:7") }, &problem));
+    w.form.mnuUseDemo->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(pidOf(dir) > 0, EngineTimeoutMs);
+    const auto child = pid_t(pidOf(dir));
+    QTRY_VERIFY_WITH_TIMEOUT(startingBox(w.form) && startingBox(w.form)->isVisible(), EngineTimeoutMs);
+    QProgressDialog *box = startingBox(w.form);
+    if (escape) {
+        QTest::keyClick(box, Qt::Key_Escape);
+    } else {
+        auto *cancel = box->findChild<QPushButton *>();
+        QVERIFY(cancel);
+        QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+        cancel->click();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(child, 0) != 0, EngineTimeoutMs);
+    QCOMPARE(w.data.starting(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!startingBox(w.form), EngineTimeoutMs);
+    QCOMPARE(w.data.current(), (LinkData::Choice { LinkData::Kind::Engine, QStringLiteral("127.0.0.1:7") }));
+    QCOMPARE(w.data.hosts().SearchEngineHost, QStringLiteral("127.0.0.1:7"));
+    QVERIFY(w.form.dataLine()->text().contains(QLatin1String("the engine at 127.0.0.1:7")));
+    QVERIFY(w.form.cmdSearch->isEnabled());
+    QVERIFY(w.form.mnuLinkData->isEnabled());
+    QVERIFY2(w.msgBox.calls.isEmpty(), qPrintable(w.messages().join(u'\n')));
+    QVERIFY(!QFileInfo::exists(settings));
+    // Choosing again after the cancel starts afresh, and the engine that then reports is taken.
+    QFile::remove(dir.filePath(QStringLiteral("pid")));
+    QVERIFY(openGate(dir));
+    w.form.mnuUseDemo->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(w.data.current().kind, LinkData::Kind::Demo, EngineTimeoutMs);
+    QVERIFY(pidOf(dir) > 0 && pid_t(pidOf(dir)) != child);
+}
+
+void TestLinkData::lateStartFailuresAreSaid_data()
+{
+    QTest::addColumn<bool>("demo");
+    QTest::addColumn<QByteArray>("then"); // what the engine does once let go
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<QString>("says"); // %1: the index folder
+    QTest::newRow("a damaged index")
+        << false
+        << QByteArray("echo \"quorvane-engine serve: cannot open the index $2: $2: data.mdb is damaged or not an "
+                      "index\" >&2\nexit 2")
+        << LocalEngine::StartTimeoutMs << "The index in %1 cannot be searched: data.mdb is damaged or not an index.";
+    QTest::newRow("an engine that ends saying nothing")
+        << true << QByteArray("exit 1") << LocalEngine::StartTimeoutMs
+        << "The demo engine cannot be started: quorvane-demo-engine ended without serving it.";
+    QTest::newRow("an engine that never names its port")
+        << true << QByteArray("exec sleep 600") << 3000
+        << "The demo engine cannot be started: quorvane-demo-engine did not report its port within 3 seconds.";
+}
+
+// An engine that fails after a while is said as one that fails at once, and the data in use stays.
+void TestLinkData::lateStartFailuresAreSaid()
+{
+    QFETCH(bool, demo);
+    QFETCH(QByteArray, then);
+    QFETCH(int, timeoutMs);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    const QString engine = slowEngine(dir, then);
+    QVERIFY(!engine.isEmpty());
+    DataWindow w(dir.filePath(QStringLiteral("quorvane.conf")), engine, engine, timeoutMs);
+    if (demo) {
+        w.form.mnuUseDemo->trigger();
+    } else {
+        w.dialogs.folders.enqueue(m_index);
+        w.form.mnuUseIndex->trigger();
+    }
+    QVERIFY(!w.data.starting().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(pidOf(dir) > 0, EngineTimeoutMs);
+    const auto child = pid_t(pidOf(dir));
+    QVERIFY(openGate(dir));
+    QTRY_COMPARE_WITH_TIMEOUT(w.msgBox.calls.size(), 1, EngineTimeoutMs);
+    QCOMPARE(w.msgBox.calls[0].text, demo ? says : says.arg(m_index));
+    QCOMPARE(w.msgBox.calls[0].style, MsgBoxStyle::Exclamation);
+    QCOMPARE(w.data.current().kind, LinkData::Kind::BuiltIn);
+    QCOMPARE(w.data.starting(), QString());
+    QVERIFY(w.form.mnuLinkData->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(child, 0) != 0, EngineTimeoutMs);
+}
+
+// Started again after its end, the engine starts as a chosen one does: the window answers meanwhile,
+// and the new engine is the one searched.
+void TestLinkData::startAgainAnswersMeanwhile()
+{
+    QTemporaryDir dir;
+    const QString engine = slowEngine(dir, "echo 'listening on 127.0.0.1:9'\nexec sleep 600");
+    QVERIFY(!engine.isEmpty());
+    DataWindow w(dir.filePath(QStringLiteral("quorvane.conf")), engine, engine);
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    QVERIFY(openGate(dir));
+    w.form.mnuUseDemo->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(w.data.current().kind, LinkData::Kind::Demo, EngineTimeoutMs);
+    const auto first = pid_t(pidOf(dir));
+    QVERIFY(first > 0);
+    QVERIFY(QFile::remove(dir.filePath(QStringLiteral("gate"))));
+    QVERIFY(QFile::remove(dir.filePath(QStringLiteral("pid"))));
+
+    w.msgBox.answers.enqueue(MsgBoxResult::Yes);
+    ::kill(first, SIGKILL);
+    QTRY_COMPARE_WITH_TIMEOUT(w.msgBox.calls.size(), 1, EngineTimeoutMs);
+    QVERIFY(w.msgBox.calls[0].text.endsWith(QLatin1String("Searches need it: start it again?")));
+    QCOMPARE(w.data.starting(), QStringLiteral("Starting the demo engine\u2026"));
+    QVERIFY(w.data.ownEngineEnded());
+    QTRY_VERIFY_WITH_TIMEOUT(startingBox(w.form) && startingBox(w.form)->isVisible(), EngineTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(pidOf(dir) > 0, EngineTimeoutMs);
+    QVERIFY(!w.form.cmdSearch->isEnabled());
+
+    QVERIFY(openGate(dir));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.data.ownEngineEnded(), EngineTimeoutMs);
+    QCOMPARE(w.data.starting(), QString());
+    QVERIFY(pid_t(pidOf(dir)) != first);
+    QVERIFY(w.form.cmdSearch->isEnabled());
+    QCOMPARE(w.msgBox.calls.size(), 1);
 }
 
 // A line too long for the menu bar is shortened in its middle, and shown whole once the window is wide

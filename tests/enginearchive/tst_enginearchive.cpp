@@ -540,8 +540,12 @@ void TestEngineArchive::warcKeyOfTheWat()
     QVERIFY2(buildPages(source, dir.filePath(QStringLiteral("index")), options, &stats, &error), qPrintable(error));
     PageIndex index;
     QVERIFY2(index.open(dir.filePath(QStringLiteral("index")), &error), qPrintable(error));
-    const auto where = recordOfPage(index, Escopete, &error);
-    QVERIFY2(where, qPrintable(error));
+    const Result<RecordLocation> where = recordOfPage(index, Escopete);
+    QVERIFY2(where, where ? "" : qPrintable(errorText(where.error())));
+    const Result<RecordLocation> absent = recordOfPage(index, "https://absent.example/");
+    QVERIFY(!absent);
+    QCOMPARE(absent.error().kind, ErrorKind::NotFound);
+    QCOMPARE(errorText(absent.error()), QStringLiteral("https://absent.example/ is not a linking page of this index"));
     QCOMPARE(QString::fromStdString(where->file), file);
 
     // The crawl's list, for the bare name.
