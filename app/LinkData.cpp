@@ -322,11 +322,6 @@ void LinkData::setUnusable(const QString &advice)
     emit changed();
 }
 
-bool LinkData::restart(QString *problem)
-{
-    return start(m_current, problem);
-}
-
 void LinkData::askInfo()
 {
     m_info.Fetch(QStringLiteral("http://%1/api/info").arg(m_hosts.SearchEngineHost));

@@ -60,8 +60,6 @@ public:
     // Nothing usable at start (a saved index moved, a settings file that is no settings file): the
     // window opens all the same, and a Search says advice instead of trying a host.
     void setUnusable(const QString &advice);
-    // Starts the program's own engine again after its end.
-    bool restart(QString *problem);
 
     Choice current() const { return m_current; }
     EngineHosts hosts() const { return m_hosts; }

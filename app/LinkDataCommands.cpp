@@ -9,6 +9,8 @@
 #include <QProgressDialog>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 const QString IndexTitle = QStringLiteral("Use Index Folder");
 const QString EngineTitle = QStringLiteral("Use an Engine at an Address");
@@ -45,16 +47,32 @@ LinkDataCommands::LinkDataCommands(
 void LinkDataCommands::use(const LinkData::Choice &choice, const QString &title)
 {
     m_title = title;
+    m_restarting = false;
+    m_searchAfter = false;
     m_data.choose(choice, true);
+}
+
+void LinkDataCommands::restart(bool thenSearch)
+{
+    m_title = DataTitle;
+    m_restarting = true;
+    m_searchAfter = thenSearch;
+    m_data.choose(m_data.current(), false);
 }
 
 void LinkDataCommands::chosen(bool ok, const QString &problem, const QString &saveProblem)
 {
-    if (!ok)
-        m_msgBox.MsgBox(problem, MsgBoxStyle::Exclamation, m_title);
-    else if (!saveProblem.isEmpty())
+    const bool restarting = std::exchange(m_restarting, false);
+    const bool search = std::exchange(m_searchAfter, false);
+    if (!ok) {
+        m_msgBox.MsgBox(problem, restarting ? MsgBoxStyle::Critical : MsgBoxStyle::Exclamation, m_title);
+        return;
+    }
+    if (!saveProblem.isEmpty())
         m_msgBox.MsgBox(
             saveProblem + QStringLiteral(" The choice holds until Quorvane ends."), MsgBoxStyle::Exclamation, m_title);
+    if (search && m_searchAgain)
+        m_searchAgain();
 }
 
 void LinkDataCommands::startingChanged()
@@ -79,7 +97,11 @@ void LinkDataCommands::startingChanged()
     box->setAutoClose(false);
     box->setAutoReset(false);
     box->setMinimumDuration(ShownAfterMs);
-    connect(box, &QProgressDialog::canceled, this, [this] { m_data.cancelStart(); });
+    connect(box, &QProgressDialog::canceled, this, [this] {
+        m_restarting = false;
+        m_searchAfter = false;
+        m_data.cancelStart();
+    });
     QTimer::singleShot(ShownAfterMs, box, &QWidget::show);
     m_startingBox = box;
 }
@@ -142,9 +164,7 @@ void LinkDataCommands::engineStopped(const QString &message)
             message + QStringLiteral(" Searches need it: start it again?"), MsgBoxStyle::YesNoQuestion, DataTitle)
         != MsgBoxResult::Yes)
         return;
-    QString problem;
-    if (!m_data.restart(&problem))
-        m_msgBox.MsgBox(problem, MsgBoxStyle::Critical, DataTitle);
+    restart(false);
 }
 
 bool LinkDataCommands::beforeSearch()
@@ -163,9 +183,6 @@ bool LinkDataCommands::beforeSearch()
             blocker + QStringLiteral(" Searches need it: start it again?"), MsgBoxStyle::YesNoQuestion, DataTitle)
         != MsgBoxResult::Yes)
         return false;
-    QString problem;
-    if (m_data.restart(&problem))
-        return true;
-    m_msgBox.MsgBox(problem, MsgBoxStyle::Critical, DataTitle);
+    restart(true);
     return false;
 }

@@ -50,20 +50,25 @@ public:
     void mnuUseDemo_Click();
     void mnuUseBuiltIn_Click();
 
-    // Before a Search: true when it may go; otherwise it has said what to choose, or started the
-    // program's engine again when the user asked for that.
+    // Before a Search: true when it may go; otherwise it has said what to choose, or starts the
+    // program's engine again when the user asks for that, and searches again once it serves.
     bool beforeSearch();
+    void setSearchAgain(std::function<void()> search) { m_searchAgain = std::move(search); }
 
 private:
     void use(const LinkData::Choice &choice, const QString &title);
     void engineStopped(const QString &message);
     void startingChanged();
     void chosen(bool ok, const QString &problem, const QString &saveProblem);
+    void restart(bool thenSearch);
 
     LinkData &m_data;
     ILinkDataDialogs &m_dialogs;
     IMessageBox &m_msgBox;
     std::function<bool()> m_searching;
+    std::function<void()> m_searchAgain;
     QString m_title; // of the choice being made, for its messages
+    bool m_restarting = false; // the choice being made is the ended engine's, started again
+    bool m_searchAfter = false;
     QPointer<QProgressDialog> m_startingBox;
 };

@@ -283,6 +283,7 @@ void frmMain::attachLinkData(LinkData &linkData, ILinkDataDialogs &dialogs)
     connect(mnuUseDemo, &QAction::triggered, m_linkData, &LinkDataCommands::mnuUseDemo_Click);
     connect(mnuUseBuiltIn, &QAction::triggered, m_linkData, &LinkDataCommands::mnuUseBuiltIn_Click);
     m_search->setBeforeSearch([this] { return m_linkData->beforeSearch(); });
+    m_linkData->setSearchAgain([this] { m_search->cmdSearch_Click(); });
     m_search->setFailureExplanation(
         [&linkData](const QString &description) { return linkData.explainFailure(description); });
     auto follow = [this, &linkData] {

@@ -161,6 +161,7 @@ void GzipLines::startParallelAt(std::uint64_t offset)
     if (!m_map.isMapped() || m_map.size() - offset < m_parallelFrom)
         return;
     const unsigned char *file = m_map.data();
+    m_memberStart = offset;
     if (const std::uint64_t header = headerEnd(file + offset, m_map.size() - offset))
         m_parallel = std::make_unique<ParallelInflate>(file, m_map.size(), offset + header, m_threads, m_chunkBytes);
 }
@@ -198,7 +199,10 @@ bool GzipLines::handOver()
         return resume(handover.bit, handover.window);
     if (!memberTrailer(handover.trailer))
         return false;
-    startParallelAt(handover.trailer + 8);
+    // Each member's threads start from nothing and are joined at its end, where the chunks they decoded past
+    // it are thrown away: members of a few chunks read faster on this thread alone, and so do those after them.
+    if (handover.trailer + 8 - m_memberStart >= kShortMemberChunks * m_chunkBytes)
+        startParallelAt(handover.trailer + 8);
     return true;
 }
 

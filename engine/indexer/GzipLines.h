@@ -90,6 +90,9 @@ private:
     int m_threads = 1;
     std::size_t m_chunkBytes = 2 << 20;
     std::uint64_t m_parallelFrom = kParallelBytes;
+    // A member shorter than this many chunks ends inflating in parallel.
+    static constexpr std::uint64_t kShortMemberChunks = 64;
+    std::uint64_t m_memberStart = 0;
     MemoryMap m_map;
     std::unique_ptr<ParallelInflate> m_parallel;
     std::uint64_t m_parallelChunks = 0;

@@ -545,6 +545,9 @@ bool NodeTables::readRanks(
     std::mutex queueMutex;
     std::condition_variable changed;
     std::vector<std::pair<std::string, std::uint64_t>> queue;
+    // Blocks parsed go back to the reader: a fresh megabyte a block is mapped, faulted in and unmapped
+    // again, and those calls serialize every thread of the process on its address space.
+    std::vector<std::string> spares;
     bool done = false;
     const std::size_t maxQueued = 2 * std::size_t(threads);
     ThreadGroup workers([&] {
@@ -569,6 +572,8 @@ bool NodeTables::readRanks(
                 }
                 changed.notify_all();
                 parseBlock(item.first, item.second, buffers);
+                std::lock_guard lock(queueMutex);
+                spares.push_back(std::move(item.first));
             }
             for (const auto &buffer : buffers) {
                 if (!buffer->finish())
@@ -583,9 +588,13 @@ bool NodeTables::readRanks(
             std::unique_lock lock(queueMutex);
             changed.wait(lock, [&] { return bad || queue.size() < maxQueued; });
             queue.emplace_back(std::move(block), firstLine);
+            block = std::string();
+            if (!spares.empty()) {
+                block = std::move(spares.back());
+                spares.pop_back();
+            }
         }
         changed.notify_all();
-        block = std::string();
         const std::uint64_t offset = lines.compressedOffset();
         steps.done += offset - reported;
         steps.items += firstLine - reportedLines;

@@ -122,6 +122,86 @@ const CommandSpec &fetchSpec()
     return spec;
 }
 
+namespace {
+
+// Two runs into one folder would write the same .part files: the second is refused while the first holds this.
+FileDescriptor takeFolderLock(const QString &folder)
+{
+    const QString lockPath = QDir(folder).filePath(QStringLiteral(".quorvane-fetch.lock"));
+    FileDescriptor lock(::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        std::fprintf(stderr, "quorvane-engine fetch: another fetch is writing into %s (%s)\n", qPrintable(folder),
+            qPrintable(lockPath));
+        return {};
+    }
+    return lock;
+}
+
+void catchStopSignals()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onStop;
+    sigemptyset(&action.sa_mask);
+    for (int signal : { SIGINT, SIGTERM, SIGHUP })
+        sigaction(signal, &action, nullptr);
+}
+
+void addReport(DownloadReport &total, const DownloadReport &report)
+{
+    total.fetched += report.fetched;
+    total.present += report.present;
+    total.failed += report.failed;
+    total.bytes += report.bytes;
+    total.retries += report.retries;
+    total.errors += report.errors;
+}
+
+// What a listing asks for, within the sample: each file once, never one that leads out of the folder.
+struct FetchPlan
+{
+    std::vector<DownloadItem> items;
+    std::size_t sampled = 0;
+    QStringList refused; // lines not fetched, said why
+    QStringList repeated;
+};
+
+FetchPlan planFetch(const std::vector<ListingEntry> &entries, QStringList refused, const QString &listing,
+    const QString &folder, const QString &base, double percent)
+{
+    FetchPlan plan;
+    plan.refused = std::move(refused);
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    // A file listed twice is fetched once: a second item would be counted as already there, or written at once
+    // by two connections.
+    QHash<QString, quint64> firstLine;
+    for (const ListingEntry &entry : entries) {
+        if (!inListingSample(entry.key, percent))
+            continue;
+        const auto first = firstLine.constFind(entry.place);
+        if (first != firstLine.constEnd()) {
+            plan.repeated.append(QStringLiteral("%1 line %2: %3 is listed on line %4 already; fetching it once")
+                                     .arg(listing, QString::number(entry.line), entry.key, QString::number(*first)));
+            continue;
+        }
+        firstLine.insert(entry.place, entry.line);
+        ++plan.sampled;
+        const QString path = QDir(folder).filePath(entry.place);
+        if (!staysInside(root, path)) {
+            plan.refused.append(QStringLiteral("%1 line %2: %3 leads outside %4 (a symbolic link); not fetching it")
+                                    .arg(listing, QString::number(entry.line), entry.key, folder));
+            continue;
+        }
+        plan.items.push_back(
+            { entry.url.isEmpty() ? base + QString::fromLatin1(QUrl::toPercentEncoding(entry.key, "/")) : entry.url,
+                path });
+    }
+    return plan;
+}
+
+} // namespace
+
 int fetchCommand(const CommandArgs &args)
 {
     const QStringList &positional = args.positional();
@@ -142,24 +222,10 @@ int fetchCommand(const CommandArgs &args)
         std::fprintf(stderr, "quorvane-engine fetch: cannot make the folder %s\n", qPrintable(folder));
         return 1;
     }
-    const QString root = QFileInfo(folder).canonicalFilePath();
-
-    // Two runs into one folder would write the same .part files.
-    const QString lockPath = QDir(folder).filePath(QStringLiteral(".quorvane-fetch.lock"));
-    FileDescriptor lock(::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        std::fprintf(stderr, "quorvane-engine fetch: another fetch is writing into %s (%s)\n", qPrintable(folder),
-            qPrintable(lockPath));
+    FileDescriptor lock = takeFolderLock(folder);
+    if (!lock)
         return 1;
-    }
-
-    struct sigaction action
-    {
-    };
-    action.sa_handler = onStop;
-    sigemptyset(&action.sa_mask);
-    for (int signal : { SIGINT, SIGTERM, SIGHUP })
-        sigaction(signal, &action, nullptr);
+    catchStopSignals();
 
     TerminalProgress terminal(stderr);
     std::function<void(const DownloadProgress &)> progress;
@@ -171,14 +237,6 @@ int fetchCommand(const CommandArgs &args)
     QElapsedTimer timer;
     timer.start();
     DownloadReport total;
-    const auto add = [&total](const DownloadReport &report) {
-        total.fetched += report.fetched;
-        total.present += report.present;
-        total.failed += report.failed;
-        total.bytes += report.bytes;
-        total.retries += report.retries;
-        total.errors += report.errors;
-    };
     const auto finish = [&]() {
         for (const QString &line : std::as_const(total.errors))
             std::fprintf(stderr, "quorvane-engine fetch: %s\n", qPrintable(line));
@@ -208,7 +266,7 @@ int fetchCommand(const CommandArgs &args)
             total.failed += got.failed;
             total.errors += got.errors;
         } else {
-            add(got);
+            addReport(total, got);
         }
         if (total.failed > 0 || stopRequested || !isListing) {
             finish();
@@ -230,46 +288,20 @@ int fetchCommand(const CommandArgs &args)
         std::fprintf(stderr, "quorvane-engine fetch: %s\n", qPrintable(error));
         return 1;
     }
-    std::vector<DownloadItem> items;
-    std::size_t sampled = 0;
-    // A file listed twice is fetched once: a second item would be counted as already there, or written at once
-    // by two connections.
-    QHash<QString, quint64> firstLine;
-    QStringList repeated;
-    for (const ListingEntry &entry : entries) {
-        if (!inListingSample(entry.key, percent))
-            continue;
-        const auto first = firstLine.constFind(entry.place);
-        if (first != firstLine.constEnd()) {
-            repeated.append(QStringLiteral("%1 line %2: %3 is listed on line %4 already; fetching it once")
-                                .arg(listing, QString::number(entry.line), entry.key, QString::number(*first)));
-            continue;
-        }
-        firstLine.insert(entry.place, entry.line);
-        ++sampled;
-        const QString path = QDir(folder).filePath(entry.place);
-        if (!staysInside(root, path)) {
-            refused.append(QStringLiteral("%1 line %2: %3 leads outside %4 (a symbolic link); not fetching it")
-                               .arg(listing, QString::number(entry.line), entry.key, folder));
-            continue;
-        }
-        items.push_back(
-            { entry.url.isEmpty() ? base + QString::fromLatin1(QUrl::toPercentEncoding(entry.key, "/")) : entry.url,
-                path });
-    }
-    for (const QStringList *lines : { &refused, &repeated })
+    const FetchPlan plan = planFetch(entries, std::move(refused), listing, folder, base, percent);
+    for (const QStringList *lines : { &plan.refused, &plan.repeated })
         for (const QString &line : *lines)
             std::fprintf(stderr, "quorvane-engine fetch: %s\n", qPrintable(line));
-    add(downloadFiles(items, options, progress, &stopRequested));
+    addReport(total, downloadFiles(plan.items, options, progress, &stopRequested));
     finish();
     const double seconds = double(timer.elapsed()) / 1000.0;
     QString sample;
     if (percent < 100)
         sample = QStringLiteral(" (a %1% sample: %2 of %3 listed)")
-                     .arg(QString::number(percent), QString::number(sampled), QString::number(entries.size()));
+                     .arg(QString::number(percent), QString::number(plan.sampled), QString::number(entries.size()));
     std::printf("fetched %d files (%s) in %.1f s%s; %d already there, %d retries, %lld refused, %d failed\n",
         total.fetched, qPrintable(sizeText(total.bytes)), seconds, qPrintable(sample), total.present, total.retries,
-        static_cast<long long>(refused.size()), total.failed);
+        static_cast<long long>(plan.refused.size()), total.failed);
     if (stopRequested) {
         std::printf("stopped; run the same command again to go on\n");
         return 130;

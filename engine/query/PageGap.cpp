@@ -144,18 +144,15 @@ struct Candidate
 
 } // namespace
 
-PageGapAnswer pageGapOf(const PageGapSource &given, const QString &you, const QStringList &them, int minimum,
-    quint64 limit, std::size_t pagesPerCompetitor)
+namespace {
+
+// You and the competitors as chosen sites of the index; a competitor given twice points at the first.
+void matchSites(const PageGapSource &source, const QString &you, const QStringList &them, PageGapAnswer &answer)
 {
-    PageGapAnswer answer;
-    answer.minimum = minimum;
-    answer.limit = limit;
-    answer.pagesPerCompetitor = pagesPerCompetitor;
-    answer.ranked = bool(given.rankOf);
-    const auto match = [&given](const QString &address) {
-        PageGapSite m { address, given.siteOf(address), {} };
-        if (m.site && given.siteName)
-            m.name = given.siteName(*m.site);
+    const auto match = [&source](const QString &address) {
+        PageGapSite m { address, source.siteOf(address), {} };
+        if (m.site && source.siteName)
+            m.name = source.siteName(*m.site);
         return m;
     };
     answer.you = match(you);
@@ -167,46 +164,60 @@ PageGapAnswer pageGapOf(const PageGapSource &given, const QString &you, const QS
         }
         answer.them.push_back(std::move(m));
     }
-    const std::size_t n = answer.them.size();
-    const auto counted = [&answer](std::size_t k) { return answer.them[k].site && answer.them[k].sameAs < 0; };
+}
 
-    MemoryTables memory;
-    PageGapSource withTables;
-    if (!given.siteHosts) {
-        std::vector<int> sites;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (counted(k))
-                sites.push_back(*answer.them[k].site);
-        }
-        if (answer.you.site)
-            sites.push_back(*answer.you.site);
-        if (!memory.read(given, sites, &answer.error))
-            return answer;
-        withTables = memory.over(given);
+bool counted(const PageGapAnswer &answer, std::size_t k)
+{
+    return answer.them[k].site && answer.them[k].sameAs < 0;
+}
+
+// An index without host tables has its sites read into memory once, whole.
+bool readIntoMemory(const PageGapSource &given, PageGapAnswer &answer, MemoryTables &memory)
+{
+    std::vector<int> sites;
+    for (std::size_t k = 0; k < answer.them.size(); ++k) {
+        if (counted(answer, k))
+            sites.push_back(*answer.them[k].site);
     }
-    const PageGapSource &source = given.siteHosts ? given : withTables;
+    if (answer.you.site)
+        sites.push_back(*answer.you.site);
+    return memory.read(given, sites, &answer.error);
+}
 
-    // Who links to whom, by host number: a mask a host, then the hosts that make the minimum.
-    std::vector<PageSiteHosts> tables(n);
+// Who links to whom, by host number: each competitor's host table, and a mask a host of the competitors it
+// links to.
+struct LinkMasks
+{
+    std::vector<PageSiteHosts> tables;
+    std::vector<std::uint16_t> masks;
+    PageSiteHosts yours;
+};
+
+bool readMasks(const PageGapSource &source, PageGapAnswer &answer, LinkMasks &links)
+{
+    const std::size_t n = answer.them.size();
+    links.tables.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
-        if (counted(k) && !source.siteHosts(*answer.them[k].site, &tables[k], &answer.error))
-            return answer;
+        if (counted(answer, k) && !source.siteHosts(*answer.them[k].site, &links.tables[k], &answer.error))
+            return false;
     }
     const std::uint32_t hosts = source.hostCount();
-    std::vector<std::uint16_t> masks(hosts, 0);
+    links.masks.assign(hosts, 0);
     for (std::size_t k = 0; k < n; ++k) {
-        for (const std::uint32_t host : tables[k].hosts) {
+        for (const std::uint32_t host : links.tables[k].hosts) {
             if (host < hosts)
-                masks[host] = std::uint16_t(masks[host] | (1u << k));
+                links.masks[host] = std::uint16_t(links.masks[host] | (1u << k));
         }
     }
-    PageSiteHosts yours;
-    if (answer.you.site && !source.siteHosts(*answer.you.site, &yours, &answer.error))
-        return answer;
+    return !answer.you.site || source.siteHosts(*answer.you.site, &links.yours, &answer.error);
+}
 
-    std::vector<Candidate> candidates;
-    for (std::uint32_t host = 0; host < hosts; ++host) {
-        const int count = __builtin_popcount(masks[host]);
+// The hosts that make the minimum, most competitors first, then by rank and name, up to the limit.
+bool chooseCandidates(const PageGapSource &source, const LinkMasks &links, int minimum, quint64 limit,
+    PageGapAnswer &answer, std::vector<Candidate> &candidates)
+{
+    for (std::uint32_t host = 0; host < links.masks.size(); ++host) {
+        const int count = __builtin_popcount(links.masks[host]);
         if (count >= std::max(minimum, 1))
             candidates.push_back({ host, count, -1 });
     }
@@ -217,7 +228,7 @@ PageGapAnswer pageGapOf(const PageGapSource &given, const QString &you, const QS
             numbers.push_back(c.host);
         std::vector<std::string> names;
         if (!source.hostNames(numbers, &names, &answer.error))
-            return answer;
+            return false;
         for (std::size_t i = 0; i < candidates.size(); ++i)
             candidates[i].rank = source.rankOf(names[i]);
     }
@@ -233,9 +244,13 @@ PageGapAnswer pageGapOf(const PageGapSource &given, const QString &you, const QS
     const std::size_t shown = limit && candidates.size() > limit ? std::size_t(limit) : candidates.size();
     std::partial_sort(candidates.begin(), candidates.begin() + std::ptrdiff_t(shown), candidates.end(), before);
     candidates.resize(shown);
-    if (candidates.empty())
-        return answer;
+    return true;
+}
 
+bool fillRows(const PageGapSource &source, const LinkMasks &links, const std::vector<Candidate> &candidates,
+    PageGapAnswer &answer)
+{
+    const std::size_t n = answer.them.size();
     std::vector<std::uint32_t> ascending;
     ascending.reserve(candidates.size());
     for (const Candidate &c : candidates)
@@ -243,34 +258,39 @@ PageGapAnswer pageGapOf(const PageGapSource &given, const QString &you, const QS
     std::sort(ascending.begin(), ascending.end());
     std::vector<std::string> names;
     if (!source.hostNames(ascending, &names, &answer.error))
-        return answer;
+        return false;
     for (const Candidate &c : candidates) {
         PageGapRow row;
         row.site = names[std::size_t(std::lower_bound(ascending.begin(), ascending.end(), c.host) - ascending.begin())];
-        row.competitors = masks[c.host];
+        row.competitors = links.masks[c.host];
         row.count = c.count;
-        row.linksYou = yours.find(c.host).has_value();
+        row.linksYou = links.yours.find(c.host).has_value();
         row.rank = c.rank;
         row.pageCounts.assign(n, 0);
         for (std::size_t k = 0; k < n; ++k) {
-            if (const auto entry = tables[k].find(c.host))
-                row.pageCounts[k] = tables[k].pages[*entry];
+            if (const auto entry = links.tables[k].find(c.host))
+                row.pageCounts[k] = links.tables[k].pages[*entry];
         }
         answer.rows.push_back(std::move(row));
     }
-    if (pagesPerCompetitor == 0)
-        return answer;
+    return true;
+}
 
-    // Only the pages shown are opened, each site's in the index's order.
+// Only the pages shown are opened, each site's in the index's order; a site that gives fewer than its table
+// promised empties the answer.
+void keepShownPages(const PageGapSource &source, const LinkMasks &links, const std::vector<Candidate> &candidates,
+    std::size_t pagesPerCompetitor, PageGapAnswer &answer)
+{
+    const std::size_t n = answer.them.size();
     for (PageGapRow &row : answer.rows)
         row.pages.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
-        if (!counted(k))
+        if (!counted(answer, k))
             continue;
         std::vector<std::pair<std::uint32_t, std::size_t>> wanted; // ordinal, row
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (const auto entry = tables[k].find(candidates[i].host)) {
-                for (const std::uint32_t ordinal : tables[k].ordinals(*entry, pagesPerCompetitor))
+            if (const auto entry = links.tables[k].find(candidates[i].host)) {
+                for (const std::uint32_t ordinal : links.tables[k].ordinals(*entry, pagesPerCompetitor))
                     wanted.emplace_back(ordinal, i);
             }
         }
@@ -290,9 +310,36 @@ PageGapAnswer pageGapOf(const PageGapSource &given, const QString &you, const QS
             if (answer.error.isEmpty())
                 answer.error = QStringLiteral("pages of site %1 are missing").arg(*answer.them[k].site);
             answer.rows.clear();
-            return answer;
+            return;
         }
     }
+}
+
+} // namespace
+
+PageGapAnswer pageGapOf(const PageGapSource &given, const QString &you, const QStringList &them, int minimum,
+    quint64 limit, std::size_t pagesPerCompetitor)
+{
+    PageGapAnswer answer;
+    answer.minimum = minimum;
+    answer.limit = limit;
+    answer.pagesPerCompetitor = pagesPerCompetitor;
+    answer.ranked = bool(given.rankOf);
+    matchSites(given, you, them, answer);
+    MemoryTables memory;
+    PageGapSource withTables;
+    if (!given.siteHosts) {
+        if (!readIntoMemory(given, answer, memory))
+            return answer;
+        withTables = memory.over(given);
+    }
+    const PageGapSource &source = given.siteHosts ? given : withTables;
+    LinkMasks links;
+    std::vector<Candidate> candidates;
+    if (!readMasks(source, answer, links) || !chooseCandidates(source, links, minimum, limit, answer, candidates)
+        || candidates.empty() || !fillRows(source, links, candidates, answer) || pagesPerCompetitor == 0)
+        return answer;
+    keepShownPages(source, links, candidates, pagesPerCompetitor, answer);
     return answer;
 }
 

@@ -124,21 +124,27 @@ QByteArray PageAnswers::search(const QString &query, quint64 first, quint64 coun
     out.start = int(std::min<quint64>(first, std::numeric_limits<int>::max()));
     out.links = int(std::min<quint64>(info.pages, std::numeric_limits<int>::max()));
     const quint64 end = std::min<quint64>(info.pages, first + count);
-    for (quint64 ordinal = first; ordinal < end && ordinal <= std::numeric_limits<std::uint32_t>::max(); ++ordinal) {
-        PageEntry page;
-        if (!m_index.page(std::uint16_t(*site), std::uint32_t(ordinal), &page, damage)) {
-            if (!damage->failed())
-                damage->what = "page " + std::to_string(ordinal) + " of " + info.key + " is missing";
-            return {};
-        }
-        ResultsPages::Result r;
-        r.kind = ResultsPages::Kind::Site;
-        r.url = linkSafe(fromUtf8(page.url));
-        r.urlAsIs = true;
-        r.title = page.title.empty() ? withoutScheme(r.url) : fromUtf8(page.title);
-        r.display = withoutScheme(r.url);
-        r.text = description(page, rank(r.url), levelText);
-        out.results.append(r);
+    // Read together: the pages of a results page share the index's blocks.
+    std::vector<std::uint32_t> ordinals;
+    for (quint64 ordinal = first; ordinal < end && ordinal <= std::numeric_limits<std::uint32_t>::max(); ++ordinal)
+        ordinals.push_back(std::uint32_t(ordinal));
+    const bool read = m_index.pages(
+        std::uint16_t(*site), ordinals,
+        [&](PageEntry &page) {
+            ResultsPages::Result r;
+            r.kind = ResultsPages::Kind::Site;
+            r.url = linkSafe(fromUtf8(page.url));
+            r.urlAsIs = true;
+            r.title = page.title.empty() ? withoutScheme(r.url) : fromUtf8(page.title);
+            r.display = withoutScheme(r.url);
+            r.text = description(page, rank(r.url), levelText);
+            out.results.append(r);
+        },
+        damage);
+    if (!read) {
+        if (!damage->failed())
+            damage->what = "a page of " + info.key + " is missing";
+        return {};
     }
     return ResultsPages::resultsPage(out);
 }

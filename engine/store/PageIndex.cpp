@@ -11,7 +11,9 @@
 #include <libdeflate.h>
 #include <lmdb.h>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace {
 
@@ -83,11 +85,8 @@ bool decodeSiteHosts(std::string_view bytes, std::uint32_t hostCount, PageSiteHo
     }
     if (runs != std::uint64_t(end - p))
         return false;
+    // The runs are read only for the rows shown (ordinals() stops at a bad one); check compares them all.
     table->runs.assign(reinterpret_cast<const char *>(p), std::size_t(runs));
-    for (std::size_t i = 0; i < table->hosts.size(); ++i) {
-        if (table->ordinals(i, table->pages[i]).size() != table->pages[i])
-            return false;
-    }
     return true;
 }
 
@@ -101,13 +100,51 @@ std::string pageKey(std::uint16_t site, std::uint32_t ordinal)
     return key;
 }
 
-std::string urlKey(std::string_view url, std::uint16_t site, std::uint32_t ordinal)
+std::uint32_t urlHash(std::string_view url)
 {
-    const std::uint64_t hash = XXH3_64bits(url.data(), url.size());
+    return std::uint32_t(XXH3_64bits(url.data(), url.size()) >> 32);
+}
+
+std::string urlBlockKey(std::uint32_t hash, std::uint32_t block)
+{
     std::string key(8, '\0');
-    for (int i = 0; i < 8; ++i)
-        key[std::size_t(i)] = char(hash >> (56 - 8 * i));
-    return ordinal == 0xffffffffu && site == 0xffff ? key : key + pageKey(site, ordinal);
+    for (int i = 0; i < 4; ++i) {
+        key[std::size_t(i)] = char(hash >> (24 - 8 * i));
+        key[4 + std::size_t(i)] = char(block >> (24 - 8 * i));
+    }
+    return key;
+}
+
+struct UrlEntry
+{
+    std::uint32_t hash;
+    std::uint16_t site;
+    std::uint32_t ordinal;
+};
+
+// A block of address entries: varint count, each entry's hash less the one before (the first's less the key's),
+// its site and its ordinal.
+bool decodeUrlBlock(std::string_view key, std::string_view bytes, std::vector<UrlEntry> *out)
+{
+    if (key.size() != 8)
+        return false;
+    const auto *k = reinterpret_cast<const unsigned char *>(key.data());
+    std::uint64_t hash = std::uint64_t(k[0]) << 24 | std::uint64_t(k[1]) << 16 | std::uint64_t(k[2]) << 8 | k[3];
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *end = p + bytes.size();
+    std::uint64_t count = 0;
+    if (!IndexFormat::readVarint(&p, end, &count) || count == 0 || count > bytes.size())
+        return false;
+    out->clear();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t delta = 0, site = 0, ordinal = 0;
+        if (!IndexFormat::readVarint(&p, end, &delta) || !IndexFormat::readVarint(&p, end, &site)
+            || !IndexFormat::readVarint(&p, end, &ordinal) || site > 0xffff || ordinal > 0xffffffffu
+            || (hash += delta) > 0xffffffffu)
+            return false;
+        out->push_back({ std::uint32_t(hash), std::uint16_t(site), std::uint32_t(ordinal) });
+    }
+    return p == end;
 }
 
 std::uint64_t keySeed(std::string_view key)
@@ -485,9 +522,7 @@ bool PageIndexWriter::addPage(std::uint16_t site, std::uint32_t ordinal, const P
     if (first)
         m_siteRuns.push_back({ number->second, {} });
     m_siteRuns[entry->second].ordinals.push_back(ordinal);
-    const std::string byUrl = urlKey(page.url, site, ordinal);
-    if (!put(m_byUrl, byUrl, sealed(kByUrlSeed, byUrl, {}), 0, error))
-        return false;
+    m_urls.push_back({ urlHash(page.url), site, ordinal });
     m_block.push_back(page);
     return m_block.size() < PageFormat::kPagesPerBlock || flushBlock(error);
 }
@@ -564,9 +599,34 @@ bool PageIndexWriter::putHosts(QString *error)
     return setMeta("hosts", std::to_string(order.size()), error);
 }
 
+// The address entries by hash, kUrlsPerBlock a value.
+bool PageIndexWriter::putUrls(QString *error)
+{
+    std::sort(m_urls.begin(), m_urls.end(), [](const Url &a, const Url &b) {
+        return std::tie(a.hash, a.site, a.ordinal) < std::tie(b.hash, b.site, b.ordinal);
+    });
+    for (std::size_t at = 0; at < m_urls.size(); at += PageFormat::kUrlsPerBlock) {
+        const std::size_t end = std::min(m_urls.size(), at + PageFormat::kUrlsPerBlock);
+        std::string payload;
+        IndexFormat::appendVarint(payload, end - at);
+        for (std::size_t i = at; i < end; ++i) {
+            IndexFormat::appendVarint(payload, m_urls[i].hash - m_urls[i == at ? at : i - 1].hash);
+            IndexFormat::appendVarint(payload, m_urls[i].site);
+            IndexFormat::appendVarint(payload, m_urls[i].ordinal);
+        }
+        const std::string key = urlBlockKey(m_urls[at].hash, std::uint32_t(at / PageFormat::kUrlsPerBlock));
+        if (!put(m_byUrl, key, sealed(kByUrlSeed, key, payload), MDB_APPEND, error))
+            return false;
+    }
+    m_urls.clear();
+    m_urls.shrink_to_fit();
+    return true;
+}
+
 bool PageIndexWriter::finish(QString *error)
 {
-    if (!flushBlock(error) || !putHosts(error) || !setMeta("format", PageFormat::kFormatVersion, error))
+    if (!flushBlock(error) || !putUrls(error) || !putHosts(error)
+        || !setMeta("format", PageFormat::kFormatVersion, error))
         return false;
     return commit(error) && check(mdb_env_sync(m_env, 1), "sync", error);
 }
@@ -753,10 +813,12 @@ bool PageIndex::pages(std::uint16_t site, const std::vector<std::uint32_t> &ordi
     // Ordinals in a row mostly share a block: it is read and decoded once.
     std::vector<PageEntry> block;
     std::optional<std::uint32_t> loaded;
+    std::set<std::uint32_t> visited; // of the block loaded
     bool ok = true;
     for (const std::uint32_t ordinal : ordinals) {
         const std::uint32_t first = ordinal - ordinal % PageFormat::kPagesPerBlock;
-        if (loaded != first) {
+        if (loaded != first || visited.count(ordinal)) {
+            visited.clear();
             loaded.reset();
             if (!readBlock(txn, m_pages, site, ordinal, &block, error)) {
                 if (!error->failed())
@@ -771,8 +833,9 @@ bool PageIndex::pages(std::uint16_t site, const std::vector<std::uint32_t> &ordi
             ok = false;
             break;
         }
-        PageEntry entry = block[ordinal - first];
-        visit(entry);
+        // Visited in place, to be moved from: a block with a page visited is read again for it.
+        visit(block[ordinal - first]);
+        visited.insert(ordinal);
     }
     mdb_txn_abort(txn);
     return ok;
@@ -786,23 +849,31 @@ std::vector<std::pair<std::uint16_t, std::uint32_t>> PageIndex::findPage(std::st
         error->what = "the page index cannot be read";
         return found;
     }
-    const std::string prefix = urlKey(url, 0xffff, 0xffffffffu);
+    const std::uint32_t hash = urlHash(url);
+    const std::string from = urlBlockKey(hash, 0);
     MDB_cursor *cursor = nullptr;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> candidates;
     if (mdb_cursor_open(txn, m_byUrl, &cursor) == MDB_SUCCESS) {
-        MDB_val k { prefix.size(), const_cast<char *>(prefix.data()) }, v {};
-        for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE); rc == MDB_SUCCESS;
-             rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+        // The block before the first that begins at this hash may end with it.
+        MDB_val k { from.size(), const_cast<char *>(from.data()) }, v {};
+        int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
+        rc = rc == MDB_SUCCESS ? mdb_cursor_get(cursor, &k, &v, MDB_PREV) : mdb_cursor_get(cursor, &k, &v, MDB_LAST);
+        if (rc != MDB_SUCCESS)
+            rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST);
+        std::vector<UrlEntry> entries;
+        for (; rc == MDB_SUCCESS; rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
             const std::string_view key = viewOf(k);
-            if (key.size() != 14 || key.substr(0, 8) != prefix)
+            if (key.size() == 8 && key.substr(0, 4) > std::string_view(from).substr(0, 4))
                 break;
-            if (!opened(kByUrlSeed, key, v)) {
+            const auto payload = opened(kByUrlSeed, key, v);
+            if (!payload || !decodeUrlBlock(key, *payload, &entries)) {
                 error->what = "damaged: an address entry";
                 break;
             }
-            const auto *b = reinterpret_cast<const unsigned char *>(key.data()) + 8;
-            candidates.emplace_back(std::uint16_t(b[0] << 8 | b[1]),
-                std::uint32_t(b[2]) << 24 | std::uint32_t(b[3]) << 16 | std::uint32_t(b[4]) << 8 | b[5]);
+            for (const UrlEntry &e : entries) {
+                if (e.hash == hash)
+                    candidates.emplace_back(e.site, e.ordinal);
+            }
         }
         mdb_cursor_close(cursor);
     }
@@ -944,11 +1015,20 @@ quint64 PageIndex::check(const std::function<void(const std::string &)> &damage)
     }
     if (mdb_cursor_open(txn, m_byUrl, &cursor) == MDB_SUCCESS) {
         MDB_val k, v;
+        std::vector<UrlEntry> entries;
+        std::uint64_t addresses = 0, pages = 0;
         for (int op = MDB_FIRST; mdb_cursor_get(cursor, &k, &v, MDB_cursor_op(op)) == MDB_SUCCESS; op = MDB_NEXT) {
-            if (!opened(kByUrlSeed, viewOf(k), v))
+            const auto payload = opened(kByUrlSeed, viewOf(k), v);
+            if (!payload || !decodeUrlBlock(viewOf(k), *payload, &entries))
                 fault("an address entry");
+            else
+                addresses += entries.size();
         }
         mdb_cursor_close(cursor);
+        for (const PageSite &site : m_sites)
+            pages += site.pages;
+        if (addresses != pages && found == 0)
+            fault(std::to_string(addresses) + " address entries for " + std::to_string(pages) + " pages");
     }
     mdb_txn_abort(txn);
     checkHosts(hostsOf, unreadSites, fault);

@@ -10,7 +10,9 @@
 //           then the rest of the url, title, date, WARC file (its key, or its bare name; each a varint length
 //           and bytes), varint WARC offset, varint length, varint status, varint link count, per link: target,
 //           kind, anchor, u8 rel flags
-//   byurl   u64 XXH3 of the page's url, u16 site, u32 ordinal (big-endian) → u32 checksum: a page by address
+//   byurl   u32 first hash (the high half of the url's XXH3), u32 block (big-endian) → u32 checksum, then
+//           kUrlsPerBlock pages by hash: varint count, per page varint hash less the one before (the first's
+//           less the key's), varint site, varint ordinal
 //   hosts   the gap's table, so that a gap reads no page but those it shows; every value behind a checksum:
 //           "n" u32 block → the linking pages' hosts, numbered in byte order (meta "hosts" says how many),
 //                kHostsPerBlock a block, each a varint prefix shared with the one before, varint length, bytes
@@ -38,9 +40,10 @@ struct MDB_txn;
 struct libdeflate_compressor;
 
 namespace PageFormat {
-inline constexpr const char *kFormatVersion = "pages-3";
+inline constexpr const char *kFormatVersion = "pages-4";
 inline constexpr std::uint32_t kHostsPerBlock = 64;
 inline constexpr std::uint32_t kPagesPerBlock = 64;
+inline constexpr std::uint32_t kUrlsPerBlock = 128;
 } // namespace PageFormat
 
 struct PageLink
@@ -123,6 +126,7 @@ private:
     bool put(unsigned dbi, std::string key, std::string value, unsigned flags, QString *error);
     void closeSite();
     bool flushBlock(QString *error);
+    bool putUrls(QString *error);
     bool putHosts(QString *error);
     bool putAll(QString *error);
     bool commit(QString *error);
@@ -144,6 +148,14 @@ private:
     // The pages of the block being filled, of one site from an ordinal that is a multiple of kPagesPerBlock.
     std::vector<PageEntry> m_block;
     libdeflate_compressor *m_compressor = nullptr;
+    // Every page by the hash of its address, sorted and written at the end: 12 bytes a page meanwhile.
+    struct Url
+    {
+        std::uint32_t hash;
+        std::uint16_t site;
+        std::uint32_t ordinal;
+    };
+    std::vector<Url> m_urls;
 };
 
 class PageIndex
@@ -164,8 +176,9 @@ public:
 
     // Page `ordinal` of `site`; false when there is none or it is damaged (then error says so).
     bool page(std::uint16_t site, std::uint32_t ordinal, PageEntry *out, ReadError *error) const;
-    // The pages of a site at these ordinals, in their order, read in one transaction; false at the first one
-    // missing or damaged.
+    // The pages of a site at these ordinals, in their order, read in one transaction (a block once for the
+    // pages in a row); each visited in place, for the visitor to move from. False at the first one missing or
+    // damaged.
     bool pages(std::uint16_t site, const std::vector<std::uint32_t> &ordinals,
         const std::function<void(PageEntry &)> &visit, ReadError *error) const;
     // The (site, ordinal) of every page with this address.

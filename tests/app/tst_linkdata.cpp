@@ -182,6 +182,7 @@ private slots:
     void cancelEndsTheStartingEngine();
     void lateStartFailuresAreSaid_data();
     void lateStartFailuresAreSaid();
+    void startAgainAnswersMeanwhile();
     void dataLineFollowsTheWindowWidth();
 
 private:
@@ -497,7 +498,9 @@ void TestLinkData::ownEngineEndIsNoticed()
     w.form.cmdSearch->click();
     QCOMPARE(w.msgBox.calls.size(), 2);
     QVERIFY(w.msgBox.calls[1].text.endsWith(QLatin1String("Searches need it: start it again?")));
-    QVERIFY(!w.data.ownEngineEnded());
+    // The search goes once the engine serves again, in the same turn of the event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(!w.data.ownEngineEnded(), EngineTimeoutMs);
+    QVERIFY(!w.form.picProgress->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(w.form.picProgress->isHidden(), EngineTimeoutMs);
     QCOMPARE(w.msgBox.calls.size(), 2);
     QVERIFY(w.rows(true) > 0 && w.rows(false) > 0);
@@ -819,6 +822,42 @@ void TestLinkData::lateStartFailuresAreSaid()
     QCOMPARE(w.data.starting(), QString());
     QVERIFY(w.form.mnuLinkData->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(::kill(child, 0) != 0, EngineTimeoutMs);
+}
+
+// Started again after its end, the engine starts as a chosen one does: the window answers meanwhile,
+// and the new engine is the one searched.
+void TestLinkData::startAgainAnswersMeanwhile()
+{
+    QTemporaryDir dir;
+    const QString engine = slowEngine(dir, "echo 'listening on 127.0.0.1:9'\nexec sleep 600");
+    QVERIFY(!engine.isEmpty());
+    DataWindow w(dir.filePath(QStringLiteral("quorvane.conf")), engine, engine);
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    QVERIFY(openGate(dir));
+    w.form.mnuUseDemo->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(w.data.current().kind, LinkData::Kind::Demo, EngineTimeoutMs);
+    const auto first = pid_t(pidOf(dir));
+    QVERIFY(first > 0);
+    QVERIFY(QFile::remove(dir.filePath(QStringLiteral("gate"))));
+    QVERIFY(QFile::remove(dir.filePath(QStringLiteral("pid"))));
+
+    w.msgBox.answers.enqueue(MsgBoxResult::Yes);
+    ::kill(first, SIGKILL);
+    QTRY_COMPARE_WITH_TIMEOUT(w.msgBox.calls.size(), 1, EngineTimeoutMs);
+    QVERIFY(w.msgBox.calls[0].text.endsWith(QLatin1String("Searches need it: start it again?")));
+    QCOMPARE(w.data.starting(), QStringLiteral("Starting the demo engine\u2026"));
+    QVERIFY(w.data.ownEngineEnded());
+    QTRY_VERIFY_WITH_TIMEOUT(startingBox(w.form) && startingBox(w.form)->isVisible(), EngineTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(pidOf(dir) > 0, EngineTimeoutMs);
+    QVERIFY(!w.form.cmdSearch->isEnabled());
+
+    QVERIFY(openGate(dir));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.data.ownEngineEnded(), EngineTimeoutMs);
+    QCOMPARE(w.data.starting(), QString());
+    QVERIFY(pid_t(pidOf(dir)) != first);
+    QVERIFY(w.form.cmdSearch->isEnabled());
+    QCOMPARE(w.msgBox.calls.size(), 1);
 }
 
 // A line too long for the menu bar is shortened in its middle, and shown whole once the window is wide

@@ -80,6 +80,8 @@ class TestEngineIndex : public QObject
 private slots:
     void generatedGraphs_data();
     void generatedGraphs();
+    void rankBlocksReused_data();
+    void rankBlocksReused();
     void handWrittenHostGraph();
     void domainGraphKeepsHostCounts();
     void inlinkPages_data();
@@ -104,6 +106,10 @@ private slots:
     void commandLine();
     void infoDescribesTheIndex();
     void progressLine();
+
+private:
+    // Builds a generated graph of `nodes` nodes and checks every node of the index.
+    void generatedGraphs(quint64 nodes);
 };
 
 void TestEngineIndex::generatedGraphs_data()
@@ -123,7 +129,29 @@ void TestEngineIndex::generatedGraphs_data()
     QTest::newRow("domain, runs on disk") << int(GraphLevel::Domain) << 4 << 2 << quint64(1600) << true;
 }
 
+void TestEngineIndex::rankBlocksReused_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("parts");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<quint64>("sortMemory");
+    QTest::addColumn<bool>("runFiles");
+    QTest::newRow("host, in memory") << int(GraphLevel::Host) << 5 << 4 << (quint64(64) << 20) << false;
+    QTest::newRow("domain, runs on disk") << int(GraphLevel::Domain) << 4 << 3 << (quint64(1) << 20) << true;
+}
+
+// A ranks file of several blocks of lines: the blocks the parsers are done with are filled again.
+void TestEngineIndex::rankBlocksReused()
+{
+    generatedGraphs(80000);
+}
+
 void TestEngineIndex::generatedGraphs()
+{
+    generatedGraphs(3000);
+}
+
+void TestEngineIndex::generatedGraphs(quint64 nodes)
 {
     QFETCH(int, level);
     QFETCH(int, parts);
@@ -133,7 +161,7 @@ void TestEngineIndex::generatedGraphs()
     QTemporaryDir dir;
     GraphGenOptions gen;
     gen.level = GraphLevel(level);
-    gen.nodes = 3000;
+    gen.nodes = nodes;
     gen.edges = 40000;
     gen.parts = parts;
     gen.seed = 7;

@@ -203,6 +203,10 @@ void TestEngineGzip::sameAsOneThread_data()
     // Several members read as one: the first on threads, the others after it.
     const QByteArray second = edges(50000, 4);
     QTest::newRow("two members") << big + second << gzip(big, 6) + gzip(second, 6) << 8 << (32 << 10) << true;
+    // Long members each start the threads again; after a short one the rest is read on one thread.
+    QTest::newRow("two long members") << big + big << gzip(big, 6) + gzip(big, 6) << 8 << (8 << 10) << true;
+    QTest::newRow("short members after the threads")
+        << second + second + second << gzip(second, 6) + gzip(second, 6) + gzip(second, 6) << 8 << (32 << 10) << true;
     QTest::newRow("many small members") << small + small + small << smallFile + smallFile + smallFile << 8 << (1 << 10)
                                         << false;
 
