@@ -272,6 +272,7 @@ void TestEngineStore::concurrentReadersAgree()
     const Answers alone = answersOf(index, m_probes, m_deep);
     std::vector<Answers> got(8);
     std::vector<std::thread> threads;
+    threads.reserve(got.size());
     for (Answers &answers : got)
         threads.emplace_back([&] { answers = answersOf(index, m_probes, m_deep); });
     for (std::thread &thread : threads)
