@@ -49,8 +49,8 @@ bool dbSizes(const QString &folder, DbSize *names, DbSize *positions, DbSize *na
         if (table < 0)
             return false;
         out->bytes = 0;
-        for (const QFileInfo &file : QDir(folder).entryInfoList(
-                 { QStringLiteral("t%1-*.seg").arg(table) }, QDir::Files))
+        for (const QFileInfo &file :
+            QDir(folder).entryInfoList({ QStringLiteral("t%1-*.seg").arg(table) }, QDir::Files))
             out->bytes += double(file.size());
         out->entries = double(store.records(table));
         return true;
