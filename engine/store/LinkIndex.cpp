@@ -599,7 +599,8 @@ bool LinkIndex::segment(const Head &h, quint32 number, std::vector<quint32> *sou
     const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
     if (number > 0
         && u32(skip, 8)
-            != inlinkSegmentCheck(h.id, number, reinterpret_cast<const unsigned char *>(skip.data()), bytes, data.size()))
+            != inlinkSegmentCheck(
+                h.id, number, reinterpret_cast<const unsigned char *>(skip.data()), bytes, data.size()))
         return fault(error, where() + ": checksum mismatch");
     const unsigned char *p = bytes;
     const unsigned char *end = bytes + data.size();

@@ -872,8 +872,8 @@ void TestEngineStore::longListsReadByParts()
         qint64 previous = -1;
         for (const auto &[target, sources] : lists) {
             std::string value;
-            QVERIFY(IndexWriter::appendInlinks(target, previous < 0 ? 0 : target - quint32(previous), sources.data(),
-                        sources.size(), &value)
+            QVERIFY(IndexWriter::appendInlinks(
+                        target, previous < 0 ? 0 : target - quint32(previous), sources.data(), sources.size(), &value)
                 && writer.putStoredInlinks(target, value));
             QVERIFY(value.size() > 3 * IndexFormat::kInlinkPartBytes);
             edges += sources.size();
