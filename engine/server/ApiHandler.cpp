@@ -90,15 +90,7 @@ struct Parameters
 Parameters parametersOf(std::string_view query, std::initializer_list<std::string_view> known)
 {
     Parameters p;
-    while (!query.empty() && p.error.empty()) {
-        const std::size_t amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (pair.empty())
-            continue;
-        const std::size_t eq = pair.find('=');
-        const std::string_view key = pair.substr(0, eq);
-        const std::string_view raw = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    FormValue::forEachPair(query, [&](std::string_view key, std::string_view raw) {
         QByteArray bytes;
         if (std::find(known.begin(), known.end(), key) == known.end()) {
             QByteArray name;
@@ -109,7 +101,8 @@ Parameters parametersOf(std::string_view query, std::initializer_list<std::strin
         } else {
             p.values.emplace(std::string(key), textOf(bytes));
         }
-    }
+        return p.error.empty();
+    });
     return p;
 }
 

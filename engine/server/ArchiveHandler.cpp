@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace {
 
@@ -190,26 +191,23 @@ ServeReply ArchiveHandler::handle(std::string_view query) const
 {
     std::string page, view = "text";
     bool hasPage = false;
-    while (!query.empty()) {
-        const std::size_t amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (pair.empty())
-            continue;
-        const std::size_t eq = pair.find('=');
-        const std::string_view key = pair.substr(0, eq);
+    std::optional<ServeReply> refused;
+    FormValue::forEachPair(query, [&](std::string_view key, std::string_view raw) {
         QByteArray value;
-        if (!FormValue::decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), &value))
-            return plain(ErrorKind::Usage, "a broken %-escape in " + std::string(key) + "=");
-        if (key == "page" && !hasPage) {
+        if (!FormValue::decode(raw, &value)) {
+            refused = plain(ErrorKind::Usage, "a broken %-escape in " + std::string(key) + "=");
+        } else if (key == "page" && !hasPage) {
             page = value.toStdString();
             hasPage = true;
         } else if (key == "view") {
             view = value.toStdString();
         } else {
-            return plain(ErrorKind::Usage, "/archive takes page= once and view= (text, frame or raw)");
+            refused = plain(ErrorKind::Usage, "/archive takes page= once and view= (text, frame or raw)");
         }
-    }
+        return !refused;
+    });
+    if (refused)
+        return std::move(*refused);
     if (!hasPage || page.empty())
         return plain(ErrorKind::Usage, "page= names a linking page of this index");
     if (view != "text" && view != "frame" && view != "raw")

@@ -1,5 +1,6 @@
 #pragma once
-// Decoding one value of a query string, shared by the two protocols and the API.
+// Reading a query string, shared by the two protocols, the API and /archive: its pairs split in one place,
+// each value decoded in one place.
 #include <QByteArray>
 #include <string_view>
 
@@ -38,6 +39,22 @@ inline bool decode(std::string_view raw, QByteArray *out)
         }
     }
     return true;
+}
+
+// Each key=value pair of a query string in order, empty pairs skipped, the value still escaped (empty for a
+// key without "="); stops at the first false from visit.
+template <typename Visit> void forEachPair(std::string_view query, Visit visit)
+{
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty())
+            continue;
+        const std::size_t eq = pair.find('=');
+        if (!visit(pair.substr(0, eq), eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1)))
+            return;
+    }
 }
 
 } // namespace FormValue

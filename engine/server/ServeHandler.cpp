@@ -49,17 +49,13 @@ ServeReply page(const QByteArray &body)
 // The raw value of the first `key` in a query string; nullopt when absent.
 std::optional<std::string_view> rawValue(std::string_view query, std::string_view key)
 {
-    while (!query.empty()) {
-        const std::size_t amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        const std::size_t eq = pair.find('=');
-        if (pair.substr(0, eq) == key)
-            return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-        if (amp == std::string_view::npos)
-            break;
-        query.remove_prefix(amp + 1);
-    }
-    return std::nullopt;
+    std::optional<std::string_view> found;
+    FormValue::forEachPair(query, [&](std::string_view name, std::string_view raw) {
+        if (name == key)
+            found = raw;
+        return !found;
+    });
+    return found;
 }
 
 // Quorvane escapes Windows-1252 bytes; a hand-made query (curl, a browser) may carry UTF-8, which

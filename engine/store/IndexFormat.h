@@ -1,8 +1,10 @@
-// The on-disk layout shared by the index writer, LinkIndex and the check: database names, meta keys, varints,
+// The on-disk layout shared by the index writer, LinkIndex and the check: table names, meta keys, varints,
 // checksums, ranks.
 //
-// Every value but the format record carries a 32-bit checksum (XXH3, seeded with its database and key, so that a
-// value found under the wrong key fails too), and every read verifies the part it uses:
+// The index is a segment store (store/Segment.h), whose blocks carry checksums of their own tied to the index.
+// Numbers as keys are big-endian u32, so that byte order is number order. Every value but the format record
+// also carries a 32-bit checksum (XXH3, seeded with its table and key, so that a value found under the wrong key
+// fails too), and every read verifies the part it uses:
 //   meta       key → value bytes, then u32 checksum
 //   names      u32 block → u32 checksum, u8 flags, varint count, then per name in ascending byte order: varint
 //              bytes shared with the name before, varint length of the rest, the rest, varint node id, and with
@@ -33,11 +35,20 @@ inline constexpr const char *kNameIndexDb = "nameindex";
 inline constexpr const char *kPositionsDb = "positions";
 inline constexpr const char *kInlinksDb = "inlinks";
 inline constexpr unsigned kMaxDbs = 8;
+// The index's tables, by number in its store.
+enum class Table : std::uint32_t
+{
+    Meta,
+    Names,
+    NameIndex,
+    Positions,
+    Inlinks
+};
 // Meta key: whether the release kept a leading "www." in host names, kWwwKept or kWwwDropped.
 inline constexpr const char *kMetaWww = "www";
 inline constexpr const char *kWwwKept = "kept";
 inline constexpr const char *kWwwDropped = "dropped";
-// LMDB's compiled-in key limit; a longer name cannot be a key of `nameindex`.
+// The longest name the index holds.
 inline constexpr std::size_t kMaxNameBytes = 511;
 
 inline constexpr std::uint32_t kNamesPerBlock = 32;
@@ -78,6 +89,22 @@ inline std::uint32_t inlinkSegmentCheck(
     std::uint32_t id, std::uint32_t segment, const unsigned char *entry, const unsigned char *data, std::size_t size)
 {
     return checksum(Db::Segment, XXH3_64bits_withSeed(entry, 8, std::uint64_t(id) << 32 | segment), data, size);
+}
+
+// A number as a key of the store: big-endian, so that keys sort as numbers do.
+inline std::string idKey(std::uint32_t value)
+{
+    const char bytes[4] = { char(value >> 24), char(value >> 16), char(value >> 8), char(value) };
+    return std::string(bytes, 4);
+}
+
+inline bool readIdKey(std::string_view key, std::uint32_t *value)
+{
+    if (key.size() != 4)
+        return false;
+    const auto *p = reinterpret_cast<const unsigned char *>(key.data());
+    *value = std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+    return true;
 }
 
 inline void appendU32(std::string &out, std::uint32_t value)
