@@ -697,7 +697,7 @@ void TestEngineSegment::pageIndexDamageFuzz()
     for (int n = 0; n < copies; ++n) {
         QDir(copy).removeRecursively();
         QDir().mkpath(copy);
-        const QString target = files[int(random() % std::uint32_t(files.size()))];
+        const QString &target = files[int(random() % std::uint32_t(files.size()))];
         QByteArray bytes = original[target];
         const int kind = int(random() % 6);
         const std::uint32_t at = damage(&bytes, other[target], kind, random);
