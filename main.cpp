@@ -140,9 +140,10 @@ StartPlan readCommandLine(const QStringList &arguments)
         if (given.ok && !given.indexFolder.isEmpty() && !QFileInfo(given.indexFolder).isDir())
             problem = QStringLiteral("--index \"%1\": no such folder").arg(given.indexFolder);
         else if (given.ok && !given.indexFolder.isEmpty()
+            && QFileInfo(QDir(given.indexFolder).filePath(QStringLiteral("store.toc"))).size() <= 0
             && QFileInfo(QDir(given.indexFolder).filePath(QStringLiteral("data.mdb"))).size() <= 0)
             // Saved, it would make every later start fail; the engine checks the rest when it opens it.
-            problem = QStringLiteral("--index \"%1\": not an index (no data.mdb); give the folder that "
+            problem = QStringLiteral("--index \"%1\": not an index (no store.toc); give the folder that "
                                      "quorvane-engine index wrote")
                           .arg(given.indexFolder);
         if (!problem.isEmpty()) {

@@ -65,7 +65,10 @@ Kind classify(const QString &folder, QString *systemReason)
     }
     ::closedir(dir);
     const QDir d(folder);
-    if (QFileInfo(d.filePath(QStringLiteral("data.mdb"))).size() > 0)
+    // store.toc: a link index; data.mdb: a page index (or a link index of an older format, which the engine
+    // names when it opens it).
+    if (QFileInfo(d.filePath(QStringLiteral("store.toc"))).size() > 0
+        || QFileInfo(d.filePath(QStringLiteral("data.mdb"))).size() > 0)
         return Kind::Index;
     if (buildRunning(folder))
         return Kind::BeingBuilt;
@@ -119,7 +122,7 @@ QString advice(const QString &folder)
     case Kind::Other:
         break;
     }
-    return QStringLiteral("The folder %1 holds no index (no data.mdb) and no web-graph release. %2").arg(shown, what);
+    return QStringLiteral("The folder %1 holds no index (no store.toc) and no web-graph release. %2").arg(shown, what);
 }
 
 } // namespace DataFolder

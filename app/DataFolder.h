@@ -7,7 +7,7 @@ namespace DataFolder {
 
 enum class Kind
 {
-    Index, // data.mdb, written by quorvane-engine index (or pages); the engine checks the rest
+    Index, // store.toc or data.mdb, written by quorvane-engine index (or pages); the engine checks the rest
     Missing, // nothing there: moved or deleted
     NotAFolder,
     Unreadable,

@@ -24,7 +24,7 @@ QString engineReason(QString reason, const QString &folder)
     const QString prefix = QStringLiteral("quorvane-engine serve: ");
     if (reason.startsWith(prefix))
         reason.remove(0, prefix.size());
-    // "cannot open the index FOLDER: FOLDER: data.mdb is damaged ...": the folder once, in the message.
+    // "cannot open the index FOLDER: FOLDER: store.toc is damaged ...": the folder once, in the message.
     for (const QString &named : { folder, QDir::cleanPath(folder) }) {
         if (named.isEmpty())
             continue;

@@ -216,8 +216,8 @@ const CommandSpec &checkSpec()
 }
 
 // Reads the whole index: 0 when it is sound, 1 with a line for each damaged part, 2 on a usage error.
-// LMDB trusts its own page headers and node tables, and a damaged one can crash the reader; the reading
-// runs in a child process, so such damage is reported like any other instead of ending the command.
+// The reading runs in a child process, so that even a fault the reader does not foresee is reported like any
+// other damage instead of ending the command.
 int runCheck(const CommandArgs &args)
 {
     const QString folder = args.positional().first();

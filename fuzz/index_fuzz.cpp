@@ -1,16 +1,15 @@
-// The index store over damaged data files: a small index is written once; each input damages a copy of its
-// data file (bit flips, byte writes, truncation, pages swapped or copied) and reads it the way serve does. Every
-// answer is the undamaged one or an error, never a crash; the whole check must find what a read found.
-//
-// LMDB 0.9 trusts the structure of its own pages (the page header, the table of node offsets, the nodes' headers)
-// and may crash or abort on an assertion on damage there, or on a branch or overflow page put where another
-// belongs: the mutations leave those bytes alone and swap leaf pages only, so that what is found is the store's.
+// The index store over damaged files: a small index is written once; each input damages a copy of its files
+// (bit flips, byte writes, a file truncated, stretches copied over others as stale or swapped blocks would be)
+// and reads it the way serve does. Every answer is the undamaged one or an error, never a crash; the whole check
+// must find what a read found.
+#include "store/IndexFormat.h"
 #include "store/IndexWriter.h"
 #include "store/LinkIndex.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +46,9 @@ std::uint32_t idOf(std::uint32_t ordinal)
 struct Pristine
 {
     QTemporaryDir dir;
+    // The index's files laid end to end, and where each begins.
+    QStringList files;
+    std::vector<std::size_t> starts;
     QByteArray data;
     std::vector<std::string> names; // by id
     std::vector<std::vector<std::uint32_t>> inlinks; // by id
@@ -101,46 +103,18 @@ const Pristine &pristine()
         }
         check(writer.putMeta("level", "host") && writer.putMeta("nodes", std::to_string(kNodes))
             && writer.putMeta("edges", std::to_string(edges)) && writer.putMeta("source", "fuzz")
-            && writer.putMeta("format", "2") && writer.finish());
+            && writer.putMeta("format", IndexFormat::kFormatVersion) && writer.finish());
         writer.close();
-        QFile file(folder + QStringLiteral("/data.mdb"));
-        check(file.open(QIODevice::ReadOnly));
-        p->data = file.readAll();
+        for (const QString &name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
+            QFile file(QDir(folder).filePath(name));
+            check(file.open(QIODevice::ReadOnly));
+            p->files << name;
+            p->starts.push_back(std::size_t(p->data.size()));
+            p->data += file.readAll();
+        }
         return p;
     }();
     return *made;
-}
-
-// LMDB's own structure on a branch or leaf page: its header, its table of node offsets and each node's header
-// (sizes, flags, a child's page number).
-bool structural(const QByteArray &data, std::size_t at)
-{
-    const std::size_t page = at / kPage * kPage;
-    if (page < 2 * kPage)
-        return true; // the meta pages: LMDB checks them at open
-    const auto *p = reinterpret_cast<const unsigned char *>(data.constData()) + page;
-    const std::size_t offset = at - page;
-    if (offset < 16)
-        return true;
-    const unsigned flags = p[10] | p[11] << 8;
-    if ((flags & 3) == 0)
-        return false; // overflow data
-    const unsigned lower = std::min<unsigned>(p[12] | p[13] << 8, kPage);
-    if (offset < lower)
-        return true;
-    for (unsigned ptr = 16; ptr + 1 < lower; ptr += 2) {
-        const unsigned node = p[ptr] | p[ptr + 1] << 8;
-        if (offset >= node && offset < node + 8)
-            return true;
-    }
-    return false;
-}
-
-// A leaf page (P_LEAF alone), whose place in its tree LMDB takes from the branch above it.
-bool leaf(const QByteArray &data, std::size_t page)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(data.constData()) + page * kPage;
-    return (p[10] | p[11] << 8) == 2;
 }
 
 } // namespace
@@ -150,40 +124,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
     const Pristine &base = pristine();
     QByteArray data = base.data;
     const std::size_t pages = std::size_t(data.size()) / kPage;
+    // Where each file ends; a truncation moves one file's end back.
+    std::vector<std::size_t> ends(base.starts.begin() + 1, base.starts.end());
+    ends.push_back(std::size_t(data.size()));
     // Each mutation: an op byte, then up to 4 bytes of position and 1 of value.
     for (std::size_t i = 0; i + 6 <= size; i += 6) {
         std::uint32_t where;
         std::memcpy(&where, input + i + 1, 4);
         const std::uint8_t value = input[i + 5];
+        const std::size_t at = where % std::size_t(data.size());
         switch (input[i] % 4) {
         case 0: // flip a bit
-        case 1: { // write a byte
-            const std::size_t at = where % std::size_t(data.size());
-            if (!structural(data, at))
-                data[qsizetype(at)] = char(input[i] % 4 == 0 ? data[qsizetype(at)] ^ (1 << (value % 8)) : value);
+            data[qsizetype(at)] = char(data[qsizetype(at)] ^ (1 << (value % 8)));
+            break;
+        case 1: // write a byte
+            data[qsizetype(at)] = char(value);
+            break;
+        case 2: { // truncate the file holding `at` there
+            const std::size_t file
+                = std::size_t(std::upper_bound(base.starts.begin(), base.starts.end(), at) - base.starts.begin() - 1);
+            ends[file] = std::min(ends[file], at);
             break;
         }
-        case 2: // truncate
-            data.truncate(qsizetype(where % std::size_t(data.size() + 1)));
-            break;
-        case 3: { // copy one leaf page over another: swapped or stale pages
-            if (pages <= 3)
+        case 3: { // copy one 4 KiB stretch over another: swapped or stale blocks
+            if (pages < 2)
                 break;
-            const std::size_t from = 2 + where % (pages - 2), to = 2 + value % (pages - 2);
-            if (to != from && (to + 1) * kPage <= std::size_t(data.size())
-                && (from + 1) * kPage <= std::size_t(data.size()) && leaf(data, from) && leaf(data, to))
-                std::memmove(data.data() + to * kPage, data.constData() + from * kPage, kPage);
+            const std::size_t from = where % (pages - 1) * kPage + value, to = (where >> 8) % (pages - 1) * kPage;
+            if (from + kPage <= std::size_t(data.size()) && to != from)
+                std::memmove(data.data() + to, data.constData() + from, kPage);
             break;
         }
         }
-        if (data.size() < qsizetype(3 * kPage))
-            break;
     }
 
     QTemporaryDir dir;
-    QFile file(dir.filePath(QStringLiteral("data.mdb")));
-    check(file.open(QIODevice::WriteOnly) && file.write(data) == data.size());
-    file.close();
+    for (qsizetype f = 0; f < base.files.size(); ++f) {
+        QFile file(dir.filePath(base.files[f]));
+        const std::size_t from = base.starts[std::size_t(f)];
+        const std::size_t to = std::max(from, ends[std::size_t(f)]);
+        check(file.open(QIODevice::WriteOnly)
+            && file.write(data.constData() + from, qint64(to - from)) == qint64(to - from));
+    }
     LinkIndex index;
     QString error;
     if (!index.open(dir.path(), &error))

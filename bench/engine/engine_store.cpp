@@ -5,13 +5,14 @@
 //   engine_store INDEX-FOLDER TOP-REVERSED-NAME [ROUNDS]
 #include "store/IndexFormat.h"
 #include "store/LinkIndex.h"
+#include "store/Segment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <lmdb.h>
 #include <string>
 #include <vector>
 
@@ -36,32 +37,26 @@ struct DbSize
     double entries = 0;
 };
 
-// Pages and entries of each database, read in a process of its own before the index is opened here (LMDB
-// wants one environment per file and process).
+// The bytes of each table's segments and its records.
 bool dbSizes(const QString &folder, DbSize *names, DbSize *positions, DbSize *nameIndex)
 {
-    MDB_env *env = nullptr;
-    if (mdb_env_create(&env) != 0)
+    SegmentStore store;
+    QString error;
+    if (!store.open(folder, &error))
         return false;
-    mdb_env_set_maxdbs(env, IndexFormat::kMaxDbs);
-    bool ok = mdb_env_open(env, QFile::encodeName(folder).constData(), MDB_RDONLY, 0644) == 0;
-    MDB_txn *txn = nullptr;
-    ok = ok && mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) == 0;
     auto size = [&](const char *name, DbSize *out) {
-        MDB_dbi dbi = 0;
-        MDB_stat stat;
-        if (!ok || mdb_dbi_open(txn, name, 0, &dbi) != 0 || mdb_stat(txn, dbi, &stat) != 0)
+        const int table = store.table(name);
+        if (table < 0)
             return false;
-        out->bytes = double(stat.ms_branch_pages + stat.ms_leaf_pages + stat.ms_overflow_pages) * stat.ms_psize;
-        out->entries = double(stat.ms_entries);
+        out->bytes = 0;
+        for (const QFileInfo &file :
+            QDir(folder).entryInfoList({ QStringLiteral("t%1-*.seg").arg(table) }, QDir::Files))
+            out->bytes += double(file.size());
+        out->entries = double(store.records(table));
         return true;
     };
-    ok = size(IndexFormat::kNamesDb, names) && size(IndexFormat::kPositionsDb, positions)
+    return size(IndexFormat::kNamesDb, names) && size(IndexFormat::kPositionsDb, positions)
         && size(IndexFormat::kNameIndexDb, nameIndex);
-    if (txn)
-        mdb_txn_abort(txn);
-    mdb_env_close(env);
-    return ok;
 }
 
 } // namespace

@@ -3,10 +3,12 @@
 #include "core/Owned.h"
 #include "core/SafeSave.h"
 #include "store/IndexFormat.h"
+#include "store/Segment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +61,16 @@ bool removeContents(FileDescriptor fd)
     return ok;
 }
 
+// A file the index's store writes: its table of contents (and that being written) and its segments. data.mdb
+// and lock.mdb are those of an index of the older format, which a build may replace.
+bool isIndexFile(const QString &entry)
+{
+    static const QRegularExpression segment(QStringLiteral("^t[0-9]+-[0-9]+\\.seg$"));
+    const QString toc = QLatin1String(SegmentFormat::kTocName);
+    return entry == toc || entry == toc + QStringLiteral(".part") || segment.match(entry).hasMatch()
+        || entry == QLatin1String("data.mdb") || entry == QLatin1String("lock.mdb");
+}
+
 // What marks a work folder as a build's own, so that reclaiming never takes a folder of the user's that only
 // happens to be named like one.
 constexpr const char *kMarker = ".quorvane-build";
@@ -81,7 +93,7 @@ bool isOurWork(const QString &path, const QString &name, const QString &stem)
     const QStringList entries
         = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
-        if (entry != QLatin1String("runs") && entry != QLatin1String("data.mdb") && entry != QLatin1String("lock.mdb"))
+        if (entry != QLatin1String("runs") && !isIndexFile(entry))
             return false;
     }
     return true;
@@ -133,6 +145,14 @@ bool IndexFolder::isIndex(const QString &folder)
     struct stat st
     {
     };
+    if (lstat(QFile::encodeName(QDir(folder).filePath(QLatin1String(SegmentFormat::kTocName))).constData(), &st) == 0
+        && S_ISREG(st.st_mode)) {
+        // Opening reads only: looking writes nothing into the folder.
+        SegmentStore store;
+        QString error;
+        return store.open(folder, &error) && store.table(IndexFormat::kMetaDb) >= 0;
+    }
+    // An index of the older format, which a build replaces like any other.
     if (lstat(QFile::encodeName(QDir(folder).filePath(QStringLiteral("data.mdb"))).constData(), &st) != 0
         || !S_ISREG(st.st_mode))
         return false;
@@ -211,7 +231,7 @@ bool IndexFolder::prepare(const QString &target, QString *error)
             }
             QStringList others;
             for (const QString &entry : entries) {
-                if (entry != QLatin1String("data.mdb") && entry != QLatin1String("lock.mdb"))
+                if (!isIndexFile(entry))
                     others << entry;
             }
             if (!others.isEmpty()) {
@@ -261,10 +281,10 @@ bool IndexFolder::commit(QString *error)
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::chmod(from.constData(), 0777 & ~mask);
-    // The index's own names (data.mdb) on the disk before it takes INDEX's place, and the move itself after:
-    // unsynced, a power cut could leave INDEX without its files, or hold neither index.
+    // The index's own names (its segments and table of contents) on the disk before it takes INDEX's place, and the
+    // move itself after: unsynced, a power cut could leave INDEX without its files, or hold neither index.
     int code = 0;
-    if (!SafeSave::syncFolder(from + "/data.mdb", code)) {
+    if (!SafeSave::syncFolder(from + '/' + SegmentFormat::kTocName, code)) {
         *error = QStringLiteral("%1: cannot sync the new index's folder (%2)").arg(m_work, qt_error_string(code));
         return false;
     }

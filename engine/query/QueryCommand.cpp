@@ -4,7 +4,9 @@
 #include "query/PageIndexGap.h"
 #include "query/QueryOutput.h"
 #include "store/PageIndex.h"
+#include "store/Segment.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <cstdio>
 
@@ -322,8 +324,11 @@ int infoCommand(const CommandArgs &parsed)
         return 1;
     }
     IndexInfo info = indexInfo(index);
-    const QFileInfo data(args[0] + QStringLiteral("/data.mdb"));
-    info.bytes = data.exists() ? data.size() : -1;
+    // The store's files: its table of contents and segments.
+    info.bytes = 0;
+    for (const QFileInfo &file :
+        QDir(args[0]).entryInfoList({ QLatin1String(SegmentFormat::kTocName), QStringLiteral("*.seg") }, QDir::Files))
+        info.bytes += file.size();
     const QByteArray text = indexInfoText(info).toUtf8();
     std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
     return 0;

@@ -1,8 +1,10 @@
-// The on-disk layout shared by the index writer, LinkIndex and the check: database names, meta keys, varints,
+// The on-disk layout shared by the index writer, LinkIndex and the check: table names, meta keys, varints,
 // checksums, ranks.
 //
-// Every value but the format record carries a 32-bit checksum (XXH3, seeded with its database and key, so that a
-// value found under the wrong key fails too), and every read verifies the part it uses:
+// The index is a segment store (store/Segment.h), whose blocks carry checksums of their own tied to the index.
+// Numbers as keys are big-endian u32, so that byte order is number order. Every value but the format record
+// also carries a 32-bit checksum (XXH3, seeded with its table and key, so that a value found under the wrong key
+// fails too), and every read verifies the part it uses:
 //   meta       key → value bytes, then u32 checksum
 //   names      u32 block → u32 checksum, u8 flags, varint count, then per name in ascending byte order: varint
 //              bytes shared with the name before, varint length of the rest, the rest, varint node id, and with
@@ -14,7 +16,8 @@
 //              the segment, u32 offset of the segment in the data, u32 checksum of entry and segment}, then the data:
 //              per segment of kInlinkSegment sources, ascending, varint deltas from the id before it (0 at first).
 //              The head's checksum covers the count and the first segment, so a page at any offset reads only
-//              the head, one skip entry and the segments it covers.
+//              the head, one skip entry and the segments it covers. A list of more than kInlinkPartBytes is
+//              stored in parts of that many bytes (the last shorter), so that it reads only the parts it needs.
 #pragma once
 
 #include <cmath>
@@ -26,23 +29,35 @@
 
 namespace IndexFormat {
 
-inline constexpr const char *kFormatVersion = "2";
+inline constexpr const char *kFormatVersion = "3";
 inline constexpr const char *kMetaDb = "meta";
 inline constexpr const char *kNamesDb = "names";
 inline constexpr const char *kNameIndexDb = "nameindex";
 inline constexpr const char *kPositionsDb = "positions";
 inline constexpr const char *kInlinksDb = "inlinks";
 inline constexpr unsigned kMaxDbs = 8;
+// The index's tables, by number in its store.
+enum class Table : std::uint32_t
+{
+    Meta,
+    Names,
+    NameIndex,
+    Positions,
+    Inlinks
+};
 // Meta key: whether the release kept a leading "www." in host names, kWwwKept or kWwwDropped.
 inline constexpr const char *kMetaWww = "www";
 inline constexpr const char *kWwwKept = "kept";
 inline constexpr const char *kWwwDropped = "dropped";
-// LMDB's compiled-in key limit; a longer name cannot be a key of `nameindex`.
+// The longest name the index holds.
 inline constexpr std::size_t kMaxNameBytes = 511;
 
 inline constexpr std::uint32_t kNamesPerBlock = 32;
 inline constexpr std::uint32_t kPositionsPerChunk = 64;
 inline constexpr std::uint32_t kInlinkSegment = 128;
+// A stored in-link list longer than this is split into parts of this many bytes, part 0 under the id's key and
+// part N under the id's key and N (big-endian u32): a page reads the parts it covers, each within one block.
+inline constexpr std::size_t kInlinkPartBytes = 4000;
 inline constexpr unsigned char kHostCounts = 1;
 
 // Seeds of the checksums, one per database.
@@ -78,6 +93,28 @@ inline std::uint32_t inlinkSegmentCheck(
     std::uint32_t id, std::uint32_t segment, const unsigned char *entry, const unsigned char *data, std::size_t size)
 {
     return checksum(Db::Segment, XXH3_64bits_withSeed(entry, 8, std::uint64_t(id) << 32 | segment), data, size);
+}
+
+// A number as a key of the store: big-endian, so that keys sort as numbers do.
+inline std::string idKey(std::uint32_t value)
+{
+    const char bytes[4] = { char(value >> 24), char(value >> 16), char(value >> 8), char(value) };
+    return std::string(bytes, 4);
+}
+
+// The key of part `part` (from 1) of the in-link list of `id`.
+inline std::string partKey(std::uint32_t id, std::uint32_t part)
+{
+    return idKey(id) + idKey(part);
+}
+
+inline bool readIdKey(std::string_view key, std::uint32_t *value)
+{
+    if (key.size() != 4)
+        return false;
+    const auto *p = reinterpret_cast<const unsigned char *>(key.data());
+    *value = std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+    return true;
 }
 
 inline void appendU32(std::string &out, std::uint32_t value)

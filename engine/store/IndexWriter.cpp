@@ -2,97 +2,30 @@
 
 #include "store/IndexFormat.h"
 
-#include <QFile>
+#include "store/Segment.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <lmdb.h>
-#include <mutex>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <system_error>
-#include <thread>
-#include <unistd.h>
 
 using namespace IndexFormat;
 
 namespace {
-// Committing now and then keeps a write transaction's dirty pages, which LMDB holds in memory, bounded.
-constexpr std::uint64_t kCommitBytes = 32u << 20;
-
 QString quotedName(std::string_view name)
 {
     return QLatin1Char('"') + QString::fromUtf8(name.data(), qsizetype(std::min<std::size_t>(name.size(), 80)))
         + QLatin1Char('"');
 }
-} // namespace
 
-// A commit writes its pages past the end of the data file, and the kernel's path for writing into pages it
-// must first allocate is slow: several times slower than writing into pages already cached. This thread has
-// the kernel cache the zeros of a stretch of file ahead of the end (a hole: no disk read), so the writing
-// thread only copies. Only an optimisation: a failing hint changes nothing.
-class IndexWriter::Warmer
+// The tables in the order of their numbers (see Table in IndexFormat.h).
+std::vector<SegmentTable> indexTables()
 {
-public:
-    explicit Warmer(int fd)
-        : m_fd(fd)
-        , m_thread([this] { run(); })
-    { }
-    ~Warmer()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_quit = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-    // Between transactions, on the writing thread: the file is extended (never shortened) to `end`, and the
-    // stretch up to it cached.
-    void warmTo(std::uint64_t end)
-    {
-        struct stat st
-        {
-        };
-        if (::fstat(m_fd, &st) != 0)
-            return;
-        if (std::uint64_t(st.st_size) < end && ::ftruncate(m_fd, off_t(end)) != 0)
-            return;
-        {
-            std::lock_guard lock(m_mutex);
-            m_target = std::max(m_target, end);
-        }
-        m_changed.notify_all();
-    }
-
-private:
-    void run()
-    {
-        constexpr std::uint64_t kStep = 2 << 20;
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_changed.wait(lock, [&] { return m_quit || m_done < m_target; });
-            if (m_quit)
-                return;
-            const std::uint64_t from = m_done, to = std::min(m_target, m_done + kStep);
-            m_done = to;
-            lock.unlock();
-            ::posix_fadvise(m_fd, off_t(from), off_t(to - from), POSIX_FADV_WILLNEED);
-            lock.lock();
-        }
-    }
-
-    int m_fd;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::uint64_t m_target = 0;
-    std::uint64_t m_done = 0;
-    bool m_quit = false;
-    std::thread m_thread;
-};
+    std::vector<SegmentTable> tables;
+    for (const char *name : { kMetaDb, kNamesDb, kNameIndexDb, kPositionsDb, kInlinksDb })
+        tables.push_back(SegmentTable { name, false, SegmentFormat::kBlockBytes, 6 });
+    return tables;
+}
+} // namespace
 
 IndexWriter::IndexWriter() = default;
 
@@ -103,28 +36,10 @@ IndexWriter::~IndexWriter()
 
 void IndexWriter::close()
 {
-    abort();
-    m_warmer.reset();
-    if (m_env)
-        mdb_env_close(m_env);
-    m_env = nullptr;
-}
-
-bool IndexWriter::check(int rc, const char *what)
-{
-    if (rc == MDB_SUCCESS)
-        return true;
-    // LMDB reports a write the disk cut short as EIO: a disk left with no room says what it was.
-    constexpr std::uint64_t kNoRoom = 1 << 20;
-    const char *path = nullptr;
-    struct statvfs disk
-    {
-    };
-    if (rc == EIO && m_env && mdb_env_get_path(m_env, &path) == MDB_SUCCESS && path && ::statvfs(path, &disk) == 0
-        && std::uint64_t(disk.f_bavail) * disk.f_frsize < kNoRoom)
-        rc = ENOSPC;
-    return fail(QStringLiteral("writing the index (%1): %2")
-                    .arg(QLatin1String(what), QString::fromLocal8Bit(mdb_strerror(rc))));
+    m_segment.reset();
+    m_indexSegment.reset();
+    m_store.reset();
+    m_phase = Phase::None;
 }
 
 bool IndexWriter::fail(const QString &message)
@@ -134,144 +49,76 @@ bool IndexWriter::fail(const QString &message)
     return false;
 }
 
-void IndexWriter::abort()
-{
-    if (m_txn)
-        mdb_txn_abort(m_txn);
-    m_txn = nullptr;
-    m_phase = Phase::None;
-}
-
 bool IndexWriter::create(const QString &folder, QString *error)
 {
-    auto done = [&](bool ok) {
-        if (!ok && error)
+    m_store = std::make_unique<SegmentStoreWriter>();
+    QString why;
+    if (!m_store->create(folder, indexTables(), &why)) {
+        fail(QStringLiteral("writing the index: %1").arg(why));
+        m_store.reset();
+        if (error)
             *error = m_error;
-        return ok;
-    };
-    if (!check(mdb_env_create(&m_env), "create")) {
-        m_env = nullptr;
-        return done(false);
-    }
-    mdb_env_set_maxdbs(m_env, kMaxDbs);
-    // The map reserves address space only, but a fixed terabyte fails under an address-space limit the data
-    // would fit: it starts small and grows between transactions, always leaving room for one more.
-    mdb_env_set_mapsize(m_env, m_firstMap);
-    // The reader table is made by whoever opens the store first; serve may have many threads reading.
-    mdb_env_set_maxreaders(m_env, 1024);
-    // The build writes into a folder nobody reads yet and syncs once at the end.
-    if (!check(mdb_env_open(m_env, QFile::encodeName(folder).constData(), MDB_NOSYNC | MDB_NOMETASYNC, 0644), "open"))
-        return done(false);
-    int fd = -1;
-    if (mdb_env_get_fd(m_env, &fd) == MDB_SUCCESS)
-        m_warmer = std::make_unique<Warmer>(fd);
-    return done(true);
-}
-
-// Between transactions only: grows the map so that a transaction of kCommitBytes and a value of `bytes`
-// fit beyond what is written.
-bool IndexWriter::makeRoom(std::size_t bytes)
-{
-    MDB_envinfo info {};
-    MDB_stat stat {};
-    if (!check(mdb_env_info(m_env, &info), "map") || !check(mdb_env_stat(m_env, &stat), "map"))
         return false;
-    const std::size_t used = (std::size_t(info.me_last_pgno) + 1) * stat.ms_psize;
-    // Pages of a transaction are more than its bytes: branch pages, pages split, the free list.
-    const std::size_t wanted = used + 2 * (bytes + kCommitBytes) + (std::size_t(64) << 20);
-    if (m_warmer)
-        m_warmer->warmTo(used + 2 * kCommitBytes + (std::size_t(64) << 20));
-    if (wanted <= info.me_mapsize)
-        return true;
-    return check(mdb_env_set_mapsize(m_env, std::max(wanted, info.me_mapsize * 2)), "map");
+    }
+    return true;
 }
 
 bool IndexWriter::begin(Phase phase)
 {
     if (!commit())
         return false;
-    if (!m_env)
+    if (!m_store)
         return fail(QStringLiteral("writing the index: not created"));
-    if (!makeRoom(0) || !check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin"))
-        return false;
-    const char *name = phase == Phase::Names ? kNamesDb : phase == Phase::Positions ? kPositionsDb : kInlinksDb;
-    MDB_dbi dbi = 0;
-    if (!check(mdb_dbi_open(m_txn, name, MDB_CREATE | MDB_INTEGERKEY, &dbi), name))
-        return false;
-    m_dbi = dbi;
-    if (phase == Phase::Names) {
-        if (!check(mdb_dbi_open(m_txn, kNameIndexDb, MDB_CREATE, &dbi), kNameIndexDb))
-            return false;
-        m_indexDbi = dbi;
-    }
+    const Table table = phase == Phase::Names ? Table::Names
+        : phase == Phase::Positions           ? Table::Positions
+                                              : Table::Inlinks;
+    m_segment = m_store->segment(std::uint32_t(table), 0);
+    if (phase == Phase::Names)
+        m_indexSegment = m_store->segment(std::uint32_t(Table::NameIndex), 0);
+    if (!m_segment || (phase == Phase::Names && !m_indexSegment))
+        return fail(QStringLiteral("writing the index: %1").arg(m_store->errorString()));
     m_phase = phase;
     return true;
 }
 
-// Continues the current databases in a fresh transaction.
-bool IndexWriter::reopen(std::size_t room)
+bool IndexWriter::add(SegmentWriter *segment, std::string_view key, std::string_view value)
 {
-    MDB_txn *txn = m_txn;
-    m_txn = nullptr;
-    m_pending = 0;
-    return check(mdb_txn_commit(txn), "commit") && makeRoom(room)
-        && check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin");
+    return segment->add(key, value) || fail(QStringLiteral("writing the index: %1").arg(segment->errorString()));
 }
 
 std::uint64_t IndexWriter::memoryBound()
 {
-    // Pages of a transaction are more than its bytes (branch pages, pages split), and a value larger than the
-    // room left is copied in whole.
-    return 2 * kCommitBytes;
+    // Two segments open at once, each with its write buffer, block and block index.
+    return std::uint64_t(8) << 20;
 }
 
 bool IndexWriter::commit()
 {
-    if (!m_txn)
+    if (m_phase == Phase::None)
         return true;
     if ((m_phase == Phase::Names && !flushBlock()) || (m_phase == Phase::Positions && !flushChunk()))
         return false;
     const bool inlinks = m_phase == Phase::Inlinks;
-    MDB_txn *txn = m_txn;
-    m_txn = nullptr;
     m_phase = Phase::None;
-    m_pending = 0;
-    if (!check(mdb_txn_commit(txn), "commit"))
-        return false;
+    for (auto *segment : { &m_segment, &m_indexSegment }) {
+        if (*segment && !(*segment)->finish())
+            return fail(QStringLiteral("writing the index: %1").arg((*segment)->errorString()));
+        segment->reset();
+    }
     // The last node with in-links ends the chain of lists ("" for none).
     return !inlinks || putMeta("lastlinked", m_anyTarget ? std::to_string(m_lastTarget) : std::string());
 }
 
-bool IndexWriter::put(unsigned dbi, const void *key, std::size_t keySize, std::string_view value)
-{
-    // A value larger than the room left gets a transaction of its own in a map grown for it.
-    if (value.size() > kCommitBytes / 2 && !reopen(value.size()))
-        return false;
-    MDB_val k { keySize, const_cast<void *>(key) };
-    MDB_val v { value.size(), const_cast<char *>(value.data()) };
-    if (!check(mdb_put(m_txn, dbi, &k, &v, MDB_APPEND), "put"))
-        return false;
-    m_pending += keySize + value.size() + 16;
-    return m_pending < kCommitBytes || reopen();
-}
-
 bool IndexWriter::putMeta(std::string_view key, std::string_view value)
 {
-    // Meta keys come in any order, so no MDB_APPEND here.
-    if (!commit() || !makeRoom(0) || !check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin"))
-        return false;
-    MDB_dbi dbi = 0;
-    if (!check(mdb_dbi_open(m_txn, kMetaDb, MDB_CREATE, &dbi), "meta"))
-        return false;
+    if (!m_store || m_finished)
+        return fail(QStringLiteral("writing the index: meta data outside a build"));
     // The format record stays bare, so that any version of the reader can tell which format it meets.
     std::string stored(value);
     if (key != "format")
         appendU32(stored, checksum(Db::Meta, keyOf(key), value.data(), value.size()));
-    MDB_val k { key.size(), const_cast<char *>(key.data()) };
-    MDB_val v { stored.size(), stored.data() };
-    if (!check(mdb_put(m_txn, dbi, &k, &v, 0), "meta"))
-        return false;
-    return commit();
+    m_meta.insert_or_assign(std::string(key), std::move(stored));
+    return true;
 }
 
 bool IndexWriter::beginNames()
@@ -329,12 +176,12 @@ bool IndexWriter::flushBlock()
     }
     putU32(m_value.data(), checksum(Db::Names, block, m_value.data() + 4, m_value.size() - 4));
     m_block.clear();
-    if (!put(m_dbi, &block, sizeof block, m_value))
+    if (!add(m_segment.get(), idKey(block), m_value))
         return false;
     std::string entry;
     appendU32(entry, checksum(Db::NameIndex, block, m_blockFirst.data(), m_blockFirst.size()));
     appendU32(entry, block);
-    return put(m_indexDbi, m_blockFirst.data(), m_blockFirst.size(), entry);
+    return add(m_indexSegment.get(), m_blockFirst, entry);
 }
 
 bool IndexWriter::beginPositions()
@@ -367,7 +214,7 @@ bool IndexWriter::flushChunk()
         return true;
     const std::uint32_t chunk = std::uint32_t((m_positions - 1) / kPositionsPerChunk);
     putU32(m_chunk.data(), checksum(Db::Positions, chunk, m_chunk.data() + 4, m_chunk.size() - 4));
-    const bool ok = put(m_dbi, &chunk, sizeof chunk, m_chunk);
+    const bool ok = add(m_segment.get(), idKey(chunk), m_chunk);
     m_chunk.clear();
     return ok;
 }
@@ -434,8 +281,14 @@ bool IndexWriter::putStored(std::uint32_t id, std::string_view stored)
 {
     m_anyTarget = true;
     m_lastTarget = id;
-    unsigned int key = id;
-    return put(m_dbi, &key, sizeof key, stored);
+    if (stored.size() <= kInlinkPartBytes)
+        return add(m_segment.get(), idKey(id), stored);
+    for (std::size_t at = 0, part = 0; at < stored.size(); at += kInlinkPartBytes, ++part) {
+        const std::string_view piece = stored.substr(at, kInlinkPartBytes);
+        if (!add(m_segment.get(), part == 0 ? idKey(id) : partKey(id, std::uint32_t(part)), piece))
+            return false;
+    }
+    return true;
 }
 
 namespace {
@@ -504,21 +357,20 @@ bool IndexWriter::finish()
     if (m_names != m_positions)
         return fail(QStringLiteral("writing the index: %1 names but %2 positions")
                         .arg(QString::number(m_names), QString::number(m_positions)));
-    return trimFile() && check(mdb_env_sync(m_env, 1), "sync");
-}
-
-// The data file ends at its last page, as if nothing had been cached ahead.
-bool IndexWriter::trimFile()
-{
-    m_warmer.reset();
-    MDB_envinfo info {};
-    MDB_stat stat {};
-    int fd = -1;
-    if (!check(mdb_env_info(m_env, &info), "map") || !check(mdb_env_stat(m_env, &stat), "map")
-        || !check(mdb_env_get_fd(m_env, &fd), "map"))
-        return false;
-    if (::ftruncate(fd, off_t((std::uint64_t(info.me_last_pgno) + 1) * stat.ms_psize)) != 0)
-        return fail(QStringLiteral("writing the index: cannot set the size of the data file (%1)")
-                        .arg(QString::fromStdString(std::generic_category().message(errno))));
+    if (!m_store)
+        return fail(QStringLiteral("writing the index: not created"));
+    auto meta = m_store->segment(std::uint32_t(Table::Meta), 0);
+    if (!meta)
+        return fail(QStringLiteral("writing the index: %1").arg(m_store->errorString()));
+    for (const auto &[key, value] : m_meta) {
+        if (!add(meta.get(), key, value))
+            return false;
+    }
+    if (!meta->finish())
+        return fail(QStringLiteral("writing the index: %1").arg(meta->errorString()));
+    QString why;
+    if (!m_store->finish(&why))
+        return fail(QStringLiteral("writing the index: %1").arg(why));
+    m_finished = true;
     return true;
 }

@@ -1,4 +1,4 @@
-// Writes the index's LMDB environment in one folder, each database in ascending key order (see IndexFormat.h).
+// Writes the index into one folder as a segment store, each table in ascending key order (see IndexFormat.h).
 //
 // Memory: the writer holds one names block, one positions chunk and one in-link list at a time; nothing grows
 // with the number of nodes. In return the caller gives it:
@@ -11,13 +11,14 @@
 
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-struct MDB_env;
-struct MDB_txn;
+class SegmentStoreWriter;
+class SegmentWriter;
 
 class IndexWriter
 {
@@ -27,8 +28,6 @@ public:
     IndexWriter(const IndexWriter &) = delete;
     IndexWriter &operator=(const IndexWriter &) = delete;
 
-    // The map starts at `bytes` (256 MB unless set before create) and grows with what is written.
-    void setFirstMapSize(std::uint64_t bytes) { m_firstMap = bytes; }
     bool create(const QString &folder, QString *error);
     // All calls of one writer between a begin and its commit must come from the thread that began.
     bool putMeta(std::string_view key, std::string_view value);
@@ -48,12 +47,12 @@ public:
     // `back` the distance to the list before it (0: none). False when the list is longer than the format holds.
     static bool appendInlinks(
         std::uint32_t id, std::uint32_t back, const std::uint32_t *sources, std::size_t count, std::string *out);
-    // What a writer may hold at once, mostly the dirty pages of a transaction (LMDB keeps them in memory and
-    // reuses them after the commit): for the caller's memory budget.
+    // What a writer may hold at once (a block and a write buffer per open segment): for the caller's memory
+    // budget.
     static std::uint64_t memoryBound();
-    // Ends the current database, so that another thread may begin the next.
+    // Ends the current table, so that another thread may begin the next.
     bool commit();
-    // Commits what is open and forces it to disk.
+    // Ends what is open, writes the meta data and the table of contents; the index is whole only then.
     bool finish();
     void close();
     QString errorString() const { return m_error; }
@@ -66,29 +65,22 @@ private:
         Positions,
         Inlinks
     };
-    class Warmer;
     bool begin(Phase phase);
-    bool trimFile();
-    bool reopen(std::size_t room = 0);
-    bool makeRoom(std::size_t bytes);
-    bool put(unsigned dbi, const void *key, std::size_t keySize, std::string_view value);
+    bool add(SegmentWriter *segment, std::string_view key, std::string_view value);
     bool flushBlock();
     bool flushChunk();
     // In the in-links phase and after the target before.
     bool inlinksMayFollow(std::uint32_t id);
     bool putStored(std::uint32_t id, std::string_view stored);
-    bool check(int rc, const char *what);
     bool fail(const QString &message);
-    void abort();
 
-    MDB_env *m_env = nullptr;
-    std::unique_ptr<Warmer> m_warmer;
-    MDB_txn *m_txn = nullptr;
+    std::unique_ptr<SegmentStoreWriter> m_store;
+    // The segments of the phase under way: names (with the name index) or positions or in-links.
+    std::unique_ptr<SegmentWriter> m_segment;
+    std::unique_ptr<SegmentWriter> m_indexSegment;
     Phase m_phase = Phase::None;
-    unsigned m_dbi = 0;
-    unsigned m_indexDbi = 0;
-    std::uint64_t m_pending = 0;
-    std::uint64_t m_firstMap = std::uint64_t(256) << 20;
+    // Meta keys come in any order and are written, sorted, at the end.
+    std::map<std::string, std::string, std::less<>> m_meta;
 
     // The names block being filled.
     struct BlockName
@@ -110,6 +102,7 @@ private:
     std::string m_value;
     std::uint64_t m_lastTarget = 0;
     bool m_anyTarget = false;
+    bool m_finished = false;
 
     QString m_error;
 };

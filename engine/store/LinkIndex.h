@@ -1,10 +1,11 @@
 // Read access to an index built by `quorvane-engine index`; safe to share between threads.
 //
 // Every value read is verified against its checksum. The calls that take a ReadError report a damaged value or
-// an LMDB error there, naming what was read; the calls without one answer as if the value were absent.
+// a failed read there, naming what was read; the calls without one answer as if the value were absent.
 #pragma once
 
 #include "error/EngineError.h"
+#include "store/Segment.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -18,9 +19,7 @@
 #include <string_view>
 #include <vector>
 
-struct MDB_env;
-struct MDB_txn;
-struct MDB_val;
+class SegmentStore;
 
 enum class GraphLevel
 {
@@ -46,7 +45,7 @@ public:
 
     // Fails on a missing folder, a half-built or truncated index or one of another format.
     bool open(const QString &folder, QString *error);
-    bool isOpen() const { return m_env != nullptr; }
+    bool isOpen() const { return m_open; }
 
     GraphLevel level() const { return m_level; }
     quint64 nodeCount() const { return m_nodes; }
@@ -80,26 +79,33 @@ public:
     quint64 check(const std::function<void(const std::string &)> &damage, quint64 limit = 100) const;
 
 private:
-    class PooledTxn;
     struct Head;
     struct BlockCursor;
     void close();
     QString readMeta();
-    bool within(const MDB_val &value) const;
     bool fault(ReadError *error, std::string what) const;
-    bool blockOf(MDB_txn *txn, std::string_view reversedName, quint32 *number, ReadError *error) const;
-    bool block(MDB_txn *txn, quint32 number, BlockCursor *out, ReadError *error) const;
-    bool ordinal(MDB_txn *txn, quint32 id, quint32 *out, ReadError *error) const;
-    bool entry(MDB_txn *txn, quint32 id, std::string *name, quint64 *hosts, ReadError *error) const;
-    bool head(quint32 id, const MDB_val &value, Head *out, ReadError *error) const;
+    bool blockOf(std::string_view reversedName, quint32 *number, ReadError *error) const;
+    bool block(quint32 number, BlockCursor *out, ReadError *error) const;
+    // `out` takes the bytes of the block as stored under its key.
+    bool parseBlock(quint32 number, std::string bytes, BlockCursor *out, ReadError *error) const;
+    bool ordinal(quint32 id, quint32 *out, ReadError *error) const;
+    bool entry(quint32 id, std::string *name, quint64 *hosts, ReadError *error) const;
+    // `out` takes the bytes of the list as stored.
+    bool head(quint32 id, std::string bytes, Head *out, ReadError *error) const;
     bool segment(const Head &head, quint32 number, std::vector<quint32> *sources, ReadError *error) const;
-    bool noInlinks(MDB_txn *txn, quint32 id, ReadError *error) const;
+    // Bytes [from, from + size) of a list as stored, from the parts they lie in.
+    bool listBytes(const Head &head, std::uint64_t from, std::size_t size, std::string *out, ReadError *error) const;
+    // The stored list's size in bytes, from its last parts.
+    bool listSize(const Head &head, std::uint64_t *size, ReadError *error) const;
+    bool noInlinks(quint32 id, ReadError *error) const;
+    bool read(int table, std::string_view key, std::string *value, const char *what, ReadError *error) const;
 
-    MDB_env *m_env = nullptr;
-    unsigned m_names = 0;
-    unsigned m_nameIndex = 0;
-    unsigned m_positions = 0;
-    unsigned m_inlinks = 0;
+    SegmentStore m_store;
+    bool m_open = false;
+    int m_names = -1;
+    int m_nameIndex = -1;
+    int m_positions = -1;
+    int m_inlinks = -1;
     GraphLevel m_level = GraphLevel::Host;
     quint64 m_nodes = 0;
     quint64 m_edges = 0;
@@ -108,16 +114,4 @@ private:
     QString m_source;
     WwwNames m_www = WwwNames::Dropped;
     std::map<std::string, std::string, std::less<>> m_metaValues;
-    // Where the data file is mapped: a value said to reach past it is damage, never read.
-    const unsigned char *m_mapStart = nullptr;
-    const unsigned char *m_mapEnd = nullptr;
-    quint64 m_fileSize = 0;
-    // Read transactions kept reset between calls. Beginning a new one takes LMDB's reader-table lock,
-    // which serialises concurrent readers; renewing a reset one does not. A thread starts at a slot of
-    // its own, so threads do not meet on one lock or one cache line.
-    struct alignas(64) TxnSlot
-    {
-        std::atomic<MDB_txn *> txn { nullptr };
-    };
-    mutable std::array<TxnSlot, 64> m_txnSlots;
 };

@@ -1,13 +1,18 @@
 #include "store/LiveIndex.h"
 
+#include "store/Segment.h"
+
 #include <QDir>
 #include <QFile>
 #include <sys/stat.h>
 
 std::optional<LiveFolder::Identity> LiveFolder::identity() const
 {
+    // The table of contents of a link index, which a build writes last; a page index's one LMDB file.
     struct stat file;
-    if (::stat(QFile::encodeName(QDir(m_folder).filePath(QStringLiteral("data.mdb"))).constData(), &file) != 0)
+    if (::stat(QFile::encodeName(QDir(m_folder).filePath(QLatin1String(SegmentFormat::kTocName))).constData(), &file)
+            != 0
+        && ::stat(QFile::encodeName(QDir(m_folder).filePath(QStringLiteral("data.mdb"))).constData(), &file) != 0)
         return std::nullopt;
     return Identity { file.st_dev, file.st_ino };
 }

@@ -227,7 +227,7 @@ void TestLinkData::folderAdvice_data()
     QTest::newRow("a crawl's WAT files") << "crawl"
                                          << "%1 holds a crawl's WAT files, not an index";
     QTest::newRow("something else") << "other"
-                                    << "The folder %1 holds no index (no data.mdb) and no web-graph release.";
+                                    << "The folder %1 holds no index (no store.toc) and no web-graph release.";
     QTest::newRow("an empty data.mdb") << "empty data"
                                        << "The folder %1 holds no index";
 }
@@ -600,7 +600,7 @@ void TestLinkData::engineStartFailuresSaidOnce_data()
     QTest::addColumn<QString>("what"); // "index": a damaged index; "demo": a demo engine that cannot listen
     QTest::addColumn<QString>("says");
     QTest::newRow("a damaged index") << "index"
-                                     << "The index in %1 cannot be searched: data.mdb is damaged or not an index";
+                                     << "The index in %1 cannot be searched: store.toc is damaged";
     QTest::newRow("the demo engine's port in use")
         << "demo"
         << "The demo engine cannot be started: quorvane-demo-engine: cannot listen on 127.0.0.1:8765: The bound "
@@ -615,7 +615,7 @@ void TestLinkData::engineStartFailuresSaidOnce()
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("index"));
     QVERIFY(QDir().mkpath(folder));
-    QVERIFY(writeFile(folder + QStringLiteral("/data.mdb"), QByteArray(8192, 'x')));
+    QVERIFY(writeFile(folder + QStringLiteral("/store.toc"), QByteArray(8192, 'x')));
     const QString demo = dir.filePath(QStringLiteral("demo-engine"));
     QVERIFY(writeFile(demo,
         "#!/bin/sh\necho 'quorvane-demo-engine: cannot listen on 127.0.0.1:8765: The bound address is already in "

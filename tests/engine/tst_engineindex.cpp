@@ -6,6 +6,7 @@
 #include "indexer/TerminalProgress.h"
 #include "store/LinkIndex.h"
 
+#include "store/Segment.h"
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,6 @@
 #include <QTest>
 #include <algorithm>
 #include <limits>
-#include <lmdb.h>
 #include <map>
 #include <set>
 #include <sys/resource.h>
@@ -623,11 +623,14 @@ void TestEngineIndex::openRefuses_data()
     QTest::newRow("missing folder") << "missing"
                                     << "no such folder";
     QTest::newRow("empty folder") << "empty"
-                                  << "no data.mdb";
+                                  << "no store.toc";
+    QTest::newRow("an index of the older format") << "lmdb"
+                                                  << "older format (data.mdb), which this program no longer reads; "
+                                                     "build the index again";
     QTest::newRow("store without meta") << "nometa"
                                         << "no meta";
     QTest::newRow("the format before") << "format1"
-                                       << "index format 1, this program reads format 2: build the index again with "
+                                       << "index format 1, this program reads format 3: build the index again with "
                                           "quorvane-engine index";
 }
 
@@ -640,19 +643,17 @@ void TestEngineIndex::openRefuses()
     if (kind != QLatin1String("missing"))
         QDir().mkpath(folder);
     if (kind == QLatin1String("nometa") || kind == QLatin1String("format1")) {
-        MDB_env *env = nullptr;
-        QCOMPARE(mdb_env_create(&env), 0);
-        mdb_env_set_maxdbs(env, 8);
-        QCOMPARE(mdb_env_open(env, QFile::encodeName(folder).constData(), 0, 0644), 0);
-        MDB_txn *txn = nullptr;
-        QCOMPARE(mdb_txn_begin(env, nullptr, 0, &txn), 0);
-        MDB_dbi dbi = 0;
-        QCOMPARE(mdb_dbi_open(txn, kind == QLatin1String("format1") ? "meta" : "other", MDB_CREATE, &dbi), 0);
-        char key[] = "format", value[] = "1";
-        MDB_val k { 6, key }, v { 1, value };
-        QCOMPARE(mdb_put(txn, dbi, &k, &v, 0), 0);
-        QCOMPARE(mdb_txn_commit(txn), 0);
-        mdb_env_close(env);
+        SegmentStoreWriter writer;
+        QString why;
+        QVERIFY2(
+            writer.create(folder, { { kind == QLatin1String("format1") ? "meta" : "other" } }, &why), qPrintable(why));
+        auto segment = writer.segment(0, 0);
+        QVERIFY(segment && segment->add("format", "1") && segment->finish());
+        QVERIFY2(writer.finish(&why), qPrintable(why));
+    }
+    if (kind == QLatin1String("lmdb")) {
+        QFile old(folder + QStringLiteral("/data.mdb"));
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write(QByteArray(8192, '\0')) == 8192);
     }
     LinkIndex index;
     QString error;
@@ -888,8 +889,7 @@ void TestEngineIndex::commandLine()
     QCOMPARE(QFileInfo::exists(dir.filePath(QStringLiteral("index"))), exitCode == 0);
 }
 
-// What the index holds, read from it without a byte of its data changing (lock.mdb is LMDB's table of
-// readers, which every reader writes).
+// What the index holds, read from it without a byte of its data changing.
 void TestEngineIndex::infoDescribesTheIndex()
 {
     QTemporaryDir dir;
@@ -911,10 +911,8 @@ void TestEngineIndex::infoDescribesTheIndex()
         QStringList state;
         for (const QFileInfo &f : QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
             QFile file(f.filePath());
-            state << f.fileName();
-            if (f.fileName() != u"lock.mdb")
-                state << QString::number(f.size()) << QString::number(f.lastModified().toMSecsSinceEpoch())
-                      << QString::number(file.open(QIODevice::ReadOnly) ? qHash(file.readAll()) : 0);
+            state << f.fileName() << QString::number(f.size()) << QString::number(f.lastModified().toMSecsSinceEpoch())
+                  << QString::number(file.open(QIODevice::ReadOnly) ? qHash(file.readAll()) : 0);
         }
         return state;
     };
@@ -925,14 +923,16 @@ void TestEngineIndex::infoDescribesTheIndex()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(process.readAllStandardError(), QByteArray());
-    const qint64 bytes = QFileInfo(folder + QStringLiteral("/data.mdb")).size();
+    qint64 bytes = 0;
+    for (const QFileInfo &f : QDir(folder).entryInfoList(QDir::Files))
+        bytes += f.size();
     const QString expected
         = QStringLiteral("release  hand\n"
                          "level    host\n"
                          "nodes    4\n"
                          "links    6\n"
                          "www      dropped (%4)\n"
-                         "format   2\n"
+                         "format   3\n"
                          "size     %1 MB (%2 bytes)\n"
                          "built    %3\n")
               .arg(QString::number(double(bytes) / 1e6, 'f', 1), QString::number(bytes), built, reason);

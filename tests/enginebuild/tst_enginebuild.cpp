@@ -441,8 +441,8 @@ void TestEngineBuild::fullDiskNamedAsSuch()
     const QString release = dir.filePath(QStringLiteral("release"));
     GraphGenOptions g;
     g.level = GraphLevel::Host;
-    g.nodes = 3000;
-    g.edges = 30000;
+    g.nodes = 6000;
+    g.edges = 100000;
     QString error;
     GraphGenStats generated;
     QVERIFY2(generateGraph(release, g, &generated, &error), qPrintable(error));

@@ -213,18 +213,6 @@ struct MemoryGraph
     }
 };
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 // A copy of an index into `into` with damage that a plain read of the in-link list of `site` reports;
 // false when no such damage was found. Stored values only are flipped, a few pages at a time.
 struct ChunkedAnswer
@@ -273,12 +261,13 @@ std::optional<ChunkedAnswer> getChunked(int port, const std::string &target)
 
 bool damagedCopy(const QString &indexFolder, const std::string &site, const QString &into)
 {
-    const QByteArray data = readAll(indexFolder + QStringLiteral("/data.mdb"));
+    const DamagedIndex::Files files = DamagedIndex::read(indexFolder);
+    const QByteArray &data = files.all;
     if (data.isEmpty() || !QDir().mkpath(into))
         return false;
     constexpr qint64 Window = 4 * 4096;
-    for (qint64 from = 2 * 4096; from < data.size(); from += Window) {
-        if (!writeAll(into + QStringLiteral("/data.mdb"), DamagedIndex::flipped(data, from, from + Window, 61)))
+    for (qint64 from = 0; from < data.size(); from += Window) {
+        if (!DamagedIndex::write(into, files, DamagedIndex::flipped(data, from, from + Window, 61)))
             return false;
         LinkIndex index;
         QString error;
@@ -1414,7 +1403,7 @@ void tst_EngineGap::previousIndexIsFollowed()
     const Release &older = release(false, false), &newer = release(false, true);
     const QString folder = m_dir.filePath(QStringLiteral("previous-swapped"));
     QVERIFY(QDir().mkpath(folder));
-    QVERIFY(writeAll(folder + QStringLiteral("/data.mdb"), readAll(older.indexFolder + QStringLiteral("/data.mdb"))));
+    QVERIFY(DamagedIndex::replace(older.indexFolder, folder, QStringLiteral("store.toc")));
     LiveIndex current, previous;
     previous.setCheckInterval(std::chrono::milliseconds(0));
     QString error;
@@ -1429,9 +1418,7 @@ void tst_EngineGap::previousIndexIsFollowed()
     QCOMPARE(before["old"].toObject()["release"].toString(), QStringLiteral("cc-main-older"));
 
     // The newer release's index swapped in, as a build does: a new file in its place.
-    const QString next = folder + QStringLiteral("/data.mdb.next");
-    QVERIFY(writeAll(next, readAll(newer.indexFolder + QStringLiteral("/data.mdb"))));
-    QVERIFY(std::rename(qPrintable(next), qPrintable(folder + QStringLiteral("/data.mdb"))) == 0);
+    QVERIFY(DamagedIndex::replace(newer.indexFolder, folder, QStringLiteral("store.toc")));
     const QJsonObject after = jsonOf(handler.handle("GET", "/api/changes?site=you.com").body);
     QCOMPARE(after["old"].toObject()["release"].toString(), QStringLiteral("cc-main-newer"));
     QCOMPARE(after["gained"].toInteger(), 0);

@@ -3,6 +3,7 @@
 // memory, and every ranks error on its line.
 #include "indexer/IndexBuilder.h"
 #include "indexer/RecordSort.h"
+#include "store/Segment.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
-#include <lmdb.h>
 #include <map>
 #include <numeric>
 #include <random>
@@ -126,44 +126,27 @@ private:
     rlimit m_old {};
 };
 
-// Every record of every database of an index but the build time: two builds of one release must agree.
+// Every record of every table of an index but the build time: two builds of one release must agree.
 std::map<std::string, std::string> indexContents(const QString &folder)
 {
     std::map<std::string, std::string> contents;
-    MDB_env *env = nullptr;
-    mdb_env_create(&env);
-    mdb_env_set_maxdbs(env, 32);
-    MDB_txn *txn = nullptr;
-    if (mdb_env_open(env, QFile::encodeName(folder).constData(), MDB_RDONLY, 0644) != 0
-        || mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != 0) {
-        mdb_env_close(env);
+    SegmentStore store;
+    QString error;
+    if (!store.open(folder, &error))
         return contents;
-    }
-    auto each = [&](MDB_dbi dbi, const std::function<void(std::string &&, std::string &&)> &visit) {
-        MDB_cursor *cursor = nullptr;
-        mdb_cursor_open(txn, dbi, &cursor);
-        MDB_val key, value;
-        for (int rc = mdb_cursor_get(cursor, &key, &value, MDB_FIRST); rc == 0;
-             rc = mdb_cursor_get(cursor, &key, &value, MDB_NEXT))
-            visit(std::string(static_cast<const char *>(key.mv_data), key.mv_size),
-                std::string(static_cast<const char *>(value.mv_data), value.mv_size));
-        mdb_cursor_close(cursor);
-    };
-    MDB_dbi main = 0;
-    mdb_dbi_open(txn, nullptr, 0, &main);
-    std::vector<std::string> names;
-    each(main, [&](std::string &&name, std::string &&) { names.push_back(std::move(name)); });
-    for (const std::string &name : names) {
-        MDB_dbi dbi = 0;
-        if (mdb_dbi_open(txn, name.c_str(), 0, &dbi) != 0)
+    for (const std::string name : { "meta", "names", "nameindex", "positions", "inlinks" }) {
+        const int table = store.table(name);
+        if (table < 0)
             continue;
-        each(dbi, [&](std::string &&key, std::string &&value) {
-            if (!(name == "meta" && key == "built"))
-                contents[std::string(name).append(1, '\0').append(key)] = std::move(value);
-        });
+        auto cursor = store.cursor(table);
+        StoreError e;
+        for (cursor.seek("", &e); cursor.valid(); cursor.next(&e)) {
+            if (!(name == "meta" && cursor.key() == "built"))
+                contents[std::string(name).append(1, '\0').append(cursor.key())] = std::string(cursor.value());
+        }
+        if (e.failed())
+            contents["damaged"] = e.what;
     }
-    mdb_txn_abort(txn);
-    mdb_env_close(env);
     return contents;
 }
 

@@ -132,7 +132,7 @@ void TestEngineSafety::staleWorkFoldersReclaimed()
     // Built again over it: the index holds its own files only, nothing of the build.
     QVERIFY2(build(release, index, &error), qPrintable(error));
     QCOMPARE(QDir(index).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-        (QStringList { "data.mdb", "lock.mdb" }));
+        (QStringList { "store.toc", "t0-0.seg", "t1-0.seg", "t2-0.seg", "t3-0.seg", "t4-0.seg" }));
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("index.lock"))));
 }
 
@@ -166,19 +166,30 @@ void TestEngineSafety::plantedLinksLeftAlone()
 void TestEngineSafety::onlyAnIndexIsReplaced_data()
 {
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("message");
     // Any file named data.mdb used to make a folder an index.
     QTest::newRow("a file named data.mdb") << "decoy"
+                                           << "data.mdb"
                                            << "not an index";
     QTest::newRow("an index with the user's file in it") << "index+file"
+                                                         << "store.toc"
                                                          << "holds files that are not the index's";
     QTest::newRow("a data.mdb of zeros") << "zeros"
+                                         << "data.mdb"
                                          << "not an index";
+    QTest::newRow("a file named store.toc") << "decoy"
+                                            << "store.toc"
+                                            << "not an index";
+    QTest::newRow("a store.toc of zeros") << "zeros"
+                                          << "store.toc"
+                                          << "not an index";
 }
 
 void TestEngineSafety::onlyAnIndexIsReplaced()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, file);
     QFETCH(QString, message);
     QTemporaryDir dir;
     const QString release = dir.filePath(QStringLiteral("r"));
@@ -186,19 +197,19 @@ void TestEngineSafety::onlyAnIndexIsReplaced()
     const QString target = dir.filePath(QStringLiteral("target"));
     QString error;
     if (kind == QLatin1String("decoy")) {
-        writeFile(target + QStringLiteral("/data.mdb"), "my notes");
+        writeFile(target + u'/' + file, "my notes");
     } else if (kind == QLatin1String("index+file")) {
         QVERIFY2(build(release, target, &error), qPrintable(error));
     } else {
         QDir().mkpath(target);
-        // A data.mdb that is no LMDB store at all.
-        writeFile(target + QStringLiteral("/data.mdb"), QByteArray(8192, '\0'));
+        // A file of the index's name that holds no index at all.
+        writeFile(target + u'/' + file, QByteArray(8192, '\0'));
     }
     writeFile(target + QStringLiteral("/letter.txt"), "mine");
     QVERIFY(!build(release, target, &error));
     QVERIFY2(error.contains(message), qPrintable(error));
     QVERIFY(QFileInfo::exists(target + QStringLiteral("/letter.txt")));
-    QVERIFY(QFileInfo::exists(target + QStringLiteral("/data.mdb")));
+    QVERIFY(QFileInfo::exists(target + u'/' + file));
     QCOMPARE(workFolders(dir.path()), QStringList());
 }
 
@@ -295,7 +306,7 @@ void TestEngineSafety::syncFailures_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("every sync") << QString() << false << "Input/output error";
     QTest::newRow("the new index's folder, before the move") << "1" << false << "cannot sync the new index's folder";
-    QTest::newRow("the folder the index moved into") << "2" << true << "its folder cannot be synced";
+    QTest::newRow("the folder the index moved into") << "3" << true << "its folder cannot be synced";
 }
 
 // A disk that does not take the build's data or names: the build fails, and only a move the disk may not

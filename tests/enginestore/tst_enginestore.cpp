@@ -1,5 +1,5 @@
 // The index store under damage and change: every answer is right or an error, never a crash and never a
-// wrong "no match"; dead readers, a swapped-in index and deep pages.
+// wrong "no match"; readers at once, a swapped-in or overwritten index and deep pages.
 #include "DamagedIndex.h"
 #include "ExpectedIndex.h"
 #include "graphgen/GraphGen.h"
@@ -10,6 +10,7 @@
 #include "store/LinkIndex.h"
 #include "store/LiveIndex.h"
 #include "store/NameMatch.h"
+#include "store/Segment.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,10 +20,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
-#include <lmdb.h>
 #include <map>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -43,12 +44,6 @@ bool buildGraph(const QString &folder, quint64 seed, QString *error, quint64 nod
     return generateGraph(release, gen, nullptr, error) && buildIndex(release, folder, {}, nullptr, error);
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 bool writeAll(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -64,6 +59,20 @@ struct Answers
     std::vector<std::vector<quint32>> pages;
 };
 
+Answers answersOf(const LinkIndex &index, const std::vector<std::string> &probes, quint32 deep)
+{
+    Answers a;
+    for (const std::string &name : probes)
+        a.found.push_back(index.find(name));
+    for (quint32 id = 0; id < index.nodeCount(); ++id) {
+        a.names.push_back(index.name(id));
+        std::vector<quint32> page;
+        a.counts.push_back(index.inlinks(id, id == deep ? 640 : 0, 100, &page));
+        a.pages.push_back(std::move(page));
+    }
+    return a;
+}
+
 std::vector<std::string> probeNames(const LinkIndex &index)
 {
     std::vector<std::string> names;
@@ -76,7 +85,8 @@ std::vector<std::string> probeNames(const LinkIndex &index)
     return names;
 }
 
-using DamagedIndex::lmdbStructure;
+// The segment of the in-link lists, where the deep node's list lies.
+const QString kInlinks = QStringLiteral("t4-0.seg");
 
 } // namespace
 
@@ -90,8 +100,9 @@ private slots:
     void truncatedFileIsRefused();
     void bitFlipsAnswerRightOrFail_data();
     void bitFlipsAnswerRightOrFail();
-    void deadReadersAreCleared();
+    void concurrentReadersAgree();
     void swappedIndexIsServed();
+    void overwrittenIndexFailsCleanly();
     void deepPagesMatchTheList();
     void everySegmentIsVerified_data();
     void everySegmentIsVerified();
@@ -103,13 +114,16 @@ private slots:
     void openSaysWhatIsMissing_data();
     void openSaysWhatIsMissing();
     void buildFitsAnAddressSpaceLimit();
-    void mapGrowsWithTheData();
+    void largeValuesReadBack();
     void storedListsMatchTheWritersOwn();
+    void longListsReadByParts_data();
+    void longListsReadByParts();
 
 private:
     void readFlipped(const QString &folder);
     QTemporaryDir m_dir;
     QString m_index;
+    DamagedIndex::Files m_files;
     QByteArray m_data;
     std::vector<std::string> m_probes;
     quint32 m_deep = 0;
@@ -121,8 +135,10 @@ void TestEngineStore::initTestCase()
     m_index = m_dir.filePath(QStringLiteral("index"));
     QString error;
     QVERIFY2(buildGraph(m_index, 1, &error), qPrintable(error));
-    m_data = readAll(m_index + QStringLiteral("/data.mdb"));
+    m_files = DamagedIndex::read(m_index);
+    m_data = m_files.all;
     QVERIFY(m_data.size() > 4 * 4096);
+    QVERIFY(m_files.start(kInlinks) > 0);
     LinkIndex index;
     QVERIFY2(index.open(m_index, &error), qPrintable(error));
     m_probes = probeNames(index);
@@ -135,32 +151,39 @@ void TestEngineStore::initTestCase()
 
 void TestEngineStore::truncatedFileIsRefused_data()
 {
+    QTest::addColumn<QString>("file");
     QTest::addColumn<qint64>("cut");
-    QTest::newRow("last page") << qint64(4096);
-    QTest::newRow("half") << qint64(-1);
-    QTest::newRow("all but the meta pages") << qint64(-2);
-    QTest::newRow("one byte") << qint64(1);
+    QTest::newRow("the last block") << kInlinks << qint64(4096);
+    QTest::newRow("half") << kInlinks << qint64(-1);
+    QTest::newRow("all but the header") << kInlinks << qint64(-2);
+    QTest::newRow("one byte") << kInlinks << qint64(1);
+    QTest::newRow("the names, one byte") << QStringLiteral("t1-0.seg") << qint64(1);
+    QTest::newRow("the table of contents, one byte") << QStringLiteral("store.toc") << qint64(1);
 }
 
 void TestEngineStore::truncatedFileIsRefused()
 {
+    QFETCH(QString, file);
     QFETCH(qint64, cut);
     const QString folder = m_dir.filePath(QStringLiteral("truncated"));
     QDir(folder).removeRecursively();
-    QVERIFY(QDir().mkpath(folder));
-    const qint64 keep = cut == -1 ? m_data.size() / 2 : cut == -2 ? 2 * 4096 : m_data.size() - cut;
-    QVERIFY(writeAll(folder + QStringLiteral("/data.mdb"), m_data.left(keep)));
+    QVERIFY(DamagedIndex::write(folder, m_files, m_data));
+    const qint64 size = m_files.size(file);
+    QVERIFY(size > 32);
+    const qint64 keep = cut == -1 ? size / 2 : cut == -2 ? 32 : size - cut;
+    QVERIFY(writeAll(QDir(folder).filePath(file), m_data.mid(m_files.start(file), keep)));
     LinkIndex index;
     QString error;
     QVERIFY(!index.open(folder, &error));
-    QVERIFY2(error.contains(QLatin1String("truncated")), qPrintable(error));
+    QVERIFY2(error.contains(QLatin1String("damaged")) && error.endsWith(QLatin1String("build the index again")),
+        qPrintable(error));
     QVERIFY(!index.isOpen());
 }
 
 void TestEngineStore::bitFlipsAnswerRightOrFail_data()
 {
     QTest::addColumn<quint64>("seed");
-    // A bounded table of seeded flips anywhere past the two meta pages (a flip there LMDB reports itself).
+    // A bounded table of seeded flips anywhere in any of the index's files.
     for (quint64 seed = 1; seed <= 150; ++seed)
         QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
 }
@@ -169,16 +192,11 @@ void TestEngineStore::bitFlipsAnswerRightOrFail()
 {
     QFETCH(quint64, seed);
     QRandomGenerator random(quint32(seed * 2654435761u));
-    const qint64 bit = 2 * 4096 * 8 + qint64(random.bounded(quint64(m_data.size() - 2 * 4096) * 8));
-    // LMDB 0.9 trusts its pages' own structure and may crash on a flip there: that is LMDB's to check, not the
-    // store's, and left out here.
-    if (lmdbStructure(m_data, bit / 8))
-        QSKIP(qPrintable(QStringLiteral("byte %1 is in LMDB's own page structure").arg(bit / 8)));
+    const qint64 bit = qint64(random.bounded(quint64(m_data.size()) * 8));
     QByteArray flipped = m_data;
     flipped[bit / 8] = char(flipped[bit / 8] ^ (1 << (bit % 8)));
     const QString folder = m_dir.filePath(QStringLiteral("flip-%1").arg(seed));
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(writeAll(folder + QStringLiteral("/data.mdb"), flipped));
+    QVERIFY(DamagedIndex::write(folder, m_files, flipped));
 
     // The reads run in a child process, so that a crash fails this row alone and says so.
     const pid_t child = fork();
@@ -247,31 +265,26 @@ void TestEngineStore::readFlipped(const QString &folder)
         QVERIFY(damaged.check([](const std::string &) {}) > 0);
 }
 
-void TestEngineStore::deadReadersAreCleared()
+// Threads reading one index at once each get the answers one thread alone gets.
+void TestEngineStore::concurrentReadersAgree()
 {
     LinkIndex index;
     QString error;
     QVERIFY2(index.open(m_index, &error), qPrintable(error));
-    // Another process takes every free reader slot and dies without giving them back.
-    const pid_t child = fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        MDB_env *env = nullptr;
-        if (mdb_env_create(&env) != 0 || mdb_env_set_maxdbs(env, 8) != 0
-            || mdb_env_open(env, QFile::encodeName(m_index).constData(), MDB_RDONLY | MDB_NOTLS, 0644) != 0)
-            _exit(3);
-        int taken = 0;
-        for (MDB_txn *txn = nullptr; mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) == 0; txn = nullptr)
-            ++taken;
-        _exit(taken > 100 ? 0 : 4);
+    const Answers alone = answersOf(index, m_probes, m_deep);
+    std::vector<Answers> got(8);
+    std::vector<std::thread> threads;
+    threads.reserve(got.size());
+    for (Answers &answers : got)
+        threads.emplace_back([&] { answers = answersOf(index, m_probes, m_deep); });
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const Answers &answers : got) {
+        QVERIFY(answers.found == alone.found);
+        QVERIFY(answers.names == alone.names);
+        QVERIFY(answers.counts == alone.counts);
+        QVERIFY(answers.pages == alone.pages);
     }
-    int status = 0;
-    QCOMPARE(waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
-    ReadError e;
-    QCOMPARE(index.find("org.example.deep", &e), std::optional<quint32>(m_deep));
-    QVERIFY2(!e.failed(), e.what.c_str());
 }
 
 void TestEngineStore::swappedIndexIsServed()
@@ -294,10 +307,54 @@ void TestEngineStore::swappedIndexIsServed()
     QCOMPARE(after.status, 200);
     QVERIFY(after.body != before.body);
     QCOMPARE(live.current()->nodeCount(), quint64(2500));
-    // The old index is no longer mapped: nothing of a deleted data file holds disk space.
-    const QByteArray maps = readAll(QStringLiteral("/proc/self/maps"));
-    for (const QByteArray &line : maps.split('\n'))
-        QVERIFY2(!(line.contains("data.mdb") && line.contains("(deleted)")), line.constData());
+    // The old index's files are no longer open: nothing of a deleted segment holds disk space.
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files)) {
+        const QString target = fd.symLinkTarget();
+        QVERIFY2(!(target.contains(QLatin1String(".seg")) && target.contains(QLatin1String("(deleted)"))),
+            qPrintable(target));
+    }
+}
+
+// Another index's files copied over the served ones in place (the same files, new bytes, as `cp` does): every
+// answer is the old index's, or an error, never a crash and never the other index's.
+void TestEngineStore::overwrittenIndexFailsCleanly()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("overwritten"));
+    const QString other = m_dir.filePath(QStringLiteral("overwriting"));
+    QString error;
+    QVERIFY2(buildGraph(folder, 21, &error), qPrintable(error));
+    QVERIFY2(buildGraph(other, 22, &error), qPrintable(error));
+    // What the served index answers, from a copy of its own.
+    const QString copy = m_dir.filePath(QStringLiteral("overwritten-copy"));
+    const DamagedIndex::Files own = DamagedIndex::read(folder);
+    QVERIFY(DamagedIndex::write(copy, own, own.all));
+    LiveIndex live, reference;
+    live.setCheckInterval(std::chrono::milliseconds(0));
+    QVERIFY2(live.open(folder, &error) && reference.open(copy, &error), qPrintable(error));
+    const NameMatcher names;
+    const ServeHandler handler(live, names), good(reference, names);
+    const char *const targets[] = { "/search?q=link:deep.example.org&num=100",
+        "/search?q=link:deep.example.org&start=300&num=100", "/tbr?q=info:deep.example.org" };
+    for (const char *target : targets)
+        QCOMPARE(handler.handle("GET", target).status, 200);
+    const DamagedIndex::Files theirs = DamagedIndex::read(other);
+    for (const QString &name : theirs.names) {
+        QFile file(QDir(folder).filePath(name));
+        QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        QVERIFY(file.write(theirs.all.mid(theirs.start(name), theirs.size(name))) == theirs.size(name));
+    }
+    int errors = 0;
+    for (const char *target : targets) {
+        const ServeReply reply = handler.handle("GET", target);
+        if (reply.status == 500) {
+            ++errors;
+            continue;
+        }
+        const ServeReply expected = good.handle("GET", target);
+        QCOMPARE(reply.status, expected.status);
+        QCOMPARE(reply.body, expected.body);
+    }
+    QVERIFY2(errors > 0, "the other index's bytes were read as this one's");
 }
 
 void TestEngineStore::deepPagesMatchTheList()
@@ -333,30 +390,23 @@ void TestEngineStore::everySegmentIsVerified_data()
     QTest::newRow("the last") << -1;
 }
 
-// One delta of a segment made smaller still decodes to an ascending list of sources: only the segment's
-// checksum tells it from the stored one.
+// One delta of a segment made smaller still decodes to an ascending list of sources: only a checksum tells it
+// from the stored one.
 void TestEngineStore::everySegmentIsVerified()
 {
     QFETCH(int, segment);
-    // Where the deep node's list lies in the data file, and where each of its segments begins.
+    // Where the deep node's list lies in the files, and where each of its segments begins.
     qint64 valueAt = 0, valueSize = 0;
     {
-        MDB_env *env = nullptr;
-        QCOMPARE(mdb_env_create(&env), 0);
-        mdb_env_set_maxdbs(env, 8);
-        QCOMPARE(mdb_env_open(env, QFile::encodeName(m_index).constData(), MDB_RDONLY, 0644), 0);
-        MDB_txn *txn = nullptr;
-        QCOMPARE(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), 0);
-        MDB_dbi dbi = 0;
-        QCOMPARE(mdb_dbi_open(txn, "inlinks", MDB_INTEGERKEY, &dbi), 0);
-        unsigned int key = m_deep;
-        MDB_val k { sizeof key, &key }, v {};
-        QCOMPARE(mdb_get(txn, dbi, &k, &v), 0);
-        // Its bytes, found in the file: the value is whole in one place, a leaf or its overflow pages.
-        valueSize = qint64(v.mv_size);
-        valueAt = m_data.indexOf(QByteArrayView(static_cast<const char *>(v.mv_data), valueSize));
-        mdb_txn_abort(txn);
-        mdb_env_close(env);
+        SegmentStore store;
+        QString error;
+        QVERIFY2(store.open(m_index, &error), qPrintable(error));
+        std::string value;
+        StoreError e;
+        QVERIFY(store.get(store.table("inlinks"), IndexFormat::idKey(m_deep), &value, &e));
+        // Its bytes, found in the file: the in-links are stored as they are, each value whole in one place.
+        valueSize = qint64(value.size());
+        valueAt = m_data.indexOf(QByteArrayView(value.data(), valueSize), m_files.start(kInlinks));
     }
     QVERIFY(valueAt > 0);
     const auto *value = reinterpret_cast<const unsigned char *>(m_data.constData() + valueAt);
@@ -392,8 +442,7 @@ void TestEngineStore::everySegmentIsVerified()
     QByteArray changed = m_data;
     changed[at] = char(changed[at] ^ 0x02);
     const QString folder = m_dir.filePath(QStringLiteral("segment-%1").arg(number));
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(writeAll(folder + QStringLiteral("/data.mdb"), changed));
+    QVERIFY(DamagedIndex::write(folder, m_files, changed));
 
     LinkIndex damaged;
     QString error;
@@ -451,12 +500,10 @@ void TestEngineStore::checkCommandNamesTheDamage()
     QString error;
     QVERIFY(pristine.open(m_index, &error));
     std::string firstDamage;
-    for (qint64 at = m_data.size() - 1; at > 2 * 4096 && firstDamage.empty(); at -= 997) {
-        if (lmdbStructure(m_data, at))
-            continue;
+    for (qint64 at = m_data.size() - 1; at > 0 && firstDamage.empty(); at -= 997) {
         QByteArray flipped = m_data;
         flipped[at] = char(flipped[at] ^ 0x10);
-        QVERIFY(writeAll(folder + QStringLiteral("/data.mdb"), flipped));
+        QVERIFY(DamagedIndex::write(folder, m_files, flipped));
         LinkIndex damaged;
         if (damaged.open(folder, &error))
             damaged.check([&](const std::string &what) {
@@ -481,16 +528,13 @@ void TestEngineStore::checkCommandGroupsTheDamage()
         return QString::fromUtf8(text).replace(number, QStringLiteral("#"));
     };
     QMap<QString, int> kinds;
-    // 64 bytes overwritten, as a bad sector or a stray write would, until one kind of damage is found often.
-    for (qint64 at = m_data.size() - 4096; at > 2 * 4096; at -= 4096 * 3 + 512) {
-        bool structure = false;
-        for (qint64 i = at; i < at + 64 && !structure; ++i)
-            structure = lmdbStructure(m_data, i);
-        if (structure)
-            continue;
+    // 64 bytes overwritten every 4100, as a failing stretch of disk would, until one kind of damage is found
+    // often.
+    for (qint64 at = m_data.size() - 6 * 4100; at > 0; at -= 4096 * 3 + 512) {
         QByteArray damagedData = m_data;
-        damagedData.replace(at, 64, QByteArray(64, '\x55'));
-        QVERIFY(writeAll(folder + QStringLiteral("/data.mdb"), damagedData));
+        for (qint64 k = 0; k < 6; ++k)
+            damagedData.replace(at + k * 4100, 64, QByteArray(64, '\x55'));
+        QVERIFY(DamagedIndex::write(folder, m_files, damagedData));
         LinkIndex damaged;
         QString error;
         kinds.clear();
@@ -524,32 +568,33 @@ void TestEngineStore::checkCommandGroupsTheDamage()
     QVERIFY2(out.contains("build the index again"), out.constData());
 }
 
-// LMDB trusts its page headers and node tables and may crash reading a damaged one; check must still end
-// with its verdict.
+// Headers, block indexes and footers overwritten with ones, as a stray write would: check still ends with its
+// verdict.
 void TestEngineStore::checkCommandSurvivesDamagedPages()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    QSKIP("the reader's crash in the child would be a sanitizer report");
-#endif
     const QString folder = m_dir.filePath(QStringLiteral("pages"));
-    QVERIFY(QDir().mkpath(folder));
     int pages = 0;
-    for (qint64 page = 2 * 4096; page + 4096 <= m_data.size() && pages < 24; page += 4096) {
-        if ((uchar(m_data[page + 10]) & 3) == 0)
-            continue;
+    std::vector<qint64> places;
+    for (qsizetype i = 0; i < m_files.names.size(); ++i) {
+        const qint64 start = m_files.starts[std::size_t(i)], size = m_files.size(m_files.names[i]);
+        for (qint64 at : { start, start + size / 2, start + size - 64, start + size - 200 })
+            places.push_back(std::clamp<qint64>(at, start, std::max<qint64>(start, start + size - 64)));
+    }
+    for (const qint64 page : places) {
         ++pages;
-        // The page's table of node offsets pointed far outside it, as a stray write of ones would.
         QByteArray damagedData = m_data;
-        damagedData.replace(page + 16, 64, QByteArray(64, '\xff'));
-        QVERIFY(writeAll(folder + QStringLiteral("/data.mdb"), damagedData));
+        damagedData.replace(page, 64, QByteArray(64, '\xff'));
+        damagedData.truncate(m_data.size());
+        QVERIFY(DamagedIndex::write(folder, m_files, damagedData));
         QProcess engine;
         engine.start(QStringLiteral(QUORVANE_ENGINE), { QStringLiteral("check"), folder });
         QVERIFY(engine.waitForFinished(60000));
         const QByteArray out = engine.readAllStandardOutput();
+        const QByteArray err = engine.readAllStandardError();
         QVERIFY2(engine.exitStatus() == QProcess::NormalExit,
-            qPrintable(QStringLiteral("check crashed on page %1").arg(page / 4096)));
-        QVERIFY2(engine.exitCode() == 0 || out.contains("damaged; build the index again"),
-            qPrintable(QStringLiteral("page %1: ").arg(page / 4096) + QString::fromUtf8(out)));
+            qPrintable(QStringLiteral("check crashed at byte %1").arg(page)));
+        QVERIFY2(engine.exitCode() == 1 && !out.contains("signal") && !(out + err).isEmpty(),
+            qPrintable(QStringLiteral("byte %1: ").arg(page) + QString::fromUtf8(out + err)));
     }
     QVERIFY(pages > 0);
 }
@@ -563,12 +608,14 @@ void TestEngineStore::openSaysWhatIsMissing_data()
     QTest::newRow("a file") << "file"
                             << "not a folder";
     QTest::newRow("a folder without an index") << "folder"
-                                               << "not an index (no data.mdb)";
-    QTest::newRow("an empty data.mdb") << "empty"
-                                       << "data.mdb is empty, not an index";
+                                               << "not an index (no store.toc)";
+    QTest::newRow("an empty store.toc") << "empty"
+                                        << "store.toc is empty, not an index";
+    QTest::newRow("an index of the older format") << "older"
+                                                  << "an index of an older format (data.mdb)";
 }
 
-// The open, and so check, serve and gap, name what is wrong with the folder, never an errno of LMDB's.
+// The open, and so check, serve and gap, name what is wrong with the folder, never a bare errno.
 void TestEngineStore::openSaysWhatIsMissing()
 {
     QFETCH(QString, what);
@@ -579,7 +626,9 @@ void TestEngineStore::openSaysWhatIsMissing()
     } else if (what != u"missing") {
         QVERIFY(QDir().mkpath(folder));
         if (what == u"empty")
-            QVERIFY(writeAll(folder + QStringLiteral("/data.mdb"), QByteArray()));
+            QVERIFY(writeAll(folder + QStringLiteral("/store.toc"), QByteArray()));
+        if (what == u"older")
+            QVERIFY(writeAll(folder + QStringLiteral("/data.mdb"), QByteArray(8192, '\0')));
     }
     LinkIndex index;
     QString error;
@@ -599,7 +648,7 @@ void TestEngineStore::buildFitsAnAddressSpaceLimit()
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("the address sanitizer reserves more address space than any limit worth testing");
 #endif
-    // The map grows with the data: a build in a process limited to 3 GB of address space succeeds.
+    // Nothing is mapped whole: a build in a process limited to 3 GB of address space succeeds.
     const QString folder = m_dir.filePath(QStringLiteral("limited"));
     const pid_t child = fork();
     QVERIFY(child >= 0);
@@ -622,12 +671,11 @@ void TestEngineStore::buildFitsAnAddressSpaceLimit()
     QCOMPARE(index.check([](const std::string &what) { qWarning("%s", what.c_str()); }), quint64(0));
 }
 
-void TestEngineStore::mapGrowsWithTheData()
+void TestEngineStore::largeValuesReadBack()
 {
-    // A map of 1 MB to begin with and 40 MB written: it grows, and what was written reads back whole.
+    // Values far larger than a block, 40 MB in all: each is a block of its own and reads back whole.
     QTemporaryDir dir;
     IndexWriter writer;
-    writer.setFirstMapSize(1 << 20);
     QString error;
     QVERIFY2(writer.create(dir.path(), &error), qPrintable(error));
     constexpr quint32 nodes = 64;
@@ -663,12 +711,16 @@ void TestEngineStore::mapGrowsWithTheData()
     for (int k = 0; k < 8; ++k)
         QVERIFY2(writer.putMeta("filler" + std::to_string(k), big), qPrintable(writer.errorString()));
     QVERIFY(writer.putMeta("level", "host") && writer.putMeta("nodes", std::to_string(nodes))
-        && writer.putMeta("edges", std::to_string(edges)) && writer.putMeta("format", "2"));
+        && writer.putMeta("edges", std::to_string(edges)) && writer.putMeta("format", IndexFormat::kFormatVersion));
     QVERIFY2(writer.finish(), qPrintable(writer.errorString()));
     writer.close();
-    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("data.mdb"))).size() > 40 << 20);
+    qint64 bytes = 0;
+    for (const QFileInfo &file : QDir(dir.path()).entryInfoList(QDir::Files))
+        bytes += file.size();
+    QVERIFY(bytes > 40 << 20);
     LinkIndex index;
     QVERIFY2(index.open(dir.path(), &error), qPrintable(error));
+    QCOMPARE(index.meta("filler7"), std::optional<std::string>(std::string(5 << 20, 'm')));
     QCOMPARE(index.check([](const std::string &what) { qWarning("%s", what.c_str()); }), quint64(0));
     std::vector<quint32> got;
     QCOMPARE(index.inlinks(3, 0, 1000, &got), quint64(nodes - 1));
@@ -677,8 +729,8 @@ void TestEngineStore::mapGrowsWithTheData()
 
 void TestEngineStore::storedListsMatchTheWritersOwn()
 {
-    // The same lists given as sources to encode and as stored values made beforehand: the same file, byte for
-    // byte. One list spans several segments; the first has no list before it.
+    // The same lists given as sources to encode and as stored values made beforehand: the same records, byte
+    // for byte. One list spans several segments; the first has no list before it.
     const std::map<quint32, std::vector<quint32>> lists { { 1, { 0, 2, 7 } }, { 4, {} }, { 9, { 3 } } };
     std::vector<quint32> many;
     for (quint32 s = 0; s < 300; ++s)
@@ -736,22 +788,24 @@ void TestEngineStore::storedListsMatchTheWritersOwn()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     error = write(stored, true);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QFile a(own + QStringLiteral("/data.mdb")), b(stored + QStringLiteral("/data.mdb"));
-    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
-    const QByteArray bytes = a.readAll();
-    QVERIFY(bytes == b.readAll());
-
-    // The file ends at the last page the store uses, however far ahead the writer had it cached.
-    MDB_env *env = nullptr;
-    QCOMPARE(mdb_env_create(&env), MDB_SUCCESS);
-    mdb_env_set_maxdbs(env, IndexFormat::kMaxDbs);
-    QCOMPARE(mdb_env_open(env, QFile::encodeName(own).constData(), MDB_RDONLY, 0644), MDB_SUCCESS);
-    MDB_envinfo info {};
-    MDB_stat stat {};
-    mdb_env_info(env, &info);
-    mdb_env_stat(env, &stat);
-    mdb_env_close(env);
-    QCOMPARE(quint64(bytes.size()), (quint64(info.me_last_pgno) + 1) * stat.ms_psize);
+    // Each index has an id of its own, so the files differ: their records are compared.
+    auto records = [](const QString &folder) {
+        std::vector<std::pair<std::string, std::string>> out;
+        SegmentStore store;
+        QString why;
+        if (!store.open(folder, &why))
+            return out;
+        for (const char *name : { "meta", "names", "nameindex", "positions", "inlinks" }) {
+            auto cursor = store.cursor(store.table(name));
+            StoreError e;
+            for (cursor.seek("", &e); cursor.valid(); cursor.next(&e))
+                out.emplace_back(name + std::string(1, '\0') + std::string(cursor.key()), std::string(cursor.value()));
+        }
+        return out;
+    };
+    const auto ownRecords = records(own);
+    QVERIFY(ownRecords.size() > 1000 / IndexFormat::kNamesPerBlock);
+    QVERIFY(ownRecords == records(stored));
 
     LinkIndex index;
     QVERIFY2(index.open(stored, &error), qPrintable(error));
@@ -777,6 +831,128 @@ void TestEngineStore::storedListsMatchTheWritersOwn()
     QVERIFY(!again.putStoredInlinks(3, first));
     QVERIFY2(again.errorString().contains(QStringLiteral("the in-links of node 3 after those of 8")),
         qPrintable(again.errorString()));
+}
+
+void TestEngineStore::longListsReadByParts_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("whole") << QString();
+    QTest::newRow("a middle part left out") << "drop";
+    QTest::newRow("a part from another list") << "swap";
+    QTest::newRow("a part more") << "extra";
+}
+
+// A list of many times a part's bytes: every page reads back from the parts it covers; a part missing, moved or
+// one too many is damage, never an answer.
+void TestEngineStore::longListsReadByParts()
+{
+    QFETCH(QString, damage);
+    constexpr quint32 nodes = 100000;
+    // Two long lists, sources with deltas of one and two varint bytes.
+    std::map<quint32, std::vector<quint32>> lists;
+    for (const quint32 target : { 0u, 7u }) {
+        quint32 k = 0;
+        for (quint32 s = 1; s < nodes; s += k % 50 == 49 ? 300 : 1 + k % 4, ++k)
+            if (s != target)
+                lists[target].push_back(s);
+    }
+    QTemporaryDir dir;
+    const QString whole = dir.filePath(QStringLiteral("whole")), folder = dir.filePath(QStringLiteral("damaged"));
+    {
+        IndexWriter writer;
+        QString error;
+        QVERIFY2(writer.create(whole, &error) && writer.beginNames(), qPrintable(error));
+        for (quint32 i = 0; i < nodes; ++i)
+            QVERIFY(writer.putName(QStringLiteral("com.n%1").arg(i, 5, 10, QLatin1Char('0')).toStdString(), i));
+        QVERIFY(writer.beginPositions());
+        for (quint32 i = 0; i < nodes; ++i)
+            QVERIFY(writer.putPosition(i, i));
+        QVERIFY(writer.beginInlinks());
+        quint64 edges = 0;
+        qint64 previous = -1;
+        for (const auto &[target, sources] : lists) {
+            std::string value;
+            QVERIFY(IndexWriter::appendInlinks(
+                        target, previous < 0 ? 0 : target - quint32(previous), sources.data(), sources.size(), &value)
+                && writer.putStoredInlinks(target, value));
+            QVERIFY(value.size() > 3 * IndexFormat::kInlinkPartBytes);
+            edges += sources.size();
+            previous = target;
+        }
+        QVERIFY(writer.putMeta("level", "host") && writer.putMeta("nodes", std::to_string(nodes))
+            && writer.putMeta("edges", std::to_string(edges)) && writer.putMeta("format", IndexFormat::kFormatVersion));
+        QVERIFY2(writer.finish(), qPrintable(writer.errorString()));
+    }
+    QString read = whole;
+    if (!damage.isEmpty()) {
+        // The same records into a store of their own, but for the damage.
+        SegmentStore from;
+        QString error;
+        QVERIFY2(from.open(whole, &error), qPrintable(error));
+        SegmentStoreWriter to;
+        std::vector<SegmentTable> tables;
+        for (const char *name : { "meta", "names", "nameindex", "positions", "inlinks" })
+            tables.push_back(SegmentTable { name });
+        QVERIFY2(to.create(folder, tables, &error), qPrintable(error));
+        std::string otherPart;
+        QVERIFY(from.get(from.table("inlinks"), IndexFormat::partKey(7, 2), &otherPart, nullptr));
+        for (std::uint32_t t = 0; t < tables.size(); ++t) {
+            auto segment = to.segment(t, 0);
+            QVERIFY(segment);
+            auto cursor = from.cursor(from.table(tables[t].name));
+            StoreError e;
+            std::string last;
+            for (cursor.seek("", &e); cursor.valid(); cursor.next(&e)) {
+                std::string value(cursor.value());
+                const bool third = tables[t].name == "inlinks" && cursor.key() == IndexFormat::partKey(0, 3);
+                if (third && damage == u"drop")
+                    continue;
+                if (third && damage == u"swap")
+                    value = otherPart;
+                QVERIFY(segment->add(cursor.key(), value));
+                last = std::string(cursor.key());
+            }
+            if (tables[t].name == "inlinks" && damage == u"extra") {
+                // One part past the last of list 7.
+                QVERIFY(last.size() == 8);
+                std::uint32_t part = 0;
+                QVERIFY(IndexFormat::readIdKey(std::string_view(last).substr(4), &part));
+                QVERIFY(segment->add(IndexFormat::partKey(7, part + 1), "x"));
+            }
+            QVERIFY(segment->finish());
+        }
+        QVERIFY2(to.finish(&error), qPrintable(error));
+        read = folder;
+    }
+    LinkIndex index;
+    QString error;
+    QVERIFY2(index.open(read, &error), qPrintable(error));
+    quint64 found = 0;
+    QStringList said;
+    found = index.check([&](const std::string &what) { said << QString::fromStdString(what); });
+    if (damage.isEmpty())
+        QVERIFY2(found == 0, qPrintable(said.join(u'|')));
+    else
+        QVERIFY2(found > 0, "the damage was not found");
+    bool anyError = false;
+    for (const auto &[target, sources] : lists) {
+        for (quint64 start : { quint64(0), quint64(127), quint64(1000), quint64(2500), quint64(sources.size() - 3) }) {
+            std::vector<quint32> page;
+            ReadError e;
+            const quint64 count = index.inlinks(target, start, 300, &page, &e);
+            if (e.failed()) {
+                anyError = true;
+                QVERIFY2(!damage.isEmpty(), e.what.c_str());
+                continue;
+            }
+            QCOMPARE(count, quint64(sources.size()));
+            const auto stop = sources.begin() + std::ptrdiff_t(std::min<quint64>(start + 300, sources.size()));
+            QCOMPARE(page, std::vector<quint32>(sources.begin() + std::ptrdiff_t(start), stop));
+        }
+    }
+    // A part dropped or moved is met by the pages over it; a part beyond the list only by the check.
+    if (damage == u"drop" || damage == u"swap")
+        QVERIFY(anyError);
 }
 
 QTEST_GUILESS_MAIN(TestEngineStore)

@@ -431,7 +431,7 @@ void TestInstall::engineLauncherIndexesAndServes()
     QVERIFY2(engine.exitStatus() == QProcess::NormalExit && engine.exitCode() == 0, err.constData());
     const QByteArray out = engine.readAllStandardOutput();
     QVERIFY2(out.startsWith("indexed 60 nodes and "), out.constData());
-    QVERIFY(QFileInfo(work + "/index/data.mdb").isFile());
+    QVERIFY(QFileInfo(work + "/index/store.toc").isFile());
 
     QProcess serve;
     serve.setWorkingDirectory(work);

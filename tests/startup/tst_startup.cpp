@@ -281,7 +281,7 @@ void TestStartup::helpAndBadOptionsNeedNoDisplay_data()
     // Saved, it would make every later start fail.
     QTest::newRow("--set-default of a folder that is no index")
         << QStringList { "--set-default", "--index", "/" } << 2 << ""
-        << "quorvane: --index \"/\": not an index (no data.mdb); give the folder that quorvane-engine index wrote";
+        << "quorvane: --index \"/\": not an index (no store.toc); give the folder that quorvane-engine index wrote";
     // The window is what needs the display: one line says so, and the status says it failed.
     QTest::newRow("no display")
         << QStringList {} << 1 << ""
@@ -530,7 +530,7 @@ void TestStartup::programWithABrokenIndexSaysSo()
     QFETCH(bool, saved);
     QTemporaryDir config;
     QTemporaryDir broken;
-    QFile junk(broken.filePath(QStringLiteral("data.mdb")));
+    QFile junk(broken.filePath(QStringLiteral("store.toc")));
     QVERIFY(junk.open(QIODevice::WriteOnly));
     junk.write(QByteArray(8192, 'x'));
     junk.close();
@@ -551,8 +551,7 @@ void TestStartup::programWithABrokenIndexSaysSo()
         if (l.startsWith("quorvane: "))
             line = l;
     const QByteArray folder = QFile::encodeName(broken.path());
-    QVERIFY2(line.startsWith(
-                 "quorvane: The index in " + folder + " cannot be searched: data.mdb is damaged or not an index"),
+    QVERIFY2(line.startsWith("quorvane: The index in " + folder + " cannot be searched: store.toc is damaged"),
         line.constData());
     QCOMPARE(line.count(folder), 1);
     QVERIFY2(!line.contains("quorvane-engine serve:"), line.constData());
@@ -623,7 +622,7 @@ void TestStartup::programWithAMovedIndexOpensAReport()
     QTemporaryDir work;
     const QString index = work.filePath(QStringLiteral("index"));
     QVERIFY(QDir().mkpath(index));
-    QFile junk(index + QStringLiteral("/data.mdb"));
+    QFile junk(index + QStringLiteral("/store.toc"));
     QVERIFY(junk.open(QIODevice::WriteOnly) && junk.write(QByteArray(8192, 'x')) == 8192);
     junk.close();
     QProcess save;
