@@ -2,6 +2,7 @@
 // (bit flips, byte writes, a file truncated, stretches copied over others as stale or swapped blocks would be)
 // and reads it the way serve does. Every answer is the undamaged one or an error, never a crash; the whole check
 // must find what a read found.
+#include "store/IndexFormat.h"
 #include "store/IndexWriter.h"
 #include "store/LinkIndex.h"
 
@@ -102,7 +103,7 @@ const Pristine &pristine()
         }
         check(writer.putMeta("level", "host") && writer.putMeta("nodes", std::to_string(kNodes))
             && writer.putMeta("edges", std::to_string(edges)) && writer.putMeta("source", "fuzz")
-            && writer.putMeta("format", "2") && writer.finish());
+            && writer.putMeta("format", IndexFormat::kFormatVersion) && writer.finish());
         writer.close();
         for (const QString &name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
             QFile file(QDir(folder).filePath(name));

@@ -29,7 +29,8 @@ public:
     // Swaps the work folder into INDEX's place; the old index's files go with the work folder.
     bool commit(QString *error);
 
-    // A folder holding an index of any format: data.mdb with a meta database that has a format record.
+    // A folder holding an index: a segment store with a meta table, or (an older format, or a page index)
+    // data.mdb with a meta database that has a format record.
     static bool isIndex(const QString &folder);
     // Removes a folder and everything under it without following symbolic links; false if `path` is not a
     // real folder (a link is left alone).

@@ -16,7 +16,8 @@
 //              the segment, u32 offset of the segment in the data, u32 checksum of entry and segment}, then the data:
 //              per segment of kInlinkSegment sources, ascending, varint deltas from the id before it (0 at first).
 //              The head's checksum covers the count and the first segment, so a page at any offset reads only
-//              the head, one skip entry and the segments it covers.
+//              the head, one skip entry and the segments it covers. A list of more than kInlinkPartBytes is
+//              stored in parts of that many bytes (the last shorter), so that it reads only the parts it needs.
 #pragma once
 
 #include <cmath>
@@ -28,7 +29,7 @@
 
 namespace IndexFormat {
 
-inline constexpr const char *kFormatVersion = "2";
+inline constexpr const char *kFormatVersion = "3";
 inline constexpr const char *kMetaDb = "meta";
 inline constexpr const char *kNamesDb = "names";
 inline constexpr const char *kNameIndexDb = "nameindex";
@@ -54,6 +55,9 @@ inline constexpr std::size_t kMaxNameBytes = 511;
 inline constexpr std::uint32_t kNamesPerBlock = 32;
 inline constexpr std::uint32_t kPositionsPerChunk = 64;
 inline constexpr std::uint32_t kInlinkSegment = 128;
+// A stored in-link list longer than this is split into parts of this many bytes, part 0 under the id's key and
+// part N under the id's key and N (big-endian u32): a page reads the parts it covers, each within one block.
+inline constexpr std::size_t kInlinkPartBytes = 4000;
 inline constexpr unsigned char kHostCounts = 1;
 
 // Seeds of the checksums, one per database.
@@ -96,6 +100,12 @@ inline std::string idKey(std::uint32_t value)
 {
     const char bytes[4] = { char(value >> 24), char(value >> 16), char(value >> 8), char(value) };
     return std::string(bytes, 4);
+}
+
+// The key of part `part` (from 1) of the in-link list of `id`.
+inline std::string partKey(std::uint32_t id, std::uint32_t part)
+{
+    return idKey(id) + idKey(part);
 }
 
 inline bool readIdKey(std::string_view key, std::uint32_t *value)

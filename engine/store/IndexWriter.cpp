@@ -281,7 +281,14 @@ bool IndexWriter::putStored(std::uint32_t id, std::string_view stored)
 {
     m_anyTarget = true;
     m_lastTarget = id;
-    return add(m_segment.get(), idKey(id), stored);
+    if (stored.size() <= kInlinkPartBytes)
+        return add(m_segment.get(), idKey(id), stored);
+    for (std::size_t at = 0, part = 0; at < stored.size(); at += kInlinkPartBytes, ++part) {
+        const std::string_view piece = stored.substr(at, kInlinkPartBytes);
+        if (!add(m_segment.get(), part == 0 ? idKey(id) : partKey(id, std::uint32_t(part)), piece))
+            return false;
+    }
+    return true;
 }
 
 namespace {

@@ -13,14 +13,16 @@ using namespace IndexFormat;
 // The head of an in-link list, verified: its count, skip entries and data.
 struct LinkIndex::Head
 {
-    std::string bytes;
     quint32 id = 0;
     std::optional<quint32> previous; // the node of the list before this one
     std::uint64_t count = 0;
     std::uint64_t segments = 0;
-    const unsigned char *skip = nullptr;
-    const unsigned char *data = nullptr;
-    std::size_t dataSize = 0;
+    // Where the skip entries and the data begin in the stored list.
+    std::uint64_t skipAt = 0;
+    std::uint64_t dataAt = 0;
+    // The parts read so far, by number; 0 is read with the head.
+    mutable std::map<std::uint64_t, std::string> parts;
+    mutable std::optional<std::uint64_t> size;
 };
 
 // Walks one verified names block, name by name.
@@ -445,33 +447,120 @@ int LinkIndex::rank(quint32 id) const
     return rankOf(id, m_nodes);
 }
 
+bool LinkIndex::listBytes(const Head &h, std::uint64_t from, std::size_t size, std::string *out, ReadError *error) const
+{
+    out->clear();
+    for (std::uint64_t at = from; at < from + size;) {
+        const std::uint64_t number = at / kInlinkPartBytes;
+        auto it = h.parts.find(number);
+        if (it == h.parts.end()) {
+            std::string part;
+            StoreError e;
+            if (number > 0xffffffffu || !m_store.get(m_inlinks, partKey(h.id, std::uint32_t(number)), &part, &e))
+                return fault(error,
+                    "inlinks of node " + std::to_string(h.id) + " part " + std::to_string(number)
+                        + (e.failed() ? ": " + e.what : ": missing"));
+            it = h.parts.emplace(number, std::move(part)).first;
+        }
+        const std::string &part = it->second;
+        const std::uint64_t offset = at - number * kInlinkPartBytes;
+        // Every part but the last is whole, and the last reaches as far as the list does.
+        if (part.size() > kInlinkPartBytes || offset >= part.size())
+            return fault(error, "inlinks of node " + std::to_string(h.id) + ": damaged");
+        const std::size_t take = std::size_t(std::min<std::uint64_t>(part.size() - offset, from + size - at));
+        out->append(part, std::size_t(offset), take);
+        at += take;
+    }
+    return true;
+}
+
+bool LinkIndex::listSize(const Head &h, std::uint64_t *size, ReadError *error) const
+{
+    if (h.size) {
+        *size = *h.size;
+        return true;
+    }
+    // The last segment begins in its part or the next: the list ends in the first part short of whole, or
+    // before the first part missing.
+    std::string entry;
+    std::uint64_t lastStart = 0;
+    if (h.segments > 1) {
+        if (!listBytes(h, h.skipAt + (h.segments - 2) * 12 + 4, 4, &entry, error))
+            return false;
+        lastStart = readU32(reinterpret_cast<const unsigned char *>(entry.data()));
+    }
+    for (std::uint64_t number = (h.dataAt + lastStart) / kInlinkPartBytes;; ++number) {
+        auto it = h.parts.find(number);
+        if (it == h.parts.end()) {
+            std::string part;
+            StoreError e;
+            const bool found
+                = number <= 0xffffffffu && m_store.get(m_inlinks, partKey(h.id, std::uint32_t(number)), &part, &e);
+            if (e.failed())
+                return fault(error, "inlinks of node " + std::to_string(h.id) + ": " + e.what);
+            if (!found) {
+                if (number == 0)
+                    return fault(error, "inlinks of node " + std::to_string(h.id) + ": missing");
+                h.size = number * kInlinkPartBytes;
+                break;
+            }
+            it = h.parts.emplace(number, std::move(part)).first;
+        }
+        if (it->second.size() > kInlinkPartBytes)
+            return fault(error, "inlinks of node " + std::to_string(h.id) + ": damaged");
+        if (it->second.size() < kInlinkPartBytes) {
+            h.size = number * kInlinkPartBytes + it->second.size();
+            break;
+        }
+    }
+    if (*h.size < h.dataAt)
+        return fault(error, "inlinks of node " + std::to_string(h.id) + ": damaged");
+    *size = *h.size;
+    return true;
+}
+
 bool LinkIndex::head(quint32 id, std::string bytes, Head *out, ReadError *error) const
 {
     const auto where = [id] { return "inlinks of node " + std::to_string(id); };
-    out->bytes = std::move(bytes);
-    const std::size_t size = out->bytes.size();
-    if (size < 6)
+    const std::size_t size = bytes.size();
+    if (size < 6 || size > kInlinkPartBytes)
         return fault(error, where() + ": damaged");
-    const auto *begin = reinterpret_cast<const unsigned char *>(out->bytes.data());
+    const auto *begin = reinterpret_cast<const unsigned char *>(bytes.data());
     const unsigned char *end = begin + size;
     const unsigned char *p = begin + 4;
     std::uint64_t count = 0;
     std::uint64_t back = 0;
-    if (!readVarint(&p, end, &count) || count == 0 || count > size || !readVarint(&p, end, &back) || back > id)
+    if (!readVarint(&p, end, &count) || count == 0 || count > m_edges || !readVarint(&p, end, &back) || back > id)
         return fault(error, where() + ": damaged");
     const std::size_t countSize = std::size_t(p - begin - 4);
     const std::uint64_t segments = (count + kInlinkSegment - 1) / kInlinkSegment;
-    if ((segments - 1) * 12 > std::uint64_t(end - p))
-        return fault(error, where() + ": damaged");
     out->id = id;
     out->previous = back == 0 ? std::nullopt : std::optional<quint32>(id - quint32(back));
     out->count = count;
     out->segments = segments;
-    out->skip = p;
-    out->data = p + (segments - 1) * 12;
-    out->dataSize = std::size_t(end - out->data);
-    const std::uint64_t first = segments > 1 ? readU32(out->skip + 4) : out->dataSize;
-    if (first > out->dataSize || readU32(begin) != inlinkHeadCheck(id, begin + 4, countSize, out->data, first))
+    out->skipAt = std::uint64_t(p - begin);
+    out->dataAt = out->skipAt + (segments - 1) * 12;
+    out->parts.clear();
+    out->size.reset();
+    const std::string count0(reinterpret_cast<const char *>(begin + 4), countSize);
+    const std::uint32_t check = readU32(begin);
+    out->parts.emplace(0, std::move(bytes));
+    std::uint64_t first = 0;
+    std::string entry, data;
+    if (segments > 1) {
+        if (!listBytes(*out, out->skipAt + 4, 4, &entry, error))
+            return false;
+        first = readU32(reinterpret_cast<const unsigned char *>(entry.data()));
+    } else {
+        std::uint64_t total = 0;
+        if (!listSize(*out, &total, error))
+            return false;
+        first = total - out->dataAt;
+    }
+    if (first > std::uint64_t(kInlinkSegment) * 5 || !listBytes(*out, out->dataAt, std::size_t(first), &data, error)
+        || check
+            != inlinkHeadCheck(id, reinterpret_cast<const unsigned char *>(count0.data()), countSize,
+                reinterpret_cast<const unsigned char *>(data.data()), data.size()))
         return fault(error, where() + ": checksum mismatch");
     return true;
 }
@@ -481,19 +570,40 @@ bool LinkIndex::segment(const Head &h, quint32 number, std::vector<quint32> *sou
 {
     const auto where
         = [&h, number] { return "inlinks of node " + std::to_string(h.id) + " segment " + std::to_string(number); };
-    std::uint64_t from = 0, to = h.segments > 1 ? readU32(h.skip + 4) : h.dataSize;
-    std::uint64_t previous = 0;
+    const auto u32 = [](const std::string &bytes, std::size_t at) {
+        return readU32(reinterpret_cast<const unsigned char *>(bytes.data()) + at);
+    };
+    // The skip entries of this segment and the next: {id before, offset, checksum} each.
+    std::string skip;
+    const std::uint64_t firstEntry = number > 0 ? number - 1 : 0;
+    const std::uint64_t entries = std::min<std::uint64_t>(h.segments - 1 - firstEntry, number > 0 ? 2 : 1);
+    if (entries > 0 && !listBytes(h, h.skipAt + firstEntry * 12, std::size_t(entries * 12), &skip, error))
+        return false;
+    std::uint64_t from = 0, to = 0, previous = 0;
     if (number > 0) {
-        const unsigned char *skip = h.skip + (number - 1) * 12;
-        previous = readU32(skip);
-        from = readU32(skip + 4);
-        to = number + 1 < h.segments ? readU32(skip + 16) : h.dataSize;
-        if (from > to || to > h.dataSize
-            || readU32(skip + 8) != inlinkSegmentCheck(h.id, number, skip, h.data + from, std::size_t(to - from)))
-            return fault(error, where() + ": checksum mismatch");
+        previous = u32(skip, 0);
+        from = u32(skip, 4);
     }
-    const unsigned char *p = h.data + from;
-    const unsigned char *end = h.data + to;
+    if (number + 1 < h.segments) {
+        to = u32(skip, number > 0 ? 16 : 4);
+    } else {
+        std::uint64_t total = 0;
+        if (!listSize(h, &total, error))
+            return false;
+        to = total - h.dataAt;
+    }
+    std::string data;
+    if (from > to || to - from > std::uint64_t(kInlinkSegment) * 5
+        || !listBytes(h, h.dataAt + from, std::size_t(to - from), &data, error))
+        return fault(error, where() + ": damaged");
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
+    if (number > 0
+        && u32(skip, 8)
+            != inlinkSegmentCheck(
+                h.id, number, reinterpret_cast<const unsigned char *>(skip.data()), bytes, data.size()))
+        return fault(error, where() + ": checksum mismatch");
+    const unsigned char *p = bytes;
+    const unsigned char *end = bytes + data.size();
     const std::uint64_t n = std::min<std::uint64_t>(kInlinkSegment, h.count - std::uint64_t(number) * kInlinkSegment);
     for (std::uint64_t i = 0; i < n; ++i) {
         std::uint64_t delta = 0;
@@ -690,23 +800,42 @@ quint64 LinkIndex::check(const std::function<void(const std::string &)> &damage,
         }
     }
 
-    // In-links: every list whole, targets ascending, the total the meta data says.
+    // In-links: every list whole, its parts all there and no more, targets ascending, the total the meta data
+    // says.
     {
         auto cursor = m_store.cursor(m_inlinks);
         StoreError se;
         std::optional<quint32> previous;
         quint64 edges = 0;
         std::vector<quint32> sources;
+        // The parts of the list before: met after its head, and what its size needs.
+        std::uint64_t partsMet = 0, partsNeeded = 0;
+        const auto partsEnd = [&] {
+            if (previous && partsMet != partsNeeded)
+                report("inlinks of node " + std::to_string(*previous) + ": " + std::to_string(partsMet)
+                    + " parts where its size needs " + std::to_string(partsNeeded));
+        };
         for (cursor.seek("", &se); cursor.valid(); cursor.next(&se)) {
-            std::uint32_t key = 0;
+            std::uint32_t key = 0, part = 0;
+            if (cursor.key().size() == 8 && readIdKey(cursor.key().substr(0, 4), &key)
+                && readIdKey(cursor.key().substr(4), &part)) {
+                if (!previous || key != *previous || part != partsMet)
+                    report("inlinks: a damaged key after node " + (previous ? std::to_string(*previous) : "-"));
+                else
+                    ++partsMet;
+                continue;
+            }
             if (!readIdKey(cursor.key(), &key) || key >= m_nodes || (previous && key <= *previous)) {
                 report("inlinks: a damaged key after node " + (previous ? std::to_string(*previous) : "-"));
                 continue;
             }
+            partsEnd();
             Head h;
             ReadError e;
             const std::optional<quint32> before = previous;
             previous = key;
+            partsMet = 1;
+            partsNeeded = 1;
             if (!head(key, std::string(cursor.value()), &h, &e)) {
                 report(e.what);
                 continue;
@@ -720,12 +849,19 @@ quint64 LinkIndex::check(const std::function<void(const std::string &)> &damage,
                     report(e.what);
                     break;
                 }
-                if (s > 0 && readU32(h.skip + (s - 1) * 12) != sources[segmentStart - 1])
+                std::string entry;
+                if (s > 0
+                    && (!listBytes(h, h.skipAt + (s - 1) * 12, 4, &entry, &e)
+                        || readU32(reinterpret_cast<const unsigned char *>(entry.data())) != sources[segmentStart - 1]))
                     report("inlinks of node " + std::to_string(key) + " segment " + std::to_string(s)
                         + ": does not follow the one before");
             }
+            std::uint64_t size = 0;
+            if (listSize(h, &size, &e) && size > kInlinkPartBytes)
+                partsNeeded = (size + kInlinkPartBytes - 1) / kInlinkPartBytes;
             sources.clear();
         }
+        partsEnd();
         if (se.failed())
             report("inlinks: " + se.what);
         else if (previous != m_lastLinked)

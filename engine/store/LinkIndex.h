@@ -93,6 +93,10 @@ private:
     // `out` takes the bytes of the list as stored.
     bool head(quint32 id, std::string bytes, Head *out, ReadError *error) const;
     bool segment(const Head &head, quint32 number, std::vector<quint32> *sources, ReadError *error) const;
+    // Bytes [from, from + size) of a list as stored, from the parts they lie in.
+    bool listBytes(const Head &head, std::uint64_t from, std::size_t size, std::string *out, ReadError *error) const;
+    // The stored list's size in bytes, from its last parts.
+    bool listSize(const Head &head, std::uint64_t *size, ReadError *error) const;
     bool noInlinks(quint32 id, ReadError *error) const;
     bool read(int table, std::string_view key, std::string *value, const char *what, ReadError *error) const;
 

@@ -630,7 +630,7 @@ void TestEngineIndex::openRefuses_data()
     QTest::newRow("store without meta") << "nometa"
                                         << "no meta";
     QTest::newRow("the format before") << "format1"
-                                       << "index format 1, this program reads format 2: build the index again with "
+                                       << "index format 1, this program reads format 3: build the index again with "
                                           "quorvane-engine index";
 }
 
@@ -932,7 +932,7 @@ void TestEngineIndex::infoDescribesTheIndex()
                          "nodes    4\n"
                          "links    6\n"
                          "www      dropped (%4)\n"
-                         "format   2\n"
+                         "format   3\n"
                          "size     %1 MB (%2 bytes)\n"
                          "built    %3\n")
               .arg(QString::number(double(bytes) / 1e6, 'f', 1), QString::number(bytes), built, reason);

@@ -116,6 +116,8 @@ private slots:
     void buildFitsAnAddressSpaceLimit();
     void largeValuesReadBack();
     void storedListsMatchTheWritersOwn();
+    void longListsReadByParts_data();
+    void longListsReadByParts();
 
 private:
     void readFlipped(const QString &folder);
@@ -709,7 +711,7 @@ void TestEngineStore::largeValuesReadBack()
     for (int k = 0; k < 8; ++k)
         QVERIFY2(writer.putMeta("filler" + std::to_string(k), big), qPrintable(writer.errorString()));
     QVERIFY(writer.putMeta("level", "host") && writer.putMeta("nodes", std::to_string(nodes))
-        && writer.putMeta("edges", std::to_string(edges)) && writer.putMeta("format", "2"));
+        && writer.putMeta("edges", std::to_string(edges)) && writer.putMeta("format", IndexFormat::kFormatVersion));
     QVERIFY2(writer.finish(), qPrintable(writer.errorString()));
     writer.close();
     qint64 bytes = 0;
@@ -829,6 +831,128 @@ void TestEngineStore::storedListsMatchTheWritersOwn()
     QVERIFY(!again.putStoredInlinks(3, first));
     QVERIFY2(again.errorString().contains(QStringLiteral("the in-links of node 3 after those of 8")),
         qPrintable(again.errorString()));
+}
+
+void TestEngineStore::longListsReadByParts_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("whole") << QString();
+    QTest::newRow("a middle part left out") << "drop";
+    QTest::newRow("a part from another list") << "swap";
+    QTest::newRow("a part more") << "extra";
+}
+
+// A list of many times a part's bytes: every page reads back from the parts it covers; a part missing, moved or
+// one too many is damage, never an answer.
+void TestEngineStore::longListsReadByParts()
+{
+    QFETCH(QString, damage);
+    constexpr quint32 nodes = 100000;
+    // Two long lists, sources with deltas of one and two varint bytes.
+    std::map<quint32, std::vector<quint32>> lists;
+    for (const quint32 target : { 0u, 7u }) {
+        quint32 k = 0;
+        for (quint32 s = 1; s < nodes; s += k % 50 == 49 ? 300 : 1 + k % 4, ++k)
+            if (s != target)
+                lists[target].push_back(s);
+    }
+    QTemporaryDir dir;
+    const QString whole = dir.filePath(QStringLiteral("whole")), folder = dir.filePath(QStringLiteral("damaged"));
+    {
+        IndexWriter writer;
+        QString error;
+        QVERIFY2(writer.create(whole, &error) && writer.beginNames(), qPrintable(error));
+        for (quint32 i = 0; i < nodes; ++i)
+            QVERIFY(writer.putName(QStringLiteral("com.n%1").arg(i, 5, 10, QLatin1Char('0')).toStdString(), i));
+        QVERIFY(writer.beginPositions());
+        for (quint32 i = 0; i < nodes; ++i)
+            QVERIFY(writer.putPosition(i, i));
+        QVERIFY(writer.beginInlinks());
+        quint64 edges = 0;
+        qint64 previous = -1;
+        for (const auto &[target, sources] : lists) {
+            std::string value;
+            QVERIFY(IndexWriter::appendInlinks(
+                        target, previous < 0 ? 0 : target - quint32(previous), sources.data(), sources.size(), &value)
+                && writer.putStoredInlinks(target, value));
+            QVERIFY(value.size() > 3 * IndexFormat::kInlinkPartBytes);
+            edges += sources.size();
+            previous = target;
+        }
+        QVERIFY(writer.putMeta("level", "host") && writer.putMeta("nodes", std::to_string(nodes))
+            && writer.putMeta("edges", std::to_string(edges)) && writer.putMeta("format", IndexFormat::kFormatVersion));
+        QVERIFY2(writer.finish(), qPrintable(writer.errorString()));
+    }
+    QString read = whole;
+    if (!damage.isEmpty()) {
+        // The same records into a store of their own, but for the damage.
+        SegmentStore from;
+        QString error;
+        QVERIFY2(from.open(whole, &error), qPrintable(error));
+        SegmentStoreWriter to;
+        std::vector<SegmentTable> tables;
+        for (const char *name : { "meta", "names", "nameindex", "positions", "inlinks" })
+            tables.push_back(SegmentTable { name });
+        QVERIFY2(to.create(folder, tables, &error), qPrintable(error));
+        std::string otherPart;
+        QVERIFY(from.get(from.table("inlinks"), IndexFormat::partKey(7, 2), &otherPart, nullptr));
+        for (std::uint32_t t = 0; t < tables.size(); ++t) {
+            auto segment = to.segment(t, 0);
+            QVERIFY(segment);
+            auto cursor = from.cursor(from.table(tables[t].name));
+            StoreError e;
+            std::string last;
+            for (cursor.seek("", &e); cursor.valid(); cursor.next(&e)) {
+                std::string value(cursor.value());
+                const bool third = tables[t].name == "inlinks" && cursor.key() == IndexFormat::partKey(0, 3);
+                if (third && damage == u"drop")
+                    continue;
+                if (third && damage == u"swap")
+                    value = otherPart;
+                QVERIFY(segment->add(cursor.key(), value));
+                last = std::string(cursor.key());
+            }
+            if (tables[t].name == "inlinks" && damage == u"extra") {
+                // One part past the last of list 7.
+                QVERIFY(last.size() == 8);
+                std::uint32_t part = 0;
+                QVERIFY(IndexFormat::readIdKey(std::string_view(last).substr(4), &part));
+                QVERIFY(segment->add(IndexFormat::partKey(7, part + 1), "x"));
+            }
+            QVERIFY(segment->finish());
+        }
+        QVERIFY2(to.finish(&error), qPrintable(error));
+        read = folder;
+    }
+    LinkIndex index;
+    QString error;
+    QVERIFY2(index.open(read, &error), qPrintable(error));
+    quint64 found = 0;
+    QStringList said;
+    found = index.check([&](const std::string &what) { said << QString::fromStdString(what); });
+    if (damage.isEmpty())
+        QVERIFY2(found == 0, qPrintable(said.join(u'|')));
+    else
+        QVERIFY2(found > 0, "the damage was not found");
+    bool anyError = false;
+    for (const auto &[target, sources] : lists) {
+        for (quint64 start : { quint64(0), quint64(127), quint64(1000), quint64(2500), quint64(sources.size() - 3) }) {
+            std::vector<quint32> page;
+            ReadError e;
+            const quint64 count = index.inlinks(target, start, 300, &page, &e);
+            if (e.failed()) {
+                anyError = true;
+                QVERIFY2(!damage.isEmpty(), e.what.c_str());
+                continue;
+            }
+            QCOMPARE(count, quint64(sources.size()));
+            const auto stop = sources.begin() + std::ptrdiff_t(std::min<quint64>(start + 300, sources.size()));
+            QCOMPARE(page, std::vector<quint32>(sources.begin() + std::ptrdiff_t(start), stop));
+        }
+    }
+    // A part dropped or moved is met by the pages over it; a part beyond the list only by the check.
+    if (damage == u"drop" || damage == u"swap")
+        QVERIFY(anyError);
 }
 
 QTEST_GUILESS_MAIN(TestEngineStore)
