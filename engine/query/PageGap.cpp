@@ -1,5 +1,6 @@
 #include "query/PageGap.h"
 
+#include "pool/Parallel.h"
 #include "query/QueryOutput.h"
 
 #include <algorithm>
@@ -59,6 +60,31 @@ int countedCompetitors(const PageGapAnswer &answer)
 }
 
 } // namespace
+
+// A full answer holds a hundred thousand pages of strings, made on the threads that read them: freed on one
+// thread they took longer than writing the answer did. Each competitor's are freed on a thread of its own.
+PageGapAnswer::~PageGapAnswer()
+{
+    constexpr std::size_t kFewPages = 4096;
+    const std::size_t n = them.size();
+    std::size_t pages = 0;
+    for (const PageGapRow &r : rows) {
+        for (const std::vector<PageGapPage> &list : r.pages)
+            pages += list.size();
+    }
+    if (pages < kFewPages || n < 2)
+        return;
+    try {
+        parallelFor(int(n), int(n), [this](int k) {
+            for (PageGapRow &r : rows) {
+                if (std::size_t(k) < r.pages.size())
+                    std::vector<PageGapPage>().swap(r.pages[std::size_t(k)]);
+            }
+        });
+    } catch (...) {
+        // No thread to be had: what is left is freed here, as any answer's.
+    }
+}
 
 bool PageGapAnswer::anyCompetitorMatched() const
 {
@@ -126,9 +152,13 @@ struct MemoryTables
                   return true;
               };
         out.pagesAt = [this](int site, const std::vector<std::uint32_t> &ordinals,
-                          const std::function<void(const PageGapPage &)> &visit, QString *) {
-            for (const std::uint32_t ordinal : ordinals)
-                visit(pages[site][ordinal]);
+                          const std::function<void(PageGapPage &)> &visit, QString *) {
+            // Read from several threads at once: looked up, never inserted.
+            const std::vector<PageGapPage> &kept = pages.at(site);
+            for (const std::uint32_t ordinal : ordinals) {
+                PageGapPage page = kept[ordinal];
+                visit(page);
+            }
             return true;
         };
         return out;
@@ -277,16 +307,23 @@ bool fillRows(const PageGapSource &source, const LinkMasks &links, const std::ve
 }
 
 // Only the pages shown are opened, each site's in the index's order; a site that gives fewer than its table
-// promised empties the answer.
+// promised empties the answer. Sites are read at once, each on its own thread: decoding their blocks is most
+// of a gap's time, and each fills only its own competitor's lists.
 void keepShownPages(const PageGapSource &source, const LinkMasks &links, const std::vector<Candidate> &candidates,
     std::size_t pagesPerCompetitor, PageGapAnswer &answer)
 {
     const std::size_t n = answer.them.size();
     for (PageGapRow &row : answer.rows)
         row.pages.resize(n);
+    std::vector<std::size_t> sites;
     for (std::size_t k = 0; k < n; ++k) {
-        if (!counted(answer, k))
-            continue;
+        if (counted(answer, k))
+            sites.push_back(k);
+    }
+    std::vector<QString> errors(n);
+    std::vector<char> failed(n, 0);
+    parallelFor(int(sites.size()), int(sites.size()), [&](int s) {
+        const std::size_t k = sites[std::size_t(s)];
         std::vector<std::pair<std::uint32_t, std::size_t>> wanted; // ordinal, row
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             if (const auto entry = links.tables[k].find(candidates[i].host)) {
@@ -295,23 +332,30 @@ void keepShownPages(const PageGapSource &source, const LinkMasks &links, const s
             }
         }
         if (wanted.empty())
-            continue;
+            return;
         std::sort(wanted.begin(), wanted.end());
         std::vector<std::uint32_t> ordinals;
         ordinals.reserve(wanted.size());
         for (const auto &[ordinal, row] : wanted)
             ordinals.push_back(ordinal);
         std::size_t next = 0;
-        if (!source.pagesAt(
-                *answer.them[k].site, ordinals,
-                [&](const PageGapPage &page) { answer.rows[wanted[next++].second].pages[k].push_back(page); },
-                &answer.error)
-            || next != wanted.size()) {
-            if (answer.error.isEmpty())
-                answer.error = QStringLiteral("pages of site %1 are missing").arg(*answer.them[k].site);
-            answer.rows.clear();
-            return;
-        }
+        const bool read = source.pagesAt(
+            *answer.them[k].site, ordinals,
+            [&](PageGapPage &page) {
+                if (next < wanted.size())
+                    answer.rows[wanted[next].second].pages[k].push_back(std::move(page));
+                ++next;
+            },
+            &errors[k]);
+        failed[k] = !read || next != wanted.size();
+    });
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!failed[k])
+            continue;
+        answer.error = !errors[k].isEmpty() ? errors[k]
+                                            : QStringLiteral("pages of site %1 are missing").arg(*answer.them[k].site);
+        answer.rows.clear();
+        return;
     }
 }
 
@@ -430,16 +474,85 @@ std::string pageGapCsv(const PageGapAnswer &answer)
     return out;
 }
 
+namespace {
+
+// One row of the JSON answer, with the comma or line break that leads it.
+void appendRowJson(std::string &out, const PageGapAnswer &answer, std::size_t i)
+{
+    const PageGapRow &r = answer.rows[i];
+    std::vector<std::string> linked;
+    for (std::size_t k = 0; k < answer.them.size(); ++k) {
+        if (r.competitors & (1u << k))
+            linked.push_back(answer.them[k].name);
+    }
+    out += i ? ",\n" : "\n";
+    out += "{\"name\":" + jsonString(r.site) + ",\"rank\":" + std::to_string(r.rank)
+        + ",\"competitors\":" + std::to_string(r.count) + ",\"links\":" + stringsJson(linked) + ",\"linksYou\":"
+        + (!answer.you.site  ? "null"
+                : r.linksYou ? "true"
+                             : "false")
+        + ",\"pages\":[";
+    bool first = true;
+    for (std::size_t k = 0; k < r.pageCounts.size(); ++k) {
+        if (!r.pageCounts[k])
+            continue;
+        out += first ? "" : ",";
+        first = false;
+        out += "{\"competitor\":" + jsonString(answer.them[k].name) + ",\"count\":" + std::to_string(r.pageCounts[k])
+            + ",\"shown\":[";
+        const std::vector<PageGapPage> none;
+        const std::vector<PageGapPage> &pages = k < r.pages.size() ? r.pages[k] : none;
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            const PageGapPage &page = pages[p];
+            out += p ? "," : "";
+            // Appended piece by piece: an answer of a thousand rows is megabytes of these.
+            out += "{\"url\":";
+            appendJsonString(out, page.url);
+            out += ",\"title\":";
+            appendJsonString(out, page.title);
+            out += ",\"date\":";
+            appendJsonString(out, page.date);
+            out += ",\"links\":[";
+            for (std::size_t l = 0; l < page.links.size(); ++l) {
+                const PageGapLink &link = page.links[l];
+                out += l ? ",{\"target\":" : "{\"target\":";
+                appendJsonString(out, link.target);
+                out += ",\"anchor\":";
+                appendJsonString(out, link.anchor);
+                out += ",\"kind\":";
+                appendJsonString(out, link.kind);
+                out += ",\"rel\":";
+                out += relJson(link.rel);
+                out += '}';
+            }
+            out += "]}";
+        }
+        out += "]}";
+    }
+    out += "]}";
+}
+
+// Pages ahead of a row, the row included: how the rows are cut into pieces of like size.
+std::vector<std::size_t> pagesUpTo(const PageGapAnswer &answer)
+{
+    std::vector<std::size_t> upTo;
+    upTo.reserve(answer.rows.size());
+    std::size_t pages = 0;
+    for (const PageGapRow &r : answer.rows) {
+        for (const std::vector<PageGapPage> &list : r.pages)
+            pages += list.size();
+        upTo.push_back(pages);
+    }
+    return upTo;
+}
+
+} // namespace
+
 std::string pageGapJson(const PageGapAnswer &answer, const std::string &index)
 {
-    std::size_t shownPages = 0;
-    for (const PageGapRow &r : answer.rows) {
-        for (const std::vector<PageGapPage> &pages : r.pages)
-            shownPages += pages.size();
-    }
+    const std::vector<std::size_t> upTo = pagesUpTo(answer);
+    const std::size_t shownPages = upTo.empty() ? 0 : upTo.back();
     std::string out;
-    // Grown once: an answer of a thousand rows runs to megabytes.
-    out.reserve(4096 + answer.rows.size() * 256 + shownPages * 320);
     out += "{\"index\":" + index + ",\"you\":" + siteJson(answer.you) + ",\"them\":[";
     for (std::size_t k = 0; k < answer.them.size(); ++k)
         out += (k ? "," : "") + siteJson(answer.them[k]);
@@ -450,60 +563,33 @@ std::string pageGapJson(const PageGapAnswer &answer, const std::string &index)
         + std::to_string(answer.pagesPerCompetitor) + ",\"youMatched\":" + (answer.you.site ? "true" : "false")
         + ",\"scopeText\":\"the hosts of the linking pages of a page index\""
         + ",\"problems\":" + stringsJson(pageGapProblems(answer)) + ",\"rows\":[";
-    for (std::size_t i = 0; i < answer.rows.size(); ++i) {
-        const PageGapRow &r = answer.rows[i];
-        std::vector<std::string> linked;
-        for (std::size_t k = 0; k < answer.them.size(); ++k) {
-            if (r.competitors & (1u << k))
-                linked.push_back(answer.them[k].name);
-        }
-        out += i ? ",\n" : "\n";
-        out += "{\"name\":" + jsonString(r.site) + ",\"rank\":" + std::to_string(r.rank)
-            + ",\"competitors\":" + std::to_string(r.count) + ",\"links\":" + stringsJson(linked) + ",\"linksYou\":"
-            + (!answer.you.site  ? "null"
-                    : r.linksYou ? "true"
-                                 : "false")
-            + ",\"pages\":[";
-        bool first = true;
-        for (std::size_t k = 0; k < r.pageCounts.size(); ++k) {
-            if (!r.pageCounts[k])
-                continue;
-            out += first ? "" : ",";
-            first = false;
-            out += "{\"competitor\":" + jsonString(answer.them[k].name)
-                + ",\"count\":" + std::to_string(r.pageCounts[k]) + ",\"shown\":[";
-            const std::vector<PageGapPage> none;
-            const std::vector<PageGapPage> &pages = k < r.pages.size() ? r.pages[k] : none;
-            for (std::size_t p = 0; p < pages.size(); ++p) {
-                const PageGapPage &page = pages[p];
-                out += p ? "," : "";
-                // Appended piece by piece: an answer of a thousand rows is megabytes of these.
-                out += "{\"url\":";
-                appendJsonString(out, page.url);
-                out += ",\"title\":";
-                appendJsonString(out, page.title);
-                out += ",\"date\":";
-                appendJsonString(out, page.date);
-                out += ",\"links\":[";
-                for (std::size_t l = 0; l < page.links.size(); ++l) {
-                    const PageGapLink &link = page.links[l];
-                    out += l ? ",{\"target\":" : "{\"target\":";
-                    appendJsonString(out, link.target);
-                    out += ",\"anchor\":";
-                    appendJsonString(out, link.anchor);
-                    out += ",\"kind\":";
-                    appendJsonString(out, link.kind);
-                    out += ",\"rel\":";
-                    out += relJson(link.rel);
-                    out += '}';
-                }
-                out += "]}";
-            }
-            out += "]}";
-        }
-        out += "]}";
+    // An answer of a thousand rows runs to megabytes: written in pieces on several threads, then joined.
+    constexpr std::size_t kPiecePages = 4096;
+    const std::size_t pieces = std::min<std::size_t>(8, std::max<std::size_t>(1, shownPages / kPiecePages));
+    std::vector<std::size_t> cuts { 0 };
+    for (std::size_t p = 1, i = 0; p < pieces; ++p) {
+        const std::size_t wanted = shownPages * p / pieces;
+        while (i < answer.rows.size() && upTo[i] < wanted)
+            ++i;
+        cuts.push_back(std::max(cuts.back(), i));
     }
-    return out + "]}\n";
+    cuts.push_back(answer.rows.size());
+    std::vector<std::string> written(pieces);
+    parallelFor(int(pieces), int(pieces), [&](int p) {
+        std::string &piece = written[std::size_t(p)];
+        const std::size_t from = cuts[std::size_t(p)], to = cuts[std::size_t(p) + 1];
+        piece.reserve((to - from) * 256 + ((to ? upTo[to - 1] : 0) - (from ? upTo[from - 1] : 0)) * 320);
+        for (std::size_t i = from; i < to; ++i)
+            appendRowJson(piece, answer, i);
+    });
+    std::size_t size = out.size() + 3;
+    for (const std::string &piece : written)
+        size += piece.size();
+    out.reserve(size);
+    for (const std::string &piece : written)
+        out += piece;
+    out += "]}\n";
+    return out;
 }
 
 std::vector<std::string> pageGapProblems(const PageGapAnswer &answer)

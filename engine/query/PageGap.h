@@ -40,9 +40,10 @@ struct PageGapSource
     std::function<bool(int site, PageSiteHosts *out, QString *error)> siteHosts;
     std::function<bool(const std::vector<std::uint32_t> &ascending, std::vector<std::string> *out, QString *error)>
         hostNames;
-    // The pages of a site at these ordinals, visited in their order.
+    // The pages of a site at these ordinals, visited in their order, each the visitor's to move from. Called
+    // for several sites at once, from as many threads.
     std::function<bool(int site, const std::vector<std::uint32_t> &ordinals,
-        const std::function<void(const PageGapPage &)> &visit, QString *error)>
+        const std::function<void(PageGapPage &)> &visit, QString *error)>
         pagesAt;
 
     // The chosen site an address belongs to, if any.
@@ -87,6 +88,13 @@ struct PageGapAnswer
     bool ranked = false; // ranks came from a graph
     std::vector<PageGapRow> rows;
     QString error; // a read of the index failed: the answer is not to be shown
+
+    PageGapAnswer() = default;
+    PageGapAnswer(const PageGapAnswer &) = default;
+    PageGapAnswer(PageGapAnswer &&) = default;
+    PageGapAnswer &operator=(const PageGapAnswer &) = default;
+    PageGapAnswer &operator=(PageGapAnswer &&) = default;
+    ~PageGapAnswer();
 
     bool anyCompetitorMatched() const;
 };

@@ -60,7 +60,7 @@ PageIndexGap::PageIndexGap(
               return false;
           };
     m_source.pagesAt = [this](int site, const std::vector<std::uint32_t> &ordinals,
-                           const std::function<void(const PageGapPage &)> &visit, QString *error) {
+                           const std::function<void(PageGapPage &)> &visit, QString *error) {
         PageGapPage page;
         ReadError damage;
         const bool read = m_index.pages(

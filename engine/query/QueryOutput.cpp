@@ -216,6 +216,44 @@ bool outputFormatOf(std::string_view text, OutputFormat *format)
     return true;
 }
 
+namespace {
+
+// Whether text is UTF-8 as Unicode defines it (no overlong forms, surrogates or code points past U+10FFFF)
+// and does not begin with a byte order mark, which Qt drops: such text comes out of a QString as it went in,
+// so it is written as it is, without that round trip.
+bool wellFormedUtf8(std::string_view text)
+{
+    if (text.starts_with("\xef\xbb\xbf"))
+        return false;
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const auto follows = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xc0) == 0x80; };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = byte(i);
+        if (c < 0x80) {
+            ++i;
+        } else if (c >= 0xc2 && c <= 0xdf) {
+            if (!follows(i + 1))
+                return false;
+            i += 2;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            if (!follows(i + 1) || !follows(i + 2) || (c == 0xe0 && byte(i + 1) < 0xa0)
+                || (c == 0xed && byte(i + 1) > 0x9f))
+                return false;
+            i += 3;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            if (!follows(i + 1) || !follows(i + 2) || !follows(i + 3) || (c == 0xf0 && byte(i + 1) < 0x90)
+                || (c == 0xf4 && byte(i + 1) > 0x8f))
+                return false;
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 std::string jsonString(std::string_view text)
 {
     std::string out;
@@ -240,9 +278,8 @@ void appendJsonString(std::string &out, std::string_view text)
     unsigned char seen = 0;
     for (char c : text)
         seen |= kClass[static_cast<unsigned char>(c)];
-    const bool ascii = !(seen & 2);
     std::string valid;
-    if (!ascii) {
+    if ((seen & 2) && !wellFormedUtf8(text)) {
         valid = QString::fromUtf8(text.data(), qsizetype(text.size())).toStdString();
         text = valid;
     }

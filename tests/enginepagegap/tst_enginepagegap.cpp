@@ -90,6 +90,8 @@ private slots:
     void outputs();
     void hosts_data();
     void hosts();
+    void jsonTextAsQtReadsIt_data();
+    void jsonTextAsQtReadsIt();
 };
 
 void TestEnginePageGap::prospectsWithTheirPages()
@@ -273,6 +275,40 @@ void TestEnginePageGap::hosts()
     QFETCH(QString, url);
     QFETCH(QString, host);
     QCOMPARE(QString::fromStdString(hostOfUrl(url.toStdString())), host);
+}
+
+// Well-formed UTF-8 is written as it is, the rest as Qt repairs it: both give what the round trip through
+// QString gives, so text that is not quite UTF-8 cannot slip through unrepaired.
+void TestEnginePageGap::jsonTextAsQtReadsIt_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("ascii with escapes") << QByteArray("a\"b\\<&>\n\x7f");
+    QTest::newRow("two, three and four bytes") << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
+    QTest::newRow("line separators") << QByteArray("a\xe2\x80\xa8"
+                                                   "b\xe2\x80\xa9");
+    QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf"
+                                                   "title");
+    QTest::newRow("byte order mark inside") << QByteArray("a\xef\xbb\xbf"
+                                                          "b");
+    QTest::newRow("noncharacters") << QByteArray("\xef\xbf\xbe\xef\xbf\xbf\xf4\x8f\xbf\xbf");
+    QTest::newRow("C1 control") << QByteArray("\xc2\x85");
+    QTest::newRow("overlong") << QByteArray("\xc0\xaf \xe0\x80\xaf \xf0\x80\x80\xaf");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80\xed\xbf\xbf");
+    QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80 \xf5\x80\x80\x80");
+    QTest::newRow("cut sequences") << QByteArray("\xe2\x82 \xf0\x9f\x98 \xc3");
+    QTest::newRow("stray continuation") << QByteArray("a\x80"
+                                                      "b\xbf");
+    QTest::newRow("Latin-1") << QByteArray("caf\xe9 na\xefve");
+}
+
+void TestEnginePageGap::jsonTextAsQtReadsIt()
+{
+    QFETCH(QByteArray, text);
+    const std::string repaired = QString::fromUtf8(text).toStdString();
+    QCOMPARE(jsonString(std::string_view(text.constData(), std::size_t(text.size()))), jsonString(repaired));
+    std::string appended = "x";
+    appendJsonString(appended, std::string_view(text.constData(), std::size_t(text.size())));
+    QCOMPARE(appended, "x" + jsonString(repaired));
 }
 
 QTEST_GUILESS_MAIN(TestEnginePageGap)
