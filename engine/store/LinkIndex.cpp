@@ -5,8 +5,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <array>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <unordered_map>
 
 using namespace IndexFormat;
 
@@ -23,6 +26,45 @@ struct LinkIndex::Head
     // The parts read so far, by number; 0 is read with the head.
     mutable std::map<std::uint64_t, std::string> parts;
     mutable std::optional<std::uint64_t> size;
+};
+
+// Values of the names and positions tables by table and number, in shards so that threads seldom meet on one
+// lock; a shard over its bytes is emptied, which keeps the whole bounded.
+class LinkIndex::Cache
+{
+public:
+    bool get(std::uint64_t key, std::string *value)
+    {
+        Shard &shard = m_shards[key % kShards];
+        std::lock_guard lock(shard.mutex);
+        const auto it = shard.values.find(key);
+        if (it == shard.values.end())
+            return false;
+        *value = it->second;
+        return true;
+    }
+    void put(std::uint64_t key, const std::string &value)
+    {
+        Shard &shard = m_shards[key % kShards];
+        std::lock_guard lock(shard.mutex);
+        if (shard.bytes + value.size() > kShardBytes) {
+            shard.values.clear();
+            shard.bytes = 0;
+        }
+        if (shard.values.emplace(key, value).second)
+            shard.bytes += value.size() + 64;
+    }
+
+private:
+    static constexpr std::size_t kShards = 16;
+    static constexpr std::size_t kShardBytes = std::size_t(1) << 20;
+    struct Shard
+    {
+        std::mutex mutex;
+        std::unordered_map<std::uint64_t, std::string> values;
+        std::size_t bytes = 0;
+    };
+    std::array<Shard, kShards> m_shards;
 };
 
 // Walks one verified names block, name by name.
@@ -63,6 +105,8 @@ struct LinkIndex::BlockCursor
     }
 };
 
+LinkIndex::LinkIndex() = default;
+
 LinkIndex::~LinkIndex()
 {
     close();
@@ -70,6 +114,7 @@ LinkIndex::~LinkIndex()
 
 void LinkIndex::close()
 {
+    m_cache.reset();
     m_store.close();
     m_open = false;
     m_metaValues.clear();
@@ -109,6 +154,7 @@ bool LinkIndex::open(const QString &folder, QString *error)
         return fail(why + QStringLiteral("; build the index again"));
     }
     m_open = true;
+    m_cache = std::make_unique<Cache>();
     why = readMeta();
     if (!why.isEmpty())
         return fail(why);
@@ -223,11 +269,17 @@ bool LinkIndex::fault(ReadError *error, std::string what) const
 // The value of `key`; false when absent ("missing") or on damage, which `error` names with `what`.
 bool LinkIndex::read(int table, std::string_view key, std::string *value, const char *what, ReadError *error) const
 {
-    StoreError e;
-    if (m_store.get(table, key, value, &e))
-        return true;
     std::uint32_t number = 0;
     readIdKey(key, &number);
+    const std::uint64_t cached = std::uint64_t(table) << 32 | number;
+    if (m_cache && m_cache->get(cached, value))
+        return true;
+    StoreError e;
+    if (m_store.get(table, key, value, &e)) {
+        if (m_cache)
+            m_cache->put(cached, *value);
+        return true;
+    }
     return fault(error, what + std::string(" ") + std::to_string(number) + (e.failed() ? ": " + e.what : ": missing"));
 }
 

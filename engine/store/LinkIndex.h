@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,7 @@ enum class WwwNames
 class LinkIndex
 {
 public:
-    LinkIndex() = default;
+    LinkIndex();
     ~LinkIndex();
     LinkIndex(const LinkIndex &) = delete;
     LinkIndex &operator=(const LinkIndex &) = delete;
@@ -79,6 +80,7 @@ public:
     quint64 check(const std::function<void(const std::string &)> &damage, quint64 limit = 100) const;
 
 private:
+    class Cache;
     struct Head;
     struct BlockCursor;
     void close();
@@ -114,4 +116,7 @@ private:
     QString m_source;
     WwwNames m_www = WwwNames::Dropped;
     std::map<std::string, std::string, std::less<>> m_metaValues;
+    // Names blocks and positions chunks read before: a results page reads a hundred of each, and the
+    // best-linked nodes recur across pages.
+    std::unique_ptr<Cache> m_cache;
 };
