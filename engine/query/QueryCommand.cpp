@@ -288,8 +288,13 @@ int pageIndexInfo(const QString &folder)
             static_cast<unsigned long long>(site.pages), static_cast<unsigned long long>(site.links));
     std::printf("read: %s records, %s pages; skipped %s\n", meta("records").c_str(), meta("pages").c_str(),
         meta("skipped").c_str());
-    const QFileInfo data(folder + QStringLiteral("/data.mdb"));
-    std::printf("size: %lld bytes\n", static_cast<long long>(data.exists() ? data.size() : -1));
+    // The store's files: its table of contents and its segments.
+    long long bytes = 0;
+    const QDir dir(folder);
+    for (const QFileInfo &file : dir.entryInfoList(
+             { QLatin1String(SegmentFormat::kTocName), QStringLiteral("*.seg") }, QDir::Files | QDir::NoSymLinks))
+        bytes += file.size();
+    std::printf("size: %lld bytes\n", bytes);
     return 0;
 }
 

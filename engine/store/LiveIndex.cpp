@@ -8,7 +8,7 @@
 
 std::optional<LiveFolder::Identity> LiveFolder::identity() const
 {
-    // The table of contents of a link index, which a build writes last; a page index's one LMDB file.
+    // The table of contents of the index's store, which a build writes last; an older index's one LMDB file.
     struct stat file;
     if (::stat(QFile::encodeName(QDir(m_folder).filePath(QLatin1String(SegmentFormat::kTocName))).constData(), &file)
             != 0

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -21,10 +22,11 @@ constexpr const char *kMetaDb = "meta";
 constexpr const char *kPagesDb = "pages";
 constexpr const char *kByUrlDb = "byurl";
 constexpr const char *kHostsDb = "hosts";
-constexpr std::uint64_t kCommitBytes = 32u << 20;
-// The addresses' keys go in in no order, so each may dirty a page of its own: few enough of them a transaction
-// that LMDB's bound on dirty pages is not reached.
-constexpr std::size_t kCommitPuts = 50000;
+// The tables' numbers in the store, in the order create() names them.
+constexpr std::uint32_t kMetaTable = 0;
+constexpr std::uint32_t kPagesTable = 1;
+constexpr std::uint32_t kByUrlTable = 2;
+constexpr std::uint32_t kHostsTable = 3;
 // Seeds of the checksums, apart from the graph index's.
 constexpr auto kMetaSeed = IndexFormat::Db(17);
 constexpr auto kPagesSeed = IndexFormat::Db(18);
@@ -161,12 +163,12 @@ std::string sealed(IndexFormat::Db db, std::string_view key, std::string_view pa
 }
 
 // The payload of a checksummed value; nullopt when it fails its checksum.
-std::optional<std::string_view> opened(IndexFormat::Db db, std::string_view key, const MDB_val &value)
+std::optional<std::string_view> opened(IndexFormat::Db db, std::string_view key, std::string_view value)
 {
-    if (value.mv_size < 4)
+    if (value.size() < 4)
         return std::nullopt;
-    const auto *p = static_cast<const unsigned char *>(value.mv_data);
-    const std::string_view payload(reinterpret_cast<const char *>(p + 4), value.mv_size - 4);
+    const auto *p = reinterpret_cast<const unsigned char *>(value.data());
+    const std::string_view payload(value.data() + 4, value.size() - 4);
     if (IndexFormat::readU32(p) != IndexFormat::checksum(db, keySeed(key), payload.data(), payload.size()))
         return std::nullopt;
     return payload;
@@ -296,11 +298,6 @@ bool unpackBlock(std::string_view stored, std::string *raw)
         && out == size;
 }
 
-std::string_view viewOf(const MDB_val &v)
-{
-    return { static_cast<const char *>(v.mv_data), v.mv_size };
-}
-
 } // namespace
 
 std::string pageHostOf(std::string_view url)
@@ -378,129 +375,38 @@ PageIndexWriter::~PageIndexWriter()
 {
     if (m_compressor)
         libdeflate_free_compressor(m_compressor);
-    if (m_txn)
-        mdb_txn_abort(m_txn);
-    if (m_env)
-        mdb_env_close(m_env);
 }
 
-bool PageIndexWriter::check(int rc, const char *what, QString *error)
+bool PageIndexWriter::create(const QString &folder, QString *error, std::size_t)
 {
-    if (rc == MDB_SUCCESS)
+    // The pages go in already deflated a block at a time; the other tables are small enough to stay plain.
+    m_store = std::make_unique<SegmentStoreWriter>();
+    if (!m_store->create(
+            folder, { { kMetaDb, false }, { kPagesDb, false }, { kByUrlDb, false }, { kHostsDb, false } }, error))
+        return false;
+    m_pagesOut = m_store->segment(kPagesTable, 0);
+    if (!m_pagesOut) {
+        *error = QStringLiteral("the page index cannot be written (%1)").arg(m_store->errorString());
+        return false;
+    }
+    return true;
+}
+
+bool PageIndexWriter::put(
+    std::unique_ptr<SegmentWriter> &out, std::string_view key, std::string_view value, QString *error)
+{
+    if (out->add(key, value))
         return true;
-    *error = QStringLiteral("the page index cannot be written (%1: %2)")
-                 .arg(QLatin1String(what), QString::fromLocal8Bit(mdb_strerror(rc)));
+    *error = QStringLiteral("the page index cannot be written (%1)").arg(out->errorString());
     return false;
-}
-
-bool PageIndexWriter::create(const QString &folder, QString *error, std::size_t firstMap)
-{
-    if (!check(mdb_env_create(&m_env), "create", error))
-        return false;
-    mdb_env_set_maxdbs(m_env, 4);
-    mdb_env_set_mapsize(m_env, firstMap);
-    if (!check(mdb_env_open(m_env, QFile::encodeName(folder).constData(), MDB_NOSYNC | MDB_NOMETASYNC, 0644), "open",
-            error)
-        || !check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin", error))
-        return false;
-    // Committed at once: the handles of databases made in a transaction that is later aborted are closed with it.
-    return check(mdb_dbi_open(m_txn, kMetaDb, MDB_CREATE, &m_meta), "meta", error)
-        && check(mdb_dbi_open(m_txn, kPagesDb, MDB_CREATE, &m_pages), "pages", error)
-        && check(mdb_dbi_open(m_txn, kByUrlDb, MDB_CREATE, &m_byUrl), "byurl", error)
-        && check(mdb_dbi_open(m_txn, kHostsDb, MDB_CREATE, &m_hosts), "hosts", error) && commit(error)
-        && check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin", error);
-}
-
-// Puts what the open transaction holds; a full map or too many dirty pages aborts it, and it is begun again
-// with twice the map, or committed in two halves, until it fits.
-bool PageIndexWriter::putAll(QString *error)
-{
-    for (;;) {
-        int rc = MDB_SUCCESS;
-        std::size_t done = 0;
-        for (; done < m_uncommitted.size(); ++done) {
-            Put &p = m_uncommitted[done];
-            MDB_val k { p.key.size(), p.key.data() };
-            MDB_val v { p.value.size(), p.value.data() };
-            rc = mdb_put(m_txn, p.dbi, &k, &v, p.flags);
-            if (rc != MDB_SUCCESS)
-                break;
-        }
-        if (rc == MDB_SUCCESS)
-            return true;
-        if (rc != MDB_MAP_FULL && rc != MDB_TXN_FULL)
-            return check(rc, "put", error);
-        mdb_txn_abort(m_txn);
-        m_txn = nullptr;
-        if (rc == MDB_TXN_FULL) {
-            if (done < 2)
-                return check(rc, "put", error);
-            // The first half on its own, then the rest.
-            std::vector<Put> rest(std::make_move_iterator(m_uncommitted.begin() + std::ptrdiff_t(done / 2)),
-                std::make_move_iterator(m_uncommitted.end()));
-            m_uncommitted.resize(done / 2);
-            if (!check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin", error) || !putAll(error) || !commit(error))
-                return false;
-            m_uncommitted = std::move(rest);
-        } else {
-            MDB_envinfo info {};
-            if (!check(mdb_env_info(m_env, &info), "map", error)
-                || !check(mdb_env_set_mapsize(m_env, info.me_mapsize * 2), "map", error))
-                return false;
-        }
-        if (!check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin", error))
-            return false;
-    }
-}
-
-bool PageIndexWriter::commit(QString *error)
-{
-    const int rc = mdb_txn_commit(m_txn);
-    m_txn = nullptr;
-    m_uncommitted.clear();
-    m_pending = 0;
-    if (!check(rc, "commit", error))
-        return false;
-    // Between transactions the map grows ahead of the next one, so that a commit seldom meets a full map.
-    MDB_envinfo info {};
-    MDB_stat stat {};
-    if (!check(mdb_env_info(m_env, &info), "map", error) || !check(mdb_env_stat(m_env, &stat), "map", error))
-        return false;
-    const std::size_t used = (std::size_t(info.me_last_pgno) + 1) * stat.ms_psize;
-    const std::size_t wanted = used + 4 * kCommitBytes;
-    return wanted <= info.me_mapsize
-        || check(mdb_env_set_mapsize(m_env, std::max(wanted, info.me_mapsize * 2)), "map", error);
-}
-
-bool PageIndexWriter::put(unsigned dbi, std::string key, std::string value, unsigned flags, QString *error)
-{
-    m_pending += key.size() + value.size();
-    m_uncommitted.push_back(Put { dbi, std::move(key), std::move(value), flags });
-    Put &p = m_uncommitted.back();
-    MDB_val k { p.key.size(), p.key.data() };
-    MDB_val v { p.value.size(), p.value.data() };
-    const int rc = mdb_put(m_txn, dbi, &k, &v, flags);
-    if (rc == MDB_MAP_FULL || rc == MDB_TXN_FULL) {
-        // The failed put left the transaction unusable: all of it again, in a fresh one.
-        mdb_txn_abort(m_txn);
-        m_txn = nullptr;
-        MDB_envinfo info {};
-        if (rc == MDB_MAP_FULL
-            && (!check(mdb_env_info(m_env, &info), "map", error)
-                || !check(mdb_env_set_mapsize(m_env, info.me_mapsize * 2), "map", error)))
-            return false;
-        if (!check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin", error) || !putAll(error))
-            return false;
-    } else if (!check(rc, "put", error)) {
-        return false;
-    }
-    if (m_pending < kCommitBytes && m_uncommitted.size() < kCommitPuts)
-        return true;
-    return commit(error) && check(mdb_txn_begin(m_env, nullptr, 0, &m_txn), "begin", error);
 }
 
 bool PageIndexWriter::addPage(std::uint16_t site, std::uint32_t ordinal, const PageEntry &page, QString *error)
 {
+    if (!m_pagesOut) {
+        *error = QStringLiteral("the page index cannot be written (not created)");
+        return false;
+    }
     const std::pair<std::uint16_t, std::uint32_t> at { site, ordinal };
     // A page's block is found from its ordinal: the ordinals of a site run from 0 without gaps.
     if (m_last ? (m_last->first == site ? ordinal != m_last->second + 1 : site < m_last->first || ordinal != 0)
@@ -538,13 +444,18 @@ bool PageIndexWriter::flushBlock(QString *error)
     const std::string key = pageKey(m_last->first, m_last->second + 1 - std::uint32_t(m_block.size()));
     const std::string value = sealed(kPagesSeed, key, packBlock(m_compressor, encodeBlock(m_block)));
     m_block.clear();
-    return put(m_pages, key, value, MDB_APPEND, error);
+    return put(m_pagesOut, key, value, error);
 }
 
 bool PageIndexWriter::setMeta(std::string_view key, std::string_view value, QString *error)
 {
-    const std::string k(key);
-    return put(m_meta, k, key == "format" ? std::string(value) : sealed(kMetaSeed, key, value), 0, error);
+    if (!m_store) {
+        *error = QStringLiteral("the page index cannot be written (not created)");
+        return false;
+    }
+    // Written in key order at the end, as the store wants.
+    m_meta[std::string(key)] = key == "format" ? std::string(value) : sealed(kMetaSeed, key, value);
+    return true;
 }
 
 void PageIndexWriter::closeSite()
@@ -559,6 +470,11 @@ void PageIndexWriter::closeSite()
 bool PageIndexWriter::putHosts(QString *error)
 {
     closeSite();
+    auto out = m_store->segment(kHostsTable, 0);
+    if (!out) {
+        *error = QStringLiteral("the page index cannot be written (%1)").arg(m_store->errorString());
+        return false;
+    }
     std::vector<std::uint32_t> order(m_hostNames.size());
     for (std::uint32_t i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -567,6 +483,7 @@ bool PageIndexWriter::putHosts(QString *error)
     std::vector<std::uint32_t> numberOf(order.size());
     for (std::uint32_t i = 0; i < order.size(); ++i)
         numberOf[order[i]] = i;
+    // "n" blocks sort before "s" sites: one segment in key order.
     for (std::uint32_t block = 0; std::size_t(block) * PageFormat::kHostsPerBlock < order.size(); ++block) {
         std::string payload;
         std::string_view before;
@@ -581,7 +498,7 @@ bool PageIndexWriter::putHosts(QString *error)
             before = name;
         }
         const std::string key = hostBlockKey(block);
-        if (!put(m_hosts, key, sealed(kHostsSeed, key, payload), MDB_APPEND, error))
+        if (!put(out, key, sealed(kHostsSeed, key, payload), error))
             return false;
     }
     for (auto &[site, entries] : m_doneSites) {
@@ -592,16 +509,25 @@ bool PageIndexWriter::putHosts(QString *error)
         for (const HostRuns &e : entries)
             table.add(e.host, e.ordinals);
         const std::string key = siteHostsKey(site);
-        if (!put(m_hosts, key, sealed(kHostsSeed, key, encodeSiteHosts(table)), 0, error))
+        if (!put(out, key, sealed(kHostsSeed, key, encodeSiteHosts(table)), error))
             return false;
     }
     m_doneSites.clear();
+    if (!out->finish()) {
+        *error = QStringLiteral("the page index cannot be written (%1)").arg(out->errorString());
+        return false;
+    }
     return setMeta("hosts", std::to_string(order.size()), error);
 }
 
 // The address entries by hash, kUrlsPerBlock a value.
 bool PageIndexWriter::putUrls(QString *error)
 {
+    auto out = m_store->segment(kByUrlTable, 0);
+    if (!out) {
+        *error = QStringLiteral("the page index cannot be written (%1)").arg(m_store->errorString());
+        return false;
+    }
     std::sort(m_urls.begin(), m_urls.end(), [](const Url &a, const Url &b) {
         return std::tie(a.hash, a.site, a.ordinal) < std::tie(b.hash, b.site, b.ordinal);
     });
@@ -615,31 +541,60 @@ bool PageIndexWriter::putUrls(QString *error)
             IndexFormat::appendVarint(payload, m_urls[i].ordinal);
         }
         const std::string key = urlBlockKey(m_urls[at].hash, std::uint32_t(at / PageFormat::kUrlsPerBlock));
-        if (!put(m_byUrl, key, sealed(kByUrlSeed, key, payload), MDB_APPEND, error))
+        if (!put(out, key, sealed(kByUrlSeed, key, payload), error))
             return false;
     }
     m_urls.clear();
     m_urls.shrink_to_fit();
+    if (!out->finish()) {
+        *error = QStringLiteral("the page index cannot be written (%1)").arg(out->errorString());
+        return false;
+    }
     return true;
 }
 
 bool PageIndexWriter::finish(QString *error)
 {
-    if (!flushBlock(error) || !putUrls(error) || !putHosts(error)
-        || !setMeta("format", PageFormat::kFormatVersion, error))
+    if (!m_store || !m_pagesOut) {
+        *error = QStringLiteral("the page index cannot be written (not created)");
         return false;
-    return commit(error) && check(mdb_env_sync(m_env, 1), "sync", error);
+    }
+    if (!flushBlock(error))
+        return false;
+    if (!m_pagesOut->finish()) {
+        *error = QStringLiteral("the page index cannot be written (%1)").arg(m_pagesOut->errorString());
+        return false;
+    }
+    if (!putUrls(error) || !putHosts(error) || !setMeta("format", PageFormat::kFormatVersion, error))
+        return false;
+    auto out = m_store->segment(kMetaTable, 0);
+    if (!out) {
+        *error = QStringLiteral("the page index cannot be written (%1)").arg(m_store->errorString());
+        return false;
+    }
+    for (const auto &[key, value] : m_meta) {
+        if (!put(out, key, value, error))
+            return false;
+    }
+    if (!out->finish()) {
+        *error = QStringLiteral("the page index cannot be written (%1)").arg(out->errorString());
+        return false;
+    }
+    // The table of contents goes last, so an index without one was never finished.
+    if (!m_store->finish(error))
+        return false;
+    m_pagesOut.reset();
+    m_store.reset();
+    return true;
 }
-
 // --- Reading
 
-PageIndex::~PageIndex()
-{
-    if (m_env)
-        mdb_env_close(m_env);
-}
+PageIndex::~PageIndex() = default;
 
-bool PageIndex::isPageIndex(const QString &folder)
+namespace {
+
+// A page index of the format before the segment store: its one LMDB file with a page format record.
+bool isOlderPageIndex(const QString &folder)
 {
     struct stat st
     {
@@ -659,7 +614,7 @@ bool PageIndex::isPageIndex(const QString &folder)
             char key[] = "format";
             MDB_val k { sizeof key - 1, key }, v {};
             found = mdb_dbi_open(txn, kMetaDb, 0, &meta) == MDB_SUCCESS && mdb_get(txn, meta, &k, &v) == MDB_SUCCESS
-                && viewOf(v).substr(0, 6) == "pages-";
+                && std::string_view(static_cast<const char *>(v.mv_data), v.mv_size).substr(0, 6) == "pages-";
             mdb_txn_abort(txn);
         }
     }
@@ -667,53 +622,66 @@ bool PageIndex::isPageIndex(const QString &folder)
     return found;
 }
 
+} // namespace
+
+bool PageIndex::isPageIndex(const QString &folder)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(QDir(folder).filePath(QLatin1String(SegmentFormat::kTocName))).constData(), &st) != 0)
+        return isOlderPageIndex(folder);
+    if (!S_ISREG(st.st_mode))
+        return false;
+    SegmentStore store;
+    QString error;
+    if (!store.open(folder, &error))
+        return false;
+    const int meta = store.table(kMetaDb);
+    std::string value;
+    StoreError e;
+    return meta >= 0 && store.table(kPagesDb) >= 0 && store.get(meta, "format", &value, &e)
+        && value.substr(0, 6) == "pages-";
+}
+
 bool PageIndex::open(const QString &folder, QString *error)
 {
     const auto fail = [&](const QString &why) {
         *error = why;
-        if (m_env)
-            mdb_env_close(m_env);
-        m_env = nullptr;
+        m_store.close();
+        m_metaValues.clear();
+        m_sites.clear();
         return false;
     };
-    if (mdb_env_create(&m_env) != MDB_SUCCESS)
-        return fail(QStringLiteral("cannot open the store"));
-    mdb_env_set_maxdbs(m_env, 8);
-    int rc = mdb_env_open(m_env, QFile::encodeName(folder).constData(), MDB_RDONLY | MDB_NOTLS, 0644);
-    if (rc != MDB_SUCCESS)
-        return fail(QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(mdb_strerror(rc))));
-    MDB_txn *txn = nullptr;
-    if (mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &txn) != MDB_SUCCESS)
-        return fail(QStringLiteral("cannot read the store"));
+    if (!QFileInfo::exists(QDir(folder).filePath(QLatin1String(SegmentFormat::kTocName))) && isOlderPageIndex(folder))
+        return fail(QStringLiteral("a page index of an older format (data.mdb), which this program no longer "
+                                   "reads; build the index again"));
     QString why;
-    if (mdb_dbi_open(txn, kMetaDb, 0, &m_meta) != MDB_SUCCESS || mdb_dbi_open(txn, kPagesDb, 0, &m_pages) != MDB_SUCCESS
-        || mdb_dbi_open(txn, kByUrlDb, 0, &m_byUrl) != MDB_SUCCESS)
-        why = QStringLiteral("not a page index");
-    // An index of the format before the gap's table has no such database: the format record says so below.
-    if (mdb_dbi_open(txn, kHostsDb, 0, &m_hosts) != MDB_SUCCESS)
-        m_hosts = 0;
-    MDB_cursor *cursor = nullptr;
-    if (why.isEmpty() && mdb_cursor_open(txn, m_meta, &cursor) == MDB_SUCCESS) {
-        MDB_val k, v;
-        for (int op = MDB_FIRST; why.isEmpty() && mdb_cursor_get(cursor, &k, &v, MDB_cursor_op(op)) == MDB_SUCCESS;
-             op = MDB_NEXT) {
-            const std::string_view key = viewOf(k);
-            if (key == "format") {
-                m_metaValues.emplace(key, viewOf(v));
-                continue;
-            }
-            const auto payload = opened(kMetaSeed, key, v);
-            if (!payload)
-                why = QStringLiteral("damaged: meta value \"%1\"")
-                          .arg(QString::fromUtf8(key.data(), qsizetype(key.size())));
-            else
-                m_metaValues.emplace(key, *payload);
+    if (!m_store.open(folder, &why))
+        return fail(why);
+    m_meta = m_store.table(kMetaDb);
+    m_pages = m_store.table(kPagesDb);
+    m_byUrl = m_store.table(kByUrlDb);
+    m_hosts = m_store.table(kHostsDb);
+    if (m_meta < 0 || m_pages < 0 || m_byUrl < 0)
+        return fail(QStringLiteral("not a page index"));
+    StoreError e;
+    auto cursor = m_store.cursor(m_meta);
+    for (cursor.seek("", &e); why.isEmpty() && cursor.valid(); cursor.next(&e)) {
+        const std::string_view key = cursor.key();
+        if (key == "format") {
+            m_metaValues.emplace(key, cursor.value());
+            continue;
         }
-        mdb_cursor_close(cursor);
+        const auto payload = opened(kMetaSeed, key, cursor.value());
+        if (!payload)
+            why = QStringLiteral("damaged: meta value \"%1\"")
+                      .arg(QString::fromUtf8(key.data(), qsizetype(key.size())));
+        else
+            m_metaValues.emplace(key, *payload);
     }
-    // Committed, not aborted: the database handles opened in it stay open only then.
-    if (mdb_txn_commit(txn) != MDB_SUCCESS && why.isEmpty())
-        why = QStringLiteral("cannot read the store");
+    if (why.isEmpty() && e.failed())
+        why = QStringLiteral("damaged: %1").arg(QString::fromStdString(e.what));
     if (!why.isEmpty())
         return fail(why);
     const auto format = meta("format");
@@ -725,7 +693,7 @@ bool PageIndex::open(const QString &folder, QString *error)
                         .arg(QString::fromStdString(format->substr(0, 16)), QLatin1String(PageFormat::kFormatVersion)));
     m_scope = meta("scope").value_or("site");
     const std::string hosts = meta("hosts").value_or("");
-    if (m_hosts == 0
+    if (m_hosts < 0
         || std::from_chars(hosts.data(), hosts.data() + hosts.size(), m_hostCount).ptr != hosts.data() + hosts.size()
         || hosts.empty())
         return fail(QStringLiteral("damaged: the table of linking hosts is missing"));
@@ -761,21 +729,19 @@ namespace {
 
 // The block that holds page `ordinal` of `site`, decoded; false (and *error, unless it is simply not there) when it
 // is missing, damaged or does not hold that page.
-bool readBlock(MDB_txn *txn, unsigned dbi, std::uint16_t site, std::uint32_t ordinal, std::vector<PageEntry> *block,
-    ReadError *error)
+bool readBlock(const SegmentStore &store, int table, std::uint16_t site, std::uint32_t ordinal,
+    std::vector<PageEntry> *block, ReadError *error)
 {
     const std::uint32_t first = ordinal - ordinal % PageFormat::kPagesPerBlock;
     const std::string key = pageKey(site, first);
-    MDB_val k { key.size(), const_cast<char *>(key.data()) }, v {};
-    const int rc = mdb_get(txn, dbi, &k, &v);
-    if (rc == MDB_NOTFOUND)
-        return false;
-    if (rc != MDB_SUCCESS) {
-        if (!error->failed())
-            error->what = mdb_strerror(rc);
+    std::string value;
+    StoreError e;
+    if (!store.get(table, key, &value, &e)) {
+        if (e.failed() && !error->failed())
+            error->what = e.what;
         return false;
     }
-    const auto payload = opened(kPagesSeed, key, v);
+    const auto payload = opened(kPagesSeed, key, value);
     std::string raw;
     if (!payload || !unpackBlock(*payload, &raw) || !decodeBlock(raw, block)) {
         if (!error->failed())
@@ -789,95 +755,72 @@ bool readBlock(MDB_txn *txn, unsigned dbi, std::uint16_t site, std::uint32_t ord
 
 bool PageIndex::page(std::uint16_t site, std::uint32_t ordinal, PageEntry *out, ReadError *error) const
 {
-    MDB_txn *txn = nullptr;
-    if (mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &txn) != MDB_SUCCESS) {
-        error->what = "the page index cannot be read";
-        return false;
-    }
     std::vector<PageEntry> block;
-    const bool ok = readBlock(txn, m_pages, site, ordinal, &block, error);
+    const bool ok = readBlock(m_store, m_pages, site, ordinal, &block, error);
     if (ok)
         *out = std::move(block[ordinal % PageFormat::kPagesPerBlock]);
-    mdb_txn_abort(txn);
     return ok;
 }
 
 bool PageIndex::pages(std::uint16_t site, const std::vector<std::uint32_t> &ordinals,
     const std::function<void(PageEntry &)> &visit, ReadError *error) const
 {
-    MDB_txn *txn = nullptr;
-    if (mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &txn) != MDB_SUCCESS) {
-        error->what = "the page index cannot be read";
-        return false;
-    }
     // Ordinals in a row mostly share a block: it is read and decoded once.
     std::vector<PageEntry> block;
     std::optional<std::uint32_t> loaded;
     std::set<std::uint32_t> visited; // of the block loaded
-    bool ok = true;
     for (const std::uint32_t ordinal : ordinals) {
         const std::uint32_t first = ordinal - ordinal % PageFormat::kPagesPerBlock;
         if (loaded != first || visited.count(ordinal)) {
             visited.clear();
             loaded.reset();
-            if (!readBlock(txn, m_pages, site, ordinal, &block, error)) {
+            if (!readBlock(m_store, m_pages, site, ordinal, &block, error)) {
                 if (!error->failed())
                     error->what = "missing: page " + std::to_string(ordinal) + " of site " + std::to_string(site);
-                ok = false;
-                break;
+                return false;
             }
             loaded = first;
         }
         if (ordinal - first >= block.size()) {
             error->what = "missing: page " + std::to_string(ordinal) + " of site " + std::to_string(site);
-            ok = false;
-            break;
+            return false;
         }
         // Visited in place, to be moved from: a block with a page visited is read again for it.
         visit(block[ordinal - first]);
         visited.insert(ordinal);
     }
-    mdb_txn_abort(txn);
-    return ok;
+    return true;
 }
 
 std::vector<std::pair<std::uint16_t, std::uint32_t>> PageIndex::findPage(std::string_view url, ReadError *error) const
 {
     std::vector<std::pair<std::uint16_t, std::uint32_t>> found;
-    MDB_txn *txn = nullptr;
-    if (mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &txn) != MDB_SUCCESS) {
-        error->what = "the page index cannot be read";
-        return found;
-    }
     const std::uint32_t hash = urlHash(url);
     const std::string from = urlBlockKey(hash, 0);
-    MDB_cursor *cursor = nullptr;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> candidates;
-    if (mdb_cursor_open(txn, m_byUrl, &cursor) == MDB_SUCCESS) {
-        // The block before the first that begins at this hash may end with it.
-        MDB_val k { from.size(), const_cast<char *>(from.data()) }, v {};
-        int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
-        rc = rc == MDB_SUCCESS ? mdb_cursor_get(cursor, &k, &v, MDB_PREV) : mdb_cursor_get(cursor, &k, &v, MDB_LAST);
-        if (rc != MDB_SUCCESS)
-            rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST);
-        std::vector<UrlEntry> entries;
-        for (; rc == MDB_SUCCESS; rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
-            const std::string_view key = viewOf(k);
-            if (key.size() == 8 && key.substr(0, 4) > std::string_view(from).substr(0, 4))
-                break;
-            const auto payload = opened(kByUrlSeed, key, v);
-            if (!payload || !decodeUrlBlock(key, *payload, &entries)) {
-                error->what = "damaged: an address entry";
-                break;
-            }
-            for (const UrlEntry &e : entries) {
-                if (e.hash == hash)
-                    candidates.emplace_back(e.site, e.ordinal);
-            }
+    // The block before the first that begins at this hash may end with it.
+    StoreError e;
+    std::string start, value;
+    if (!m_store.floor(m_byUrl, from, &start, &value, &e))
+        start.clear();
+    auto cursor = m_store.cursor(m_byUrl);
+    std::vector<UrlEntry> entries;
+    for (cursor.seek(e.failed() ? std::string_view() : start, &e); !e.failed() && cursor.valid(); cursor.next(&e)) {
+        const std::string_view key = cursor.key();
+        if (key.size() == 8 && key.substr(0, 4) > std::string_view(from).substr(0, 4))
+            break;
+        const auto payload = opened(kByUrlSeed, key, cursor.value());
+        if (!payload || !decodeUrlBlock(key, *payload, &entries)) {
+            error->what = "damaged: an address entry";
+            break;
         }
-        mdb_cursor_close(cursor);
+        for (const UrlEntry &u : entries) {
+            if (u.hash == hash)
+                candidates.emplace_back(u.site, u.ordinal);
+        }
     }
-    mdb_txn_abort(txn);
+    if (e.failed() && !error->failed())
+        error->what = e.what;
     // Another address with the same hash is told apart by the page itself.
     for (const auto &[site, ordinal] : candidates) {
         PageEntry entry;
@@ -889,25 +832,22 @@ std::vector<std::pair<std::uint16_t, std::uint32_t>> PageIndex::findPage(std::st
 
 bool PageIndex::hostValue(std::string_view key, std::string *payload, ReadError *error) const
 {
-    MDB_txn *txn = nullptr;
-    if (mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &txn) != MDB_SUCCESS) {
-        error->what = "the page index cannot be read";
+    std::string value;
+    StoreError e;
+    if (m_store.get(m_hosts, key, &value, &e)) {
+        const auto opened_ = opened(kHostsSeed, key, value);
+        if (!opened_)
+            return false;
+        payload->assign(*opened_);
+        return true;
+    }
+    if (e.failed()) {
+        if (!error->failed())
+            error->what = e.what;
         return false;
     }
-    MDB_val k { key.size(), const_cast<char *>(key.data()) }, v {};
-    const int rc = mdb_get(txn, m_hosts, &k, &v);
-    bool ok = false;
-    if (rc == MDB_SUCCESS) {
-        if (const auto opened_ = opened(kHostsSeed, key, v)) {
-            payload->assign(*opened_);
-            ok = true;
-        }
-    } else if (rc == MDB_NOTFOUND) {
-        payload->clear();
-        ok = key.front() == 's'; // a site no page links to has no entries
-    }
-    mdb_txn_abort(txn);
-    return ok;
+    payload->clear();
+    return key.front() == 's'; // a site no page links to has no entries
 }
 
 bool PageIndex::siteHosts(std::uint16_t site, PageSiteHosts *out, ReadError *error) const
@@ -966,71 +906,69 @@ quint64 PageIndex::check(const std::function<void(const std::string &)> &damage)
         ++found;
         damage(what);
     };
-    MDB_txn *txn = nullptr;
-    if (mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &txn) != MDB_SUCCESS) {
-        fault("the page index cannot be read");
-        return found;
-    }
     std::vector<std::uint64_t> pagesOf(m_sites.size(), 0);
     // The gap's table as the pages say it should be: per site, each host's ordinals.
     std::vector<std::map<std::string, std::vector<std::uint32_t>>> hostsOf(m_sites.size());
     std::vector<bool> unreadSites(m_sites.size(), false); // a damaged page, already counted, says nothing of them
-    MDB_cursor *cursor = nullptr;
-    if (mdb_cursor_open(txn, m_pages, &cursor) == MDB_SUCCESS) {
-        MDB_val k, v;
-        for (int op = MDB_FIRST; mdb_cursor_get(cursor, &k, &v, MDB_cursor_op(op)) == MDB_SUCCESS; op = MDB_NEXT) {
-            const std::string_view key = viewOf(k);
-            const auto *b = reinterpret_cast<const unsigned char *>(key.data());
-            if (key.size() != 6) {
-                fault("a page under a key of " + std::to_string(key.size()) + " bytes");
-                continue;
-            }
-            const std::size_t site = std::size_t(b[0] << 8 | b[1]);
-            const std::uint32_t ordinal
-                = std::uint32_t(b[2]) << 24 | std::uint32_t(b[3]) << 16 | std::uint32_t(b[4]) << 8 | b[5];
-            const auto payload = opened(kPagesSeed, key, v);
-            std::string raw;
-            std::vector<PageEntry> block;
-            const bool good = payload && unpackBlock(*payload, &raw) && decodeBlock(raw, &block);
-            if (!good)
-                fault("page " + std::to_string(ordinal) + " of site " + std::to_string(site)
-                    + " and the rest of its block");
-            // A damaged block still holds its place, as a whole one; only a gap or a stray key is out of place.
-            if (site >= pagesOf.size() || ordinal != pagesOf[site])
-                fault("page " + std::to_string(ordinal) + " of site " + std::to_string(site) + " out of its place");
-            if (site < pagesOf.size()) {
-                pagesOf[site] = std::uint64_t(ordinal) + (good ? block.size() : PageFormat::kPagesPerBlock);
-                for (std::size_t i = 0; i < block.size(); ++i)
-                    hostsOf[site][pageHostOf(block[i].url)].push_back(ordinal + std::uint32_t(i));
-                if (!good)
-                    unreadSites[site] = true;
-            }
+    StoreError e;
+    auto cursor = m_store.cursor(m_pages);
+    for (cursor.seek("", &e); cursor.valid(); cursor.next(&e)) {
+        const std::string_view key = cursor.key();
+        const auto *b = reinterpret_cast<const unsigned char *>(key.data());
+        if (key.size() != 6) {
+            fault("a page under a key of " + std::to_string(key.size()) + " bytes");
+            continue;
         }
-        mdb_cursor_close(cursor);
+        const std::size_t site = std::size_t(b[0] << 8 | b[1]);
+        const std::uint32_t ordinal
+            = std::uint32_t(b[2]) << 24 | std::uint32_t(b[3]) << 16 | std::uint32_t(b[4]) << 8 | b[5];
+        const auto payload = opened(kPagesSeed, key, cursor.value());
+        std::string raw;
+        std::vector<PageEntry> block;
+        const bool good = payload && unpackBlock(*payload, &raw) && decodeBlock(raw, &block);
+        if (!good)
+            fault(
+                "page " + std::to_string(ordinal) + " of site " + std::to_string(site) + " and the rest of its block");
+        // A damaged block still holds its place, as a whole one; only a gap or a stray key is out of place.
+        if (site >= pagesOf.size() || ordinal != pagesOf[site])
+            fault("page " + std::to_string(ordinal) + " of site " + std::to_string(site) + " out of its place");
+        if (site < pagesOf.size()) {
+            pagesOf[site] = std::uint64_t(ordinal) + (good ? block.size() : PageFormat::kPagesPerBlock);
+            for (std::size_t i = 0; i < block.size(); ++i)
+                hostsOf[site][pageHostOf(block[i].url)].push_back(ordinal + std::uint32_t(i));
+            if (!good)
+                unreadSites[site] = true;
+        }
+    }
+    // A damaged block of the store ends the walk: what it held is unread.
+    if (e.failed()) {
+        fault(e.what);
+        unreadSites.assign(m_sites.size(), true);
     }
     for (std::size_t i = 0; i < m_sites.size(); ++i) {
-        if (pagesOf[i] != m_sites[i].pages && !(unreadSites[i] && pagesOf[i] >= m_sites[i].pages))
+        if (!e.failed() && pagesOf[i] != m_sites[i].pages && !(unreadSites[i] && pagesOf[i] >= m_sites[i].pages))
             fault("site " + std::to_string(i) + " has " + std::to_string(pagesOf[i]) + " pages, its meta says "
                 + std::to_string(m_sites[i].pages));
     }
-    if (mdb_cursor_open(txn, m_byUrl, &cursor) == MDB_SUCCESS) {
-        MDB_val k, v;
+    {
+        StoreError u;
         std::vector<UrlEntry> entries;
         std::uint64_t addresses = 0, pages = 0;
-        for (int op = MDB_FIRST; mdb_cursor_get(cursor, &k, &v, MDB_cursor_op(op)) == MDB_SUCCESS; op = MDB_NEXT) {
-            const auto payload = opened(kByUrlSeed, viewOf(k), v);
-            if (!payload || !decodeUrlBlock(viewOf(k), *payload, &entries))
+        auto urls = m_store.cursor(m_byUrl);
+        for (urls.seek("", &u); urls.valid(); urls.next(&u)) {
+            const auto payload = opened(kByUrlSeed, urls.key(), urls.value());
+            if (!payload || !decodeUrlBlock(urls.key(), *payload, &entries))
                 fault("an address entry");
             else
                 addresses += entries.size();
         }
-        mdb_cursor_close(cursor);
+        if (u.failed())
+            fault(u.what);
         for (const PageSite &site : m_sites)
             pages += site.pages;
         if (addresses != pages && found == 0)
             fault(std::to_string(addresses) + " address entries for " + std::to_string(pages) + " pages");
     }
-    mdb_txn_abort(txn);
     checkHosts(hostsOf, unreadSites, fault);
     return found;
 }
@@ -1070,20 +1008,15 @@ void PageIndex::checkHosts(const std::vector<std::map<std::string, std::vector<s
 
 bool PageIndex::dump(std::string *out, QString *error) const
 {
-    MDB_txn *txn = nullptr;
-    if (mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &txn) != MDB_SUCCESS) {
-        *error = QStringLiteral("the page index cannot be read");
-        return false;
-    }
-    for (const auto &[name, dbi] :
+    for (const auto &[name, table] :
         { std::pair { "meta", m_meta }, { "pages", m_pages }, { "byurl", m_byUrl }, { "hosts", m_hosts } }) {
-        MDB_cursor *cursor = nullptr;
-        if (mdb_cursor_open(txn, dbi, &cursor) != MDB_SUCCESS)
+        if (table < 0)
             continue;
-        MDB_val k, v;
-        for (int op = MDB_FIRST; mdb_cursor_get(cursor, &k, &v, MDB_cursor_op(op)) == MDB_SUCCESS; op = MDB_NEXT) {
+        StoreError e;
+        auto cursor = m_store.cursor(table);
+        for (cursor.seek("", &e); cursor.valid(); cursor.next(&e)) {
             out->append(name).append(" ");
-            for (const std::string_view bytes : { viewOf(k), viewOf(v) }) {
+            for (const std::string_view bytes : { cursor.key(), cursor.value() }) {
                 static const char hex[] = "0123456789abcdef";
                 for (const char ch : bytes) {
                     const auto c = static_cast<unsigned char>(ch);
@@ -1094,8 +1027,10 @@ bool PageIndex::dump(std::string *out, QString *error) const
             }
             out->push_back('\n');
         }
-        mdb_cursor_close(cursor);
+        if (e.failed()) {
+            *error = QStringLiteral("the page index cannot be read (%1)").arg(QString::fromStdString(e.what));
+            return false;
+        }
     }
-    mdb_txn_abort(txn);
     return true;
 }

@@ -1,6 +1,7 @@
 // The page index: for each chosen site its linking pages, each with its title, capture and WARC place and
-// the links it has to the site. Its own LMDB environment, with the graph index's conventions: a format
-// record checked at open, every other value behind a checksum seeded with its database and key.
+// the links it has to the site. A segment store of its own with four tables: a format record checked at open,
+// every other value behind a checksum seeded with its table and key (the store's blocks have their own, seeded
+// by the index).
 //
 //   meta    key → value bytes, u32 checksum ("format" bare): format, sites, scope, crawl, files, listed,
 //           sample, skipped, and per site "site.N" = key \t pages \t links
@@ -23,11 +24,13 @@
 #pragma once
 
 #include "store/LinkIndex.h"
+#include "store/Segment.h"
 
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,12 +38,10 @@
 #include <utility>
 #include <vector>
 
-struct MDB_env;
-struct MDB_txn;
 struct libdeflate_compressor;
 
 namespace PageFormat {
-inline constexpr const char *kFormatVersion = "pages-4";
+inline constexpr const char *kFormatVersion = "pages-5";
 inline constexpr std::uint32_t kHostsPerBlock = 64;
 inline constexpr std::uint32_t kPagesPerBlock = 64;
 inline constexpr std::uint32_t kUrlsPerBlock = 128;
@@ -103,47 +104,36 @@ public:
     PageIndexWriter(const PageIndexWriter &) = delete;
     PageIndexWriter &operator=(const PageIndexWriter &) = delete;
 
-    // A new index in an empty folder; the map starts at `firstMap` bytes and grows as the index does.
-    bool create(const QString &folder, QString *error, std::size_t firstMap = std::size_t(1) << 30);
+    // A new index in a folder (made if missing; an index already there is replaced once finish() succeeds). The
+    // last argument is no longer used: the store has no map to size.
+    bool create(const QString &folder, QString *error, std::size_t unused = 0);
     // Pages in ascending (site, ordinal) order, ordinals from 0 without gaps.
     bool addPage(std::uint16_t site, std::uint32_t ordinal, const PageEntry &page, QString *error);
     bool setMeta(std::string_view key, std::string_view value, QString *error);
-    // Commits and syncs; the format record goes last, so an index without one was never finished.
+    // Writes the tables and then the store's table of contents, so an index without one was never finished.
     bool finish(QString *error);
 
 private:
-    struct Put
-    {
-        unsigned dbi;
-        std::string key, value;
-        unsigned flags;
-    };
     struct HostRuns
     {
         std::uint32_t host = 0; // its number in m_hostNames
         std::vector<std::uint32_t> ordinals;
     };
-    bool put(unsigned dbi, std::string key, std::string value, unsigned flags, QString *error);
+    bool put(std::unique_ptr<SegmentWriter> &out, std::string_view key, std::string_view value, QString *error);
     void closeSite();
     bool flushBlock(QString *error);
     bool putUrls(QString *error);
     bool putHosts(QString *error);
-    bool putAll(QString *error);
-    bool commit(QString *error);
-    bool check(int rc, const char *what, QString *error);
 
-    MDB_env *m_env = nullptr;
-    MDB_txn *m_txn = nullptr;
-    unsigned m_meta = 0, m_pages = 0, m_byUrl = 0, m_hosts = 0;
-    std::uint64_t m_pending = 0;
+    std::unique_ptr<SegmentStoreWriter> m_store;
+    std::unique_ptr<SegmentWriter> m_pagesOut;
+    std::map<std::string, std::string> m_meta; // written last, in key order
     // The gap's table as the pages come: hosts by first sight, each site's entries once the site is done.
     std::unordered_map<std::string, std::uint32_t> m_hostNumbers;
     std::vector<const std::string *> m_hostNames; // the keys of m_hostNumbers
     std::unordered_map<std::uint32_t, std::size_t> m_siteEntry;
     std::vector<HostRuns> m_siteRuns;
     std::map<std::uint16_t, std::vector<HostRuns>> m_doneSites;
-    // The puts of the open transaction: a transaction that runs out of map is aborted, LMDB's rule, and put again.
-    std::vector<Put> m_uncommitted;
     std::optional<std::pair<std::uint16_t, std::uint32_t>> m_last;
     // The pages of the block being filled, of one site from an ordinal that is a multiple of kPagesPerBlock.
     std::vector<PageEntry> m_block;
@@ -176,7 +166,7 @@ public:
 
     // Page `ordinal` of `site`; false when there is none or it is damaged (then error says so).
     bool page(std::uint16_t site, std::uint32_t ordinal, PageEntry *out, ReadError *error) const;
-    // The pages of a site at these ordinals, in their order, read in one transaction (a block once for the
+    // The pages of a site at these ordinals, in their order, read with a block once for the
     // pages in a row); each visited in place, for the visitor to move from. False at the first one missing or
     // damaged.
     bool pages(std::uint16_t site, const std::vector<std::uint32_t> &ordinals,
@@ -199,8 +189,8 @@ private:
     void checkHosts(const std::vector<std::map<std::string, std::vector<std::uint32_t>>> &expected,
         const std::vector<bool> &unread, const std::function<void(const std::string &)> &fault) const;
 
-    MDB_env *m_env = nullptr;
-    unsigned m_meta = 0, m_pages = 0, m_byUrl = 0, m_hosts = 0;
+    SegmentStore m_store;
+    int m_meta = -1, m_pages = -1, m_byUrl = -1, m_hosts = -1;
     std::uint32_t m_hostCount = 0;
     std::map<std::string, std::string, std::less<>> m_metaValues;
     std::vector<PageSite> m_sites;

@@ -17,6 +17,7 @@ import unittest
 
 ENGINE = os.environ["QUORVANE_ENGINE"]
 WATGEN = os.environ["QUORVANE_WATGEN"]
+PAGEDUMP = os.environ["QUORVANE_PAGEDUMP"]
 DRIVER = os.environ["QUORVANE_DASK"]
 SITES = ["example.com", "shop.test"]
 FILES = 9
@@ -148,7 +149,7 @@ class ClusterTest(unittest.TestCase):
 
     @staticmethod
     def dump(index):
-        return subprocess.run(["mdb_dump", "-a", index], check=True, capture_output=True, timeout=LIMIT).stdout
+        return subprocess.run([PAGEDUMP, index], check=True, capture_output=True, timeout=LIMIT).stdout
 
     def setUp(self):
         self.processes = []

@@ -15,6 +15,7 @@
 #include "server/ServePages.h"
 #include "store/IndexFormat.h"
 #include "store/PageIndex.h"
+#include "store/Segment.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -800,8 +801,11 @@ void TestEngineCrawl::runAndMergeModesGiveTheSameIndex()
         mergeRuns({ dir.filePath(QStringLiteral("runs")) }, dir.filePath(QStringLiteral("rounds")), &rounds, &error, 2),
         qPrintable(error));
     QCOMPARE(dumpOf(dir.filePath(QStringLiteral("rounds"))), expected);
-    QCOMPARE(QDir(dir.filePath(QStringLiteral("rounds"))).entryList(QDir::Files),
-        QStringList({ QStringLiteral("data.mdb"), QStringLiteral("lock.mdb") }));
+    QStringList storeFiles { QLatin1String(SegmentFormat::kTocName) };
+    for (std::uint32_t table = 0; table < 4; ++table)
+        storeFiles << QString::fromStdString(SegmentFormat::fileName(table, 0));
+    storeFiles.sort();
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("rounds"))).entryList(QDir::Files, QDir::Name), storeFiles);
     // Rows beyond the memory given go out to parts while a file is read: the same runs, the same index.
     PagesOptions small = optionsFor(sites);
     small.memory = 1;
@@ -1205,7 +1209,7 @@ void TestEngineCrawl::damageIsReported()
         block = QByteArray::fromHex(QByteArray::fromStdString(dump.substr(value, dump.find(' ', value) - value)));
     }
     QVERIFY(block.size() > 16);
-    QFile data(QDir(folder).filePath(QStringLiteral("data.mdb")));
+    QFile data(QDir(folder).filePath(QString::fromStdString(SegmentFormat::fileName(1, 0))));
     QVERIFY(data.open(QIODevice::ReadWrite));
     QByteArray bytes = data.readAll();
     const qsizetype at = bytes.indexOf(block);
@@ -1220,7 +1224,8 @@ void TestEngineCrawl::damageIsReported()
     QVERIFY(index.open(folder, &error));
     QStringList found;
     QCOMPARE(index.check([&found](const std::string &what) { found << QString::fromStdString(what); }), quint64(1));
-    QVERIFY2(found.value(0).startsWith(QLatin1String("page ")), qPrintable(found.join(u'|')));
+    // The store's block checksum finds it first, and names the table and the block.
+    QVERIFY2(found.value(0).contains(QLatin1String("\"pages\"")), qPrintable(found.join(u'|')));
     const NameMatcher names;
     const PageAnswers answers(index, names, nullptr);
     const ServeHandler handler(answers, names);
@@ -1231,28 +1236,31 @@ void TestEngineCrawl::damageIsReported()
     QCOMPARE(damaged.exitCode(), 1);
     QVERIFY(damaged.readAllStandardOutput().contains("damaged; build the index again with quorvane-engine pages"));
 
-    // An index of an older format is refused, not read as this one.
+    // An index of an older format (its one LMDB file) is refused, not read as this one.
+    const QString older = dir.filePath(QStringLiteral("older"));
+    QVERIFY(QDir().mkpath(older));
     MDB_env *env = nullptr;
     MDB_txn *txn = nullptr;
     MDB_dbi meta = 0;
     QCOMPARE(mdb_env_create(&env), MDB_SUCCESS);
     mdb_env_set_maxdbs(env, 8);
-    QCOMPARE(mdb_env_open(env, QFile::encodeName(folder).constData(), 0, 0644), MDB_SUCCESS);
+    QCOMPARE(mdb_env_open(env, QFile::encodeName(older).constData(), 0, 0644), MDB_SUCCESS);
     QCOMPARE(mdb_txn_begin(env, nullptr, 0, &txn), MDB_SUCCESS);
-    QCOMPARE(mdb_dbi_open(txn, "meta", 0, &meta), MDB_SUCCESS);
-    char key[] = "format", older[] = "pages-1";
-    MDB_val k { sizeof key - 1, key }, v { sizeof older - 1, older };
+    QCOMPARE(mdb_dbi_open(txn, "meta", MDB_CREATE, &meta), MDB_SUCCESS);
+    char key[] = "format", format[] = "pages-4";
+    MDB_val k { sizeof key - 1, key }, v { sizeof format - 1, format };
     QCOMPARE(mdb_put(txn, meta, &k, &v, 0), MDB_SUCCESS);
     QCOMPARE(mdb_txn_commit(txn), MDB_SUCCESS);
     mdb_env_close(env);
+    QVERIFY(PageIndex::isPageIndex(older));
     PageIndex old;
-    QVERIFY(!old.open(folder, &error));
-    QVERIFY2(error.startsWith(QLatin1String("page index format pages-1, ")) && error.endsWith(u"build the index again"),
-        qPrintable(error));
+    QVERIFY(!old.open(older, &error));
+    QVERIFY2(
+        error.contains(QLatin1String("older format")) && error.endsWith(u"build the index again"), qPrintable(error));
 }
 
-// An index many times its first map, addresses in no order: the map grows, and every page reads back whole by its
-// ordinal and its address (a put that found the map full once ended the build with MDB_BAD_TXN).
+// An index of many store blocks, addresses in no order: every page reads back whole by its ordinal and its address
+// (under LMDB a put that found the map full once ended the build with MDB_BAD_TXN).
 void TestEngineCrawl::indexOutgrowsItsMap()
 {
     QTemporaryDir dir;
@@ -1287,7 +1295,7 @@ void TestEngineCrawl::indexOutgrowsItsMap()
         && writer.setMeta("kind", "pages", &error) && writer.setMeta("scope", "site", &error)
         && writer.setMeta("sites", "1", &error) && writer.setMeta("crawl", "CC-MAIN-test", &error));
     QVERIFY2(writer.finish(&error), qPrintable(error));
-    QVERIFY(QFileInfo(folder + QStringLiteral("/data.mdb")).size() > 4 << 20);
+    QVERIFY(QFileInfo(QDir(folder).filePath(QString::fromStdString(SegmentFormat::fileName(1, 0)))).size() > 4 << 20);
 
     PageIndex index;
     QVERIFY2(index.open(folder, &error), qPrintable(error));

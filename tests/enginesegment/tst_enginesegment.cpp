@@ -1,6 +1,7 @@
 // The write-once segment store: what is written is read back by lookup, seek and iteration, across blocks and
 // segments written on several threads; and a damaged or foreign store is refused or answers with an error, never
 // with wrong bytes, never a crash. QUORVANE_STORE_FUZZ_COPIES sets how many damaged copies the fuzz makes.
+#include "store/PageIndex.h"
 #include "store/Segment.h"
 
 #include <QDir>
@@ -119,6 +120,41 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// One of the fuzz's kinds of damage to a file's bytes (`other`: the same file of another index); returns where.
+std::uint32_t damage(QByteArray *file, const QByteArray &other, int kind, std::mt19937 &random)
+{
+    auto below = [&](std::uint32_t n) { return std::uint32_t(random() % n); };
+    QByteArray &bytes = *file;
+    const auto size = std::uint32_t(bytes.size());
+    const std::uint32_t at = below(size);
+    switch (kind) {
+    case 0:
+        for (std::uint32_t i = 0, flips = 1 + below(4); i < flips; ++i)
+            bytes[qsizetype((at + below(64)) % size)] ^= char(1 << below(8));
+        break;
+    case 1:
+        for (std::uint32_t i = at, stop = std::min(size, at + 1 + below(300)); i < stop; ++i)
+            bytes[qsizetype(i)] = char(random());
+        break;
+    case 2:
+        bytes.truncate(qsizetype(at));
+        break;
+    case 3:
+        for (std::uint32_t i = at / 4096 * 4096; i < std::min(size, at / 4096 * 4096 + 4096); ++i)
+            bytes[qsizetype(i)] = 0;
+        break;
+    case 4: {
+        const std::uint32_t from = at / 1024 * 1024, length = std::min<std::uint32_t>(size - from, 4096);
+        bytes.replace(qsizetype(from), qsizetype(length), other.mid(qsizetype(from), qsizetype(length)));
+        break;
+    }
+    default:
+        bytes = other;
+        break;
+    }
+    return at;
+}
+
 Spec fuzzSpec()
 {
     std::mt19937 random(7);
@@ -222,6 +258,7 @@ private slots:
     void unfinishedStore();
     void fileReplacedUnderReader();
     void damageFuzz();
+    void pageIndexDamageFuzz();
 };
 
 void TestEngineSegment::roundTrip_data()
@@ -547,33 +584,7 @@ void TestEngineSegment::damageFuzz()
         const QString target = files[int(below(std::uint32_t(files.size())))];
         QByteArray bytes = original[target];
         const int kind = int(below(6));
-        const auto size = std::uint32_t(bytes.size());
-        const std::uint32_t at = below(size);
-        switch (kind) {
-        case 0:
-            for (std::uint32_t i = 0, flips = 1 + below(4); i < flips; ++i)
-                bytes[qsizetype((at + below(64)) % size)] ^= char(1 << below(8));
-            break;
-        case 1:
-            for (std::uint32_t i = at, stop = std::min(size, at + 1 + below(300)); i < stop; ++i)
-                bytes[qsizetype(i)] = char(random());
-            break;
-        case 2:
-            bytes.truncate(qsizetype(at));
-            break;
-        case 3:
-            for (std::uint32_t i = at / 4096 * 4096; i < std::min(size, at / 4096 * 4096 + 4096); ++i)
-                bytes[qsizetype(i)] = 0;
-            break;
-        case 4: {
-            const std::uint32_t from = at / 1024 * 1024, length = std::min<std::uint32_t>(size - from, 4096);
-            bytes.replace(qsizetype(from), qsizetype(length), other[target].mid(qsizetype(from), qsizetype(length)));
-            break;
-        }
-        default:
-            bytes = other[target];
-            break;
-        }
+        const std::uint32_t at = damage(&bytes, other[target], kind, random);
         for (const QString &f : files)
             QVERIFY(writeFile(QDir(copy).filePath(f), f == target ? bytes : original[f]));
         if (bytes == original[target]) {
@@ -596,6 +607,147 @@ void TestEngineSegment::damageFuzz()
         }
     }
     qInfo("%d damaged copies: %llu refused at open, %llu opened with read errors, %llu wrong, %llu unseen, "
+          "%llu unchanged",
+        copies, refused, withErrors, wrong, unseen, unchanged);
+    QCOMPARE(wrong, quint64(0));
+    QCOMPARE(unseen, quint64(0));
+    QVERIFY(refused > 0);
+}
+
+namespace {
+
+// Pages of two sites from a few hosts, with titles that do not repeat, so that the blocks are many and distinct.
+std::vector<std::vector<PageEntry>> fuzzPages()
+{
+    std::vector<std::vector<PageEntry>> sites(2);
+    std::mt19937 random(7);
+    for (std::size_t site = 0; site < sites.size(); ++site) {
+        for (std::uint32_t n = 0; n < 300 + 90 * site; ++n) {
+            PageEntry e;
+            e.url = "http://h" + std::to_string(n % 23) + ".test/" + std::to_string(site) + "/"
+                + std::to_string(n * 7919 % 100003);
+            e.title = valueOf(random, 20 + n % 40);
+            e.date = "2024-05-18T01:58:10Z";
+            e.warcFile = "CC-MAIN-test-" + std::to_string(n % 3) + ".warc.gz";
+            e.warcOffset = n * 1000ull;
+            e.warcLength = 900 + n % 100;
+            e.status = 200;
+            e.links.push_back(PageLink { "http://site" + std::to_string(site) + ".test/", "A@/href", "x", 0 });
+            sites[site].push_back(std::move(e));
+        }
+        std::sort(sites[site].begin(), sites[site].end(),
+            [](const PageEntry &a, const PageEntry &b) { return a.url < b.url; });
+    }
+    return sites;
+}
+
+QString writePages(const QString &folder, const std::vector<std::vector<PageEntry>> &sites)
+{
+    PageIndexWriter writer;
+    QString error;
+    if (!writer.create(folder, &error))
+        return error;
+    for (std::size_t site = 0; site < sites.size(); ++site)
+        for (std::uint32_t n = 0; n < sites[site].size(); ++n)
+            if (!writer.addPage(std::uint16_t(site), n, sites[site][n], &error))
+                return error;
+    for (std::size_t site = 0; site < sites.size(); ++site)
+        if (!writer.setMeta("site." + std::to_string(site),
+                "site" + std::to_string(site) + ".test\t" + std::to_string(sites[site].size()) + "\t"
+                    + std::to_string(sites[site].size()),
+                &error))
+            return error;
+    if (!writer.setMeta("sites", std::to_string(sites.size()), &error) || !writer.setMeta("scope", "site", &error)
+        || !writer.finish(&error))
+        return error;
+    return {};
+}
+
+} // namespace
+
+// The page index over the store: a damaged or foreign copy is refused at open, or each answer is the page written
+// or an error, and the check finds the damage.
+void TestEngineSegment::pageIndexDamageFuzz()
+{
+    const int copies = qEnvironmentVariableIsSet("QUORVANE_STORE_FUZZ_COPIES")
+        ? qEnvironmentVariableIntValue("QUORVANE_STORE_FUZZ_COPIES")
+        : 150;
+    const auto seed = std::uint32_t(qEnvironmentVariableIntValue("QUORVANE_STORE_FUZZ_SEED"));
+    QTemporaryDir dir;
+    const auto sites = fuzzPages();
+    const QString clean = dir.filePath(QStringLiteral("clean")), foreign = dir.filePath(QStringLiteral("foreign"));
+    QCOMPARE(writePages(clean, sites), QString());
+    QCOMPARE(writePages(foreign, sites), QString());
+    const QStringList files = QDir(clean).entryList(QDir::Files);
+    std::map<QString, QByteArray> original, other;
+    for (const QString &f : files) {
+        original[f] = readFile(QDir(clean).filePath(f));
+        other[f] = readFile(QDir(foreign).filePath(f));
+        QCOMPARE(original[f].size(), other[f].size());
+    }
+    {
+        PageIndex index;
+        QString error;
+        QVERIFY2(index.open(clean, &error), qPrintable(error));
+        QCOMPARE(index.check([](const std::string &what) { qWarning("%s", what.c_str()); }), quint64(0));
+    }
+    const QString copy = dir.filePath(QStringLiteral("copy"));
+    std::mt19937 random(seed);
+    quint64 refused = 0, withErrors = 0, wrong = 0, unseen = 0, unchanged = 0;
+    for (int n = 0; n < copies; ++n) {
+        QDir(copy).removeRecursively();
+        QDir().mkpath(copy);
+        const QString &target = files[int(random() % std::uint32_t(files.size()))];
+        QByteArray bytes = original[target];
+        const int kind = int(random() % 6);
+        const std::uint32_t at = damage(&bytes, other[target], kind, random);
+        for (const QString &f : files)
+            QVERIFY(writeFile(QDir(copy).filePath(f), f == target ? bytes : original[f]));
+        if (bytes == original[target]) {
+            ++unchanged;
+            continue;
+        }
+        PageIndex index;
+        QString error;
+        if (!index.open(copy, &error)) {
+            ++refused;
+            continue;
+        }
+        std::string firstWrong;
+        quint64 errors = 0;
+        for (std::size_t site = 0; site < sites.size() && site < index.sites().size(); ++site) {
+            for (std::uint32_t o = 0; o < sites[site].size(); ++o) {
+                PageEntry read;
+                ReadError e;
+                if (index.page(std::uint16_t(site), o, &read, &e)) {
+                    if (!(read == sites[site][o]) && firstWrong.empty())
+                        firstWrong = "page " + std::to_string(o) + " of site " + std::to_string(site);
+                } else {
+                    ++errors;
+                }
+                const auto found = index.findPage(sites[site][o].url, &e);
+                for (const auto &[s, p] : found)
+                    if ((s != site || p != o) && firstWrong.empty())
+                        firstWrong = "the address of page " + std::to_string(o) + " of site " + std::to_string(site);
+                errors += e.failed();
+            }
+            PageSiteHosts hosts;
+            ReadError e;
+            errors += !index.siteHosts(std::uint16_t(site), &hosts, &e);
+        }
+        withErrors += errors > 0;
+        if (!firstWrong.empty()) {
+            ++wrong;
+            qWarning("copy %d (kind %d in %s, byte %u, seed %u): %s", n, kind, qPrintable(target), at, seed,
+                firstWrong.c_str());
+        }
+        if (index.check([](const std::string &) {}) == 0) {
+            ++unseen;
+            qWarning("copy %d (kind %d in %s, byte %u, seed %u): the check found nothing", n, kind, qPrintable(target),
+                at, seed);
+        }
+    }
+    qInfo("%d damaged page index copies: %llu refused at open, %llu opened with read errors, %llu wrong, %llu unseen, "
           "%llu unchanged",
         copies, refused, withErrors, wrong, unseen, unchanged);
     QCOMPARE(wrong, quint64(0));
