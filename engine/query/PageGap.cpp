@@ -320,34 +320,43 @@ void keepShownPages(const PageGapSource &source, const LinkMasks &links, const s
         if (counted(answer, k))
             sites.push_back(k);
     }
-    std::vector<QString> errors(n);
-    std::vector<char> failed(n, 0);
-    parallelFor(int(sites.size()), int(sites.size()), [&](int s) {
-        const std::size_t k = sites[std::size_t(s)];
-        std::vector<std::pair<std::uint32_t, std::size_t>> wanted; // ordinal, row
+    // Per site: the ordinals wanted, ascending, each with its row.
+    std::vector<std::vector<std::pair<std::uint32_t, std::size_t>>> wanted(sites.size());
+    std::size_t total = 0;
+    for (std::size_t s = 0; s < sites.size(); ++s) {
+        const std::size_t k = sites[s];
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             if (const auto entry = links.tables[k].find(candidates[i].host)) {
                 for (const std::uint32_t ordinal : links.tables[k].ordinals(*entry, pagesPerCompetitor))
-                    wanted.emplace_back(ordinal, i);
+                    wanted[s].emplace_back(ordinal, i);
             }
         }
-        if (wanted.empty())
+        std::sort(wanted[s].begin(), wanted[s].end());
+        total += wanted[s].size();
+    }
+    // A few pages are read sooner than threads are started.
+    constexpr std::size_t kFewPages = 1024;
+    std::vector<QString> errors(n);
+    std::vector<char> failed(n, 0);
+    parallelFor(total < kFewPages ? 1 : int(sites.size()), int(sites.size()), [&](int s) {
+        const std::size_t k = sites[std::size_t(s)];
+        const std::vector<std::pair<std::uint32_t, std::size_t>> &pages = wanted[std::size_t(s)];
+        if (pages.empty())
             return;
-        std::sort(wanted.begin(), wanted.end());
         std::vector<std::uint32_t> ordinals;
-        ordinals.reserve(wanted.size());
-        for (const auto &[ordinal, row] : wanted)
+        ordinals.reserve(pages.size());
+        for (const auto &[ordinal, row] : pages)
             ordinals.push_back(ordinal);
         std::size_t next = 0;
         const bool read = source.pagesAt(
             *answer.them[k].site, ordinals,
             [&](PageGapPage &page) {
-                if (next < wanted.size())
-                    answer.rows[wanted[next].second].pages[k].push_back(std::move(page));
+                if (next < pages.size())
+                    answer.rows[pages[next].second].pages[k].push_back(std::move(page));
                 ++next;
             },
             &errors[k]);
-        failed[k] = !read || next != wanted.size();
+        failed[k] = !read || next != pages.size();
     });
     for (std::size_t k = 0; k < n; ++k) {
         if (!failed[k])

@@ -10,7 +10,6 @@
 #include <charconv>
 #include <cstring>
 #include <libdeflate.h>
-#include <lmdb.h>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -591,47 +590,14 @@ bool PageIndexWriter::finish(QString *error)
 
 PageIndex::~PageIndex() = default;
 
-namespace {
-
-// A page index of the format before the segment store: its one LMDB file with a page format record.
-bool isOlderPageIndex(const QString &folder)
-{
-    struct stat st
-    {
-    };
-    if (::lstat(QFile::encodeName(QDir(folder).filePath(QStringLiteral("data.mdb"))).constData(), &st) != 0
-        || !S_ISREG(st.st_mode))
-        return false;
-    MDB_env *env = nullptr;
-    if (mdb_env_create(&env) != MDB_SUCCESS)
-        return false;
-    mdb_env_set_maxdbs(env, 8);
-    bool found = false;
-    if (mdb_env_open(env, QFile::encodeName(folder).constData(), MDB_RDONLY | MDB_NOLOCK, 0) == MDB_SUCCESS) {
-        MDB_txn *txn = nullptr;
-        if (mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) == MDB_SUCCESS) {
-            MDB_dbi meta = 0;
-            char key[] = "format";
-            MDB_val k { sizeof key - 1, key }, v {};
-            found = mdb_dbi_open(txn, kMetaDb, 0, &meta) == MDB_SUCCESS && mdb_get(txn, meta, &k, &v) == MDB_SUCCESS
-                && std::string_view(static_cast<const char *>(v.mv_data), v.mv_size).substr(0, 6) == "pages-";
-            mdb_txn_abort(txn);
-        }
-    }
-    mdb_env_close(env);
-    return found;
-}
-
-} // namespace
-
 bool PageIndex::isPageIndex(const QString &folder)
 {
     struct stat st
     {
     };
-    if (::lstat(QFile::encodeName(QDir(folder).filePath(QLatin1String(SegmentFormat::kTocName))).constData(), &st) != 0)
-        return isOlderPageIndex(folder);
-    if (!S_ISREG(st.st_mode))
+    // An index of the older format is no page index here: the graph index's open refuses it, asking for a build.
+    if (::lstat(QFile::encodeName(QDir(folder).filePath(QLatin1String(SegmentFormat::kTocName))).constData(), &st) != 0
+        || !S_ISREG(st.st_mode))
         return false;
     SegmentStore store;
     QString error;
@@ -653,9 +619,10 @@ bool PageIndex::open(const QString &folder, QString *error)
         m_sites.clear();
         return false;
     };
-    if (!QFileInfo::exists(QDir(folder).filePath(QLatin1String(SegmentFormat::kTocName))) && isOlderPageIndex(folder))
-        return fail(QStringLiteral("a page index of an older format (data.mdb), which this program no longer "
-                                   "reads; build the index again"));
+    if (!QFileInfo::exists(QDir(folder).filePath(QLatin1String(SegmentFormat::kTocName)))
+        && QFileInfo::exists(QDir(folder).filePath(QStringLiteral("data.mdb"))))
+        return fail(QStringLiteral("an index of an older format (data.mdb), which this program no longer reads; "
+                                   "build the index again"));
     QString why;
     if (!m_store.open(folder, &why))
         return fail(why);

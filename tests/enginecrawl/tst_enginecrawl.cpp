@@ -1252,11 +1252,18 @@ void TestEngineCrawl::damageIsReported()
     QCOMPARE(mdb_put(txn, meta, &k, &v, 0), MDB_SUCCESS);
     QCOMPARE(mdb_txn_commit(txn), MDB_SUCCESS);
     mdb_env_close(env);
-    QVERIFY(PageIndex::isPageIndex(older));
+    // Told by no store of its own: the commands open it as a graph index, which refuses it the same way.
+    QVERIFY(!PageIndex::isPageIndex(older));
     PageIndex old;
     QVERIFY(!old.open(older, &error));
     QVERIFY2(
         error.contains(QLatin1String("older format")) && error.endsWith(u"build the index again"), qPrintable(error));
+    QProcess refused;
+    refused.start(QStringLiteral(QUORVANE_ENGINE), { QStringLiteral("check"), older });
+    QVERIFY(refused.waitForFinished(60000));
+    QVERIFY(refused.exitCode() != 0);
+    const QByteArray said = refused.readAllStandardOutput() + refused.readAllStandardError();
+    QVERIFY2(said.contains("older format") && said.contains("build the index again"), said.constData());
 }
 
 // An index of many store blocks, addresses in no order: every page reads back whole by its ordinal and its address
