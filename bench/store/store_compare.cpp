@@ -68,7 +68,7 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
 }
 
-// The index's databases in key order; the integer-keyed ones are u32 keys in host order in LMDB.
+// The index's tables in key order; integerKeys: keyed by a number (big endian in the store).
 struct DbSpec
 {
     const char *name;
@@ -98,14 +98,6 @@ struct Records
     std::size_t bytes() const { return keys.size() + values.size(); }
 };
 
-std::string bigEndian(std::uint64_t value, std::size_t size)
-{
-    std::string out(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        out[size - 1 - i] = char(value >> (8 * i) & 0xff);
-    return out;
-}
-
 std::uint64_t fromBigEndian(std::string_view bytes)
 {
     std::uint64_t value = 0;
@@ -114,63 +106,46 @@ std::uint64_t fromBigEndian(std::string_view bytes)
     return value;
 }
 
-std::uint64_t hostInteger(const MDB_val &key)
-{
-    if (key.mv_size == 4) {
-        std::uint32_t v = 0;
-        std::memcpy(&v, key.mv_data, 4);
-        return v;
-    }
-    std::uint64_t v = 0;
-    std::memcpy(&v, key.mv_data, std::min<std::size_t>(8, key.mv_size));
-    return v;
-}
-
 bool readIndex(const std::string &folder, Records *out, std::string *error)
 {
-    MDB_env *env = nullptr;
-    MDB_txn *txn = nullptr;
-    if (mdb_env_create(&env) != 0)
+    SegmentStore store;
+    QString why;
+    if (!store.open(QString::fromStdString(folder), &why)) {
+        *error = why.toStdString();
         return false;
-    mdb_env_set_maxdbs(env, 8);
-    bool ok = mdb_env_open(env, folder.c_str(), MDB_RDONLY, 0644) == 0
-        && mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) == 0;
-    for (std::size_t d = 0; ok && d < kDbs.size(); ++d) {
-        MDB_dbi dbi = 0;
-        MDB_cursor *cursor = nullptr;
-        if (mdb_dbi_open(txn, kDbs[d].name, 0, &dbi) != 0 || mdb_cursor_open(txn, dbi, &cursor) != 0) {
-            *error = std::string("no database ") + kDbs[d].name;
-            ok = false;
-            break;
+    }
+    for (std::size_t d = 0; d < kDbs.size(); ++d) {
+        const int table = store.table(kDbs[d].name);
+        if (table < 0) {
+            *error = std::string("no table ") + kDbs[d].name;
+            return false;
         }
-        MDB_val k, v;
-        for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == 0;
-             rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+        StoreError fault;
+        auto cursor = store.cursor(table);
+        for (cursor.seek({}, &fault); cursor.valid(); cursor.next(&fault)) {
+            // The store's integer keys are big endian already, so its byte order is the records' order here too.
+            const std::string_view k = cursor.key(), v = cursor.value();
             const std::size_t keyAt = out->keys.size();
             out->keys.push_back(char(d));
-            if (kDbs[d].integerKeys)
-                out->keys += bigEndian(hostInteger(k), k.mv_size);
-            else
-                out->keys.append(static_cast<const char *>(k.mv_data), k.mv_size);
+            out->keys.append(k);
             const std::size_t valueAt = out->values.size();
-            out->values.append(static_cast<const char *>(v.mv_data), v.mv_size);
-            out->entries.push_back({ keyAt, out->keys.size() - keyAt, valueAt, v.mv_size });
-            const std::string_view name(static_cast<const char *>(k.mv_data), k.mv_size);
-            if (d == 0 && name == "edges")
-                out->edges = std::strtoull(static_cast<const char *>(v.mv_data), nullptr, 10);
-            if (d == kInlinksPrefix && v.mv_size > out->entries[out->longest].valueSize)
+            out->values.append(v);
+            out->entries.push_back({ keyAt, out->keys.size() - keyAt, valueAt, v.size() });
+            if (d == 0 && k == "edges")
+                out->edges = std::strtoull(std::string(v).c_str(), nullptr, 10);
+            if (d == kInlinksPrefix && v.size() > out->entries[out->longest].valueSize)
                 out->longest = out->entries.size() - 1;
         }
-        mdb_cursor_close(cursor);
+        if (fault.failed()) {
+            *error = fault.what;
+            return false;
+        }
     }
-    if (txn)
-        mdb_txn_abort(txn);
-    mdb_env_close(env);
-    if (ok && out->entries.empty()) {
+    if (out->entries.empty()) {
         *error = "no records";
-        ok = false;
+        return false;
     }
-    return ok;
+    return true;
 }
 
 // The same records, every value's bytes changed but not its length: an index of the same shape whose blocks
@@ -375,7 +350,16 @@ public:
         const std::string_view rest = key.substr(1);
         if (!kDbs[dbOf(key)].integerKeys)
             return { rest.size(), const_cast<char *>(rest.data()) };
-        const std::uint64_t id = fromBigEndian(rest);
+        std::uint64_t id = fromBigEndian(rest);
+        // In-links are keyed by an id or by an id and a part: one 8-byte integer (id, part) for both, as
+        // LMDB's integer keys are of one size a database.
+        if (dbOf(key) == kInlinksPrefix) {
+            if (rest.size() == 4)
+                id <<= 32;
+            native->resize(8);
+            std::memcpy(native->data(), &id, 8);
+            return { native->size(), native->data() };
+        }
         native->resize(rest.size());
         if (rest.size() == 4) {
             const auto v = std::uint32_t(id);
