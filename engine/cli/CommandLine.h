@@ -43,6 +43,17 @@ struct OptionSpec
     std::function<bool(const QString &value, QString *why)> check;
 };
 
+// A number option in a range, for declarations built from plain texts (the generators').
+inline OptionSpec numberOption(const char *name, const char *valueName, const char *help, qint64 low, qint64 high)
+{
+    return OptionSpec { .name = QLatin1String(name),
+        .valueName = QLatin1String(valueName),
+        .help = QLatin1String(help),
+        .kind = OptionKind::Number,
+        .low = low,
+        .high = high };
+}
+
 struct CommandSpec
 {
     QString program; // "quorvane-engine"

@@ -10,14 +10,6 @@ namespace {
 const CommandSpec &graphgenSpec()
 {
     constexpr qint64 kMaxInt = std::numeric_limits<int>::max();
-    const auto number = [](const char *name, const char *value, const char *help, qint64 low, qint64 high) {
-        return OptionSpec { .name = QLatin1String(name),
-            .valueName = QLatin1String(value),
-            .help = QLatin1String(help),
-            .kind = OptionKind::Number,
-            .low = low,
-            .high = high };
-    };
     static const CommandSpec spec {
         .program = QStringLiteral("quorvane-graphgen"),
         .positional = { QStringLiteral("OUT-FOLDER") },
@@ -31,21 +23,21 @@ const CommandSpec &graphgenSpec()
                 .check = [](const QString &value, QString *) {
                     return value == QLatin1String("host") || value == QLatin1String("domain");
                 } },
-            number("--nodes", "N", "nodes (default 1000)", 0, std::numeric_limits<qint64>::max()),
-            number("--edges", "M", "edges, about: duplicates drawn for one node are dropped (default 10000)", 0,
+            numberOption("--nodes", "N", "nodes (default 1000)", 0, std::numeric_limits<qint64>::max()),
+            numberOption("--edges", "M", "edges, about: duplicates drawn for one node are dropped (default 10000)", 0,
                 std::numeric_limits<qint64>::max()),
-            number("--parts", "P", "vertex files of the host level; gzip members of the domain level's files "
+            numberOption("--parts", "P", "vertex files of the host level; gzip members of the domain level's files "
                    "(default 4)", 0, kMaxInt),
-            number("--edge-parts", "Q", "edge files of the host level (default three for every vertex file)", 1,
+            numberOption("--edge-parts", "Q", "edge files of the host level (default three for every vertex file)", 1,
                 kMaxInt),
             { .name = QStringLiteral("--www-kept"), .help = QStringLiteral("host names keep a leading www."),
                 .kind = OptionKind::Flag },
-            number("--seed", "S", "the seed the graph is drawn from (default 1)", 0,
+            numberOption("--seed", "S", "the seed the graph is drawn from (default 1)", 0,
                 std::numeric_limits<qint64>::max()),
             { .name = QStringLiteral("--name"), .valueName = QStringLiteral("NAME"),
                 .help = QStringLiteral("the release's name (default cc-main-synthetic)") },
-            number("--threads", "T", "threads to write with (default all cores)", 0, 1024),
-            number("--gzip-level", "0-9", "gzip level (default 6)", 0, 9),
+            numberOption("--threads", "T", "threads to write with (default all cores)", 0, 1024),
+            numberOption("--gzip-level", "0-9", "gzip level (default 6)", 0, 9),
             siteOption(QStringLiteral("REVERSED-NAME:LINKS"), QStringLiteral("a node given about LINKS in-links")),
         },
     };

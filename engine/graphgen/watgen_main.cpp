@@ -11,14 +11,6 @@ const CommandSpec &watgenSpec()
 {
     constexpr qint64 kMaxInt = std::numeric_limits<int>::max();
     constexpr qint64 kMax = std::numeric_limits<qint64>::max();
-    const auto number = [](const char *name, const char *value, const char *help, qint64 low, qint64 high) {
-        return OptionSpec { .name = QLatin1String(name),
-            .valueName = QLatin1String(value),
-            .help = QLatin1String(help),
-            .kind = OptionKind::Number,
-            .low = low,
-            .high = high };
-    };
     static const CommandSpec spec {
         .program = QStringLiteral("quorvane-watgen"),
         .positional = { QStringLiteral("OUT-FOLDER") },
@@ -29,9 +21,9 @@ const CommandSpec &watgenSpec()
             "Writes N WAT files of P pages each (3 metadata records a page, one gzip member a record) under\n"
             "OUT-FOLDER/crawl-data/CRAWL/segments/.../wat/, listed in OUT-FOLDER/wat.paths.gz."),
         .options = {
-            number("--files", "N", "WAT files (default 1)", 0, kMaxInt),
-            number("--pages", "P", "pages a file (default 21000)", 0, kMaxInt),
-            number("--links", "L", "links a page, the mean (default 150)", 0, kMaxInt),
+            numberOption("--files", "N", "WAT files (default 1)", 0, kMaxInt),
+            numberOption("--pages", "P", "pages a file (default 21000)", 0, kMaxInt),
+            numberOption("--links", "L", "links a page, the mean (default 150)", 0, kMaxInt),
             { .name = QStringLiteral("--external"), .valueName = QStringLiteral("SHARE"),
                 .help = QStringLiteral("the share of links to other hosts (default 0.25)"),
                 .takes = QStringLiteral("a share from 0 to 1"),
@@ -40,13 +32,13 @@ const CommandSpec &watgenSpec()
                     const double share = value.toDouble(&ok);
                     return ok && share >= 0 && share <= 1;
                 } },
-            number("--hosts", "H", "the hosts pages and links are drawn from (default 200000)", 0, kMax),
-            number("--files-per-segment", "F", "WAT files a segment (default 1000)", 1, kMaxInt),
+            numberOption("--hosts", "H", "the hosts pages and links are drawn from (default 200000)", 0, kMax),
+            numberOption("--files-per-segment", "F", "WAT files a segment (default 1000)", 1, kMaxInt),
             { .name = QStringLiteral("--crawl"), .valueName = QStringLiteral("CC-MAIN-YYYY-WW"),
                 .help = QStringLiteral("the crawl's name (default CC-MAIN-2099-01)") },
-            number("--seed", "S", "the seed the crawl is drawn from (default 1)", 0, kMax),
-            number("--threads", "T", "threads to write with (default all cores)", 0, 1024),
-            number("--level", "1-12", "gzip level (default 6)", 0, 12),
+            numberOption("--seed", "S", "the seed the crawl is drawn from (default 1)", 0, kMax),
+            numberOption("--threads", "T", "threads to write with (default all cores)", 0, 1024),
+            numberOption("--level", "1-12", "gzip level (default 6)", 0, 12),
             siteOption(QStringLiteral("HOST:PAGES"),
                 QStringLiteral("links HOST (and its www. and blog. forms) from about PAGES pages of other\n"
                                "sites over the whole crawl")),

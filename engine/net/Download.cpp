@@ -76,21 +76,8 @@ struct Job
     {
         checked = true;
         const ResumedAnswer answer = acceptResumed(head, have, total);
-        switch (answer.verdict) {
-        case ResumedAnswer::Verdict::Accepted:
-            break;
-        case ResumedAnswer::Verdict::Status:
-            abort = Abort::Status;
+        if (!takeResumed(answer, &abort, &why))
             return false;
-        case ResumedAnswer::Verdict::Range:
-            abort = Abort::Range;
-            why = answer.why;
-            return false;
-        case ResumedAnswer::Verdict::Changed:
-            abort = Abort::Changed;
-            why = answer.why;
-            return false;
-        }
         if (answer.whole) {
             if (have > 0 && (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0)) {
                 abort = Abort::Write;

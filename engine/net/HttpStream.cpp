@@ -62,21 +62,8 @@ struct HttpStream::State
     {
         checked = true;
         const ResumedAnswer answer = acceptResumed(head, from, total);
-        switch (answer.verdict) {
-        case ResumedAnswer::Verdict::Accepted:
-            break;
-        case ResumedAnswer::Verdict::Status:
-            abort = Abort::Status;
+        if (!takeResumed(answer, &abort, &why))
             return false;
-        case ResumedAnswer::Verdict::Range:
-            abort = Abort::Range;
-            why = answer.why;
-            return false;
-        case ResumedAnswer::Verdict::Changed:
-            abort = Abort::Changed;
-            why = answer.why;
-            return false;
-        }
         // A whole file again: the bytes already read are passed over.
         if (answer.whole)
             skip = from;

@@ -77,3 +77,24 @@ struct ResumedAnswer
 };
 
 ResumedAnswer acceptResumed(const ResponseHead &head, quint64 from, qint64 knownTotal);
+
+// A refused answer's verdict in the caller's own abort (an enum with Status, Range and Changed) and its reason;
+// true when the answer is accepted.
+template <typename Abort> bool takeResumed(const ResumedAnswer &answer, Abort *abort, QString *why)
+{
+    switch (answer.verdict) {
+    case ResumedAnswer::Verdict::Accepted:
+        return true;
+    case ResumedAnswer::Verdict::Status:
+        *abort = Abort::Status;
+        return false;
+    case ResumedAnswer::Verdict::Range:
+        *abort = Abort::Range;
+        break;
+    case ResumedAnswer::Verdict::Changed:
+        *abort = Abort::Changed;
+        break;
+    }
+    *why = answer.why;
+    return false;
+}
